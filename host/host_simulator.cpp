@@ -1,0 +1,213 @@
+#include "host/host_simulator.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace hostsim {
+
+namespace {
+
+// Every slot the plug-in must never call fails loudly, naming its position.
+template <std::size_t Position>
+void trap()
+{
+    std::fprintf(stderr, "host simulator: the plug-in called host function %zu, which it must never use\n",
+                 Position);
+    std::abort();
+}
+
+template <std::size_t... Positions>
+constexpr std::array<OpaqueHostFunction, kHostFunctionCount> makeTraps(std::index_sequence<Positions...>)
+{
+    return {&trap<Positions>...};
+}
+
+}  // namespace
+
+Host& Host::instance()
+{
+    static Host host;
+    return host;
+}
+
+void Host::reset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    nicknames_.clear();
+    uniqueIdentifiers_.clear();
+    requests_.clear();
+    for (auto& entry : outstanding_) {
+        std::free(entry.first);
+    }
+    outstanding_.clear();
+    released_ = 0;
+    invalidReleases_ = 0;
+    messages_.clear();
+    configPathUnterminated_ = false;
+}
+
+TS3Functions Host::functions() const
+{
+    static constexpr auto traps = makeTraps(std::make_index_sequence<kHostFunctionCount>{});
+    TS3Functions table;
+    static_assert(sizeof(table) == sizeof(traps));
+    std::memcpy(&table, traps.data(), sizeof(table));
+    table.freeMemory = &Host::freeMemory;
+    table.getClientVariableAsString = &Host::getClientVariableAsString;
+    table.getConfigPath = &Host::getConfigPath;
+    table.printMessageToCurrentTab = &Host::printMessageToCurrentTab;
+    return table;
+}
+
+void Host::setClient(uint64 connection, anyID clientID, const std::string& nickname, const std::string& uuid)
+{
+    setNickname(connection, clientID, HostAnswer::of(nickname));
+    setUniqueIdentifier(connection, clientID, HostAnswer::of(uuid));
+}
+
+void Host::setNickname(uint64 connection, anyID clientID, HostAnswer answer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    nicknames_[{connection, clientID}] = std::move(answer);
+}
+
+void Host::setUniqueIdentifier(uint64 connection, anyID clientID, HostAnswer answer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    uniqueIdentifiers_[{connection, clientID}] = std::move(answer);
+}
+
+void Host::removeClient(uint64 connection, anyID clientID)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    nicknames_.erase({connection, clientID});
+    uniqueIdentifiers_.erase({connection, clientID});
+}
+
+void Host::setConfigDirectory(const std::string& directory)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    configDirectory_ = directory;
+}
+
+std::string Host::configDirectory() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return configDirectory_;
+}
+
+void Host::setConfigPathUnterminated(bool unterminated)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    configPathUnterminated_ = unterminated;
+}
+
+std::vector<std::string> Host::messages() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+int Host::requests(uint64 connection, anyID clientID, std::size_t property) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = requests_.find({{connection, clientID}, property});
+    return found == requests_.end() ? 0 : found->second;
+}
+
+int Host::totalRequests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int total = 0;
+    for (const auto& entry : requests_) {
+        total += entry.second;
+    }
+    return total;
+}
+
+std::size_t Host::outstandingStrings() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outstanding_.size();
+}
+
+std::size_t Host::releasedStrings() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return released_;
+}
+
+std::size_t Host::invalidReleases() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return invalidReleases_;
+}
+
+unsigned int Host::freeMemory(void* pointer)
+{
+    Host& host = instance();
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    const auto found = host.outstanding_.find(pointer);
+    if (found == host.outstanding_.end()) {
+        // Never freed here: a double release is reported, not turned into a crash.
+        ++host.invalidReleases_;
+        return 1;
+    }
+    std::free(found->first);
+    host.outstanding_.erase(found);
+    ++host.released_;
+    return kHostOk;
+}
+
+unsigned int Host::getClientVariableAsString(uint64 connection, anyID clientID, std::size_t property,
+                                             char** result)
+{
+    constexpr unsigned int kErrorInvalidClient = 0x200;
+    Host& host = instance();
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    ++host.requests_[{{connection, clientID}, property}];
+
+    const auto& answers = property == CLIENT_NICKNAME ? host.nicknames_ : host.uniqueIdentifiers_;
+    const auto found = answers.find({connection, clientID});
+    if (property > CLIENT_NICKNAME || found == answers.end() ||
+        found->second.kind == HostAnswer::Kind::Failure) {
+        return kErrorInvalidClient;
+    }
+    if (found->second.kind == HostAnswer::Kind::NullOnSuccess) {
+        return kHostOk;
+    }
+    const std::string& text = found->second.value;
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    host.outstanding_[copy] = text;
+    *result = copy;
+    return kHostOk;
+}
+
+void Host::getConfigPath(char* path, std::size_t maxLen)
+{
+    Host& host = instance();
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    if (maxLen == 0) {
+        return;
+    }
+    if (host.configPathUnterminated_) {
+        std::memset(path, 'x', maxLen);
+        return;
+    }
+    const std::size_t length = std::min(host.configDirectory_.size(), maxLen - 1);
+    std::memcpy(path, host.configDirectory_.data(), length);
+    path[length] = '\0';
+}
+
+void Host::printMessageToCurrentTab(const char* message)
+{
+    Host& host = instance();
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    host.messages_.emplace_back(message);
+}
+
+}  // namespace hostsim

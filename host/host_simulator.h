@@ -1,0 +1,83 @@
+// Stands in for the TeamSpeak 3 client: the host functions the plug-in calls, the clients it
+// asks about, the chat tab it prints to, and the configuration directory it reads.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugin/ts3_sdk.h"
+
+namespace hostsim {
+
+// How the host answers a request for one client variable.
+struct HostAnswer {
+    enum class Kind { Value, Failure, NullOnSuccess };
+    Kind kind = Kind::Failure;
+    std::string value;
+
+    static HostAnswer of(std::string text) { return {Kind::Value, std::move(text)}; }
+    static HostAnswer failure() { return {Kind::Failure, {}}; }
+    static HostAnswer nullOnSuccess() { return {Kind::NullOnSuccess, {}}; }
+};
+
+// The host functions are plain C pointers without user data, so there is one host per process.
+class Host {
+public:
+    static Host& instance();
+
+    // Forgets clients, messages, requests and handed-out strings; keeps the config directory.
+    void reset();
+
+    // The 230-entry table handed to the plug-in: four real functions, traps everywhere else.
+    TS3Functions functions() const;
+
+    void setClient(uint64 connection, anyID clientID, const std::string& nickname, const std::string& uuid);
+    void setNickname(uint64 connection, anyID clientID, HostAnswer answer);
+    void setUniqueIdentifier(uint64 connection, anyID clientID, HostAnswer answer);
+    void removeClient(uint64 connection, anyID clientID);
+
+    // The directory handed out by getConfigPath; it must end in "/".
+    void setConfigDirectory(const std::string& directory);
+    std::string configDirectory() const;
+    // Fills the whole buffer without a terminator, as a broken host might.
+    void setConfigPathUnterminated(bool unterminated);
+
+    std::vector<std::string> messages() const;
+    // How often the plug-in asked for this property of this client.
+    int requests(uint64 connection, anyID clientID, std::size_t property) const;
+    int totalRequests() const;
+    // Strings handed to the plug-in and not yet given back through freeMemory.
+    std::size_t outstandingStrings() const;
+    std::size_t releasedStrings() const;
+    // freeMemory calls with a pointer that was never handed out or was released already.
+    std::size_t invalidReleases() const;
+
+private:
+    Host() = default;
+
+    static unsigned int freeMemory(void* pointer);
+    static unsigned int getClientVariableAsString(uint64 connection, anyID clientID, std::size_t property,
+                                                  char** result);
+    static void getConfigPath(char* path, std::size_t maxLen);
+    static void printMessageToCurrentTab(const char* message);
+
+    using ClientKey = std::pair<uint64, anyID>;
+    using RequestKey = std::pair<ClientKey, std::size_t>;
+
+    mutable std::mutex mutex_;
+    std::map<ClientKey, HostAnswer> nicknames_;
+    std::map<ClientKey, HostAnswer> uniqueIdentifiers_;
+    std::map<RequestKey, int> requests_;
+    std::map<void*, std::string> outstanding_;
+    std::size_t released_ = 0;
+    std::size_t invalidReleases_ = 0;
+    std::vector<std::string> messages_;
+    std::string configDirectory_ = "/nonexistent/";
+    bool configPathUnterminated_ = false;
+};
+
+}  // namespace hostsim

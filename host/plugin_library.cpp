@@ -1,0 +1,109 @@
+#include "host/plugin_library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace hostsim {
+
+namespace {
+
+template <typename Function>
+void resolve(void* handle, const char* name, Function& target, std::vector<std::string>& missing)
+{
+    void* symbol = dlsym(handle, name);
+    if (symbol == nullptr) {
+        missing.emplace_back(name);
+        return;
+    }
+    target = reinterpret_cast<Function>(symbol);
+}
+
+bool copyFile(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return in.good() && static_cast<bool>(out);
+}
+
+}  // namespace
+
+const std::vector<std::string>& entryPointNames()
+{
+    static const std::vector<std::string> names = {
+        "ts3plugin_name", "ts3plugin_version", "ts3plugin_apiVersion", "ts3plugin_author",
+        "ts3plugin_description", "ts3plugin_setFunctionPointers", "ts3plugin_init", "ts3plugin_shutdown",
+        "ts3plugin_offersConfigure", "ts3plugin_configure", "ts3plugin_registerPluginID",
+        "ts3plugin_commandKeyword", "ts3plugin_infoTitle", "ts3plugin_freeMemory",
+        "ts3plugin_requestAutoload", "ts3plugin_initMenus", "ts3plugin_onEditPlaybackVoiceDataEvent",
+        "ts3plugin_onMenuItemEvent",
+    };
+    return names;
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, bool privateCopy, std::string& error)
+{
+    std::unique_ptr<PluginLibrary> library(new PluginLibrary);
+    std::string loadPath = path;
+    if (privateCopy) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/calmvoice-plugin-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) {
+            error = "cannot create a private copy of " + path;
+            return nullptr;
+        }
+        close(fd);
+        library->copyPath_ = pattern;
+        if (!copyFile(path, pattern)) {
+            error = "cannot read " + path;
+            return nullptr;
+        }
+        loadPath = pattern;
+    }
+
+    library->handle_ = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library->handle_ == nullptr) {
+        const char* reason = dlerror();
+        error = reason != nullptr ? reason : "dlopen failed";
+        return nullptr;
+    }
+
+    void* h = library->handle_;
+    auto& e = library->entry_;
+    auto& m = library->missing_;
+    resolve(h, "ts3plugin_name", e.name, m);
+    resolve(h, "ts3plugin_version", e.version, m);
+    resolve(h, "ts3plugin_apiVersion", e.apiVersion, m);
+    resolve(h, "ts3plugin_author", e.author, m);
+    resolve(h, "ts3plugin_description", e.description, m);
+    resolve(h, "ts3plugin_setFunctionPointers", e.setFunctionPointers, m);
+    resolve(h, "ts3plugin_init", e.init, m);
+    resolve(h, "ts3plugin_shutdown", e.shutdown, m);
+    resolve(h, "ts3plugin_offersConfigure", e.offersConfigure, m);
+    resolve(h, "ts3plugin_configure", e.configure, m);
+    resolve(h, "ts3plugin_registerPluginID", e.registerPluginID, m);
+    resolve(h, "ts3plugin_commandKeyword", e.commandKeyword, m);
+    resolve(h, "ts3plugin_infoTitle", e.infoTitle, m);
+    resolve(h, "ts3plugin_freeMemory", e.freeMemory, m);
+    resolve(h, "ts3plugin_requestAutoload", e.requestAutoload, m);
+    resolve(h, "ts3plugin_initMenus", e.initMenus, m);
+    resolve(h, "ts3plugin_onEditPlaybackVoiceDataEvent", e.onEditPlaybackVoiceDataEvent, m);
+    resolve(h, "ts3plugin_onMenuItemEvent", e.onMenuItemEvent, m);
+    return library;
+}
+
+PluginLibrary::~PluginLibrary()
+{
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+    }
+    if (!copyPath_.empty()) {
+        unlink(copyPath_.c_str());
+    }
+}
+
+}  // namespace hostsim

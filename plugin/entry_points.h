@@ -1,0 +1,31 @@
+// The functions the host looks up by name. Only these leave the library.
+#pragma once
+
+#include "plugin/ts3_sdk.h"
+
+#define CALMVOICE_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+CALMVOICE_EXPORT const char* ts3plugin_name();
+CALMVOICE_EXPORT const char* ts3plugin_version();
+CALMVOICE_EXPORT int ts3plugin_apiVersion();
+CALMVOICE_EXPORT const char* ts3plugin_author();
+CALMVOICE_EXPORT const char* ts3plugin_description();
+CALMVOICE_EXPORT void ts3plugin_setFunctionPointers(const struct TS3Functions funcs);
+CALMVOICE_EXPORT int ts3plugin_init();
+CALMVOICE_EXPORT void ts3plugin_shutdown();
+CALMVOICE_EXPORT int ts3plugin_offersConfigure();
+CALMVOICE_EXPORT void ts3plugin_configure(void* handle, void* qParentWidget);
+CALMVOICE_EXPORT void ts3plugin_registerPluginID(const char* id);
+CALMVOICE_EXPORT const char* ts3plugin_commandKeyword();
+CALMVOICE_EXPORT const char* ts3plugin_infoTitle();
+CALMVOICE_EXPORT void ts3plugin_freeMemory(void* data);
+CALMVOICE_EXPORT int ts3plugin_requestAutoload();
+CALMVOICE_EXPORT void ts3plugin_initMenus(struct PluginMenuItem*** menuItems, char** menuIcon);
+CALMVOICE_EXPORT void ts3plugin_onEditPlaybackVoiceDataEvent(uint64 serverConnectionHandlerID,
+                                                             anyID clientID, short* samples,
+                                                             int sampleCount, int channels);
+CALMVOICE_EXPORT void ts3plugin_onMenuItemEvent(uint64 serverConnectionHandlerID,
+                                                enum PluginMenuType type, int menuItemID,
+                                                uint64 selectedItemID);
+}

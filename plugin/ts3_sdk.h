@@ -1,0 +1,68 @@
+// Our own declarations of the records and values that cross the boundary to the
+// TeamSpeak 3 client (plug-in API 26). Only what the plug-in uses is named; the
+// rest of the host's function table is opaque but keeps its size and positions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using anyID = std::uint16_t;
+using uint64 = std::uint64_t;
+
+constexpr int kPluginApiVersion = 26;
+
+enum PluginMenuType : std::int32_t {
+    PLUGIN_MENU_TYPE_GLOBAL = 0,
+    PLUGIN_MENU_TYPE_CHANNEL = 1,
+    PLUGIN_MENU_TYPE_CLIENT = 2,
+};
+
+constexpr std::size_t kMenuTextSize = 128;
+
+struct PluginMenuItem {
+    PluginMenuType type;
+    std::int32_t id;
+    char text[kMenuTextSize];
+    char icon[kMenuTextSize];
+};
+
+// Client properties, passed to the host as a pointer-sized unsigned value.
+enum ClientProperty : std::size_t {
+    CLIENT_UNIQUE_IDENTIFIER = 0,
+    CLIENT_NICKNAME = 1,
+};
+
+constexpr unsigned int kHostOk = 0;
+
+// Slots of the host's table that the plug-in carries but never calls.
+using OpaqueHostFunction = void (*)();
+
+constexpr std::size_t kHostFunctionCount = 230;
+
+struct TS3Functions {
+    OpaqueHostFunction unused0to4[5];
+    unsigned int (*freeMemory)(void* pointer);                              // 5
+    OpaqueHostFunction unused6to80[75];
+    unsigned int (*getClientVariableAsString)(uint64 serverConnectionHandlerID, anyID clientID,
+                                              std::size_t property, char** result);  // 81
+    OpaqueHostFunction unused82to180[99];
+    void (*getConfigPath)(char* path, std::size_t maxLen);                  // 181
+    OpaqueHostFunction unused182to184[3];
+    void (*printMessageToCurrentTab)(const char* message);                  // 185
+    OpaqueHostFunction unused186to229[44];
+};
+
+static_assert(sizeof(PluginMenuItem) == 264, "PluginMenuItem: two ints and two 128-byte strings");
+static_assert(offsetof(PluginMenuItem, type) == 0);
+static_assert(offsetof(PluginMenuItem, id) == 4);
+static_assert(offsetof(PluginMenuItem, text) == 8);
+static_assert(offsetof(PluginMenuItem, icon) == 136);
+static_assert(sizeof(PluginMenuType) == 4);
+static_assert(sizeof(anyID) == 2);
+
+static_assert(sizeof(TS3Functions) == kHostFunctionCount * sizeof(void*),
+              "the host's table holds exactly 230 function pointers");
+static_assert(offsetof(TS3Functions, freeMemory) == 5 * sizeof(void*));
+static_assert(offsetof(TS3Functions, getClientVariableAsString) == 81 * sizeof(void*));
+static_assert(offsetof(TS3Functions, getConfigPath) == 181 * sizeof(void*));
+static_assert(offsetof(TS3Functions, printMessageToCurrentTab) == 185 * sizeof(void*));

@@ -1,0 +1,153 @@
+// The library as the client sees it: what it exports and needs, its identity, its menus, its lifecycle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/elf_info.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+using testing_support::PluginTest;
+
+TEST(PluginBinary, ExportsExactlyTheEighteenEntryPoints)
+{
+    hostsim::ElfDynamicInfo info;
+    std::string error;
+    ASSERT_TRUE(hostsim::readElfDynamicInfo(CALMVOICE_PLUGIN_PATH, info, error)) << error;
+
+    std::vector<std::string> expected = hostsim::entryPointNames();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(info.exported, expected);
+}
+
+TEST(PluginBinary, NeedsOnlyTheCLibraryAndLibm)
+{
+    hostsim::ElfDynamicInfo info;
+    std::string error;
+    ASSERT_TRUE(hostsim::readElfDynamicInfo(CALMVOICE_PLUGIN_PATH, info, error)) << error;
+
+    const std::vector<std::string> allowed = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
+    for (const std::string& library : info.needed) {
+        SCOPED_TRACE(library);
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), library), allowed.end())
+            << "the client brings its own Qt and C++ runtime";
+    }
+}
+
+using Identity = PluginTest;
+
+TEST_F(Identity, ReportsItselfToTheHost)
+{
+    EXPECT_STREQ(plugin().name(), "Calmvoice");
+    EXPECT_STREQ(plugin().version(), "2.0");
+    EXPECT_EQ(plugin().apiVersion(), 26);
+    EXPECT_STREQ(plugin().description(),
+                 "Calmvoice is an advanced AGC normalizer that actively protects your hearing from earrape "
+                 "and perfectly balances everyone's volume to your desired target.");
+    ASSERT_NE(plugin().author(), nullptr);
+    EXPECT_GT(std::strlen(plugin().author()), 0u);
+    EXPECT_STREQ(plugin().infoTitle(), plugin().name());
+    ASSERT_NE(plugin().commandKeyword(), nullptr);
+    EXPECT_STREQ(plugin().commandKeyword(), "");
+    EXPECT_EQ(plugin().requestAutoload(), 1);
+    EXPECT_EQ(plugin().offersConfigure(), 0);
+    plugin().configure(nullptr, nullptr);
+    EXPECT_EQ(host().totalRequests(), 0) << "identity queries touch nothing";
+}
+
+using Menus = PluginTest;
+
+TEST_F(Menus, RegistersFourItemsAndAnEmptyIcon)
+{
+    struct Expected {
+        PluginMenuType type;
+        int id;
+        const char* text;
+    };
+    const Expected expected[] = {
+        {PLUGIN_MENU_TYPE_GLOBAL, 1, "Enable/Disable AGC"},
+        {PLUGIN_MENU_TYPE_GLOBAL, 2, "Calmvoice Global Target"},
+        {PLUGIN_MENU_TYPE_CLIENT, 3, "Toggle Calmvoice Ignore"},
+        {PLUGIN_MENU_TYPE_CLIENT, 4, "Calmvoice Config"},
+    };
+
+    PluginMenuItem** items = nullptr;
+    char* icon = nullptr;
+    plugin().initMenus(&items, &icon);
+    ASSERT_NE(items, nullptr);
+    ASSERT_NE(icon, nullptr);
+
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(expected[i].text);
+        const PluginMenuItem* item = items[i];
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->type, expected[i].type);
+        EXPECT_EQ(item->id, expected[i].id);
+        const std::size_t length = std::strlen(expected[i].text);
+        EXPECT_EQ(std::string(item->text), expected[i].text);
+        for (std::size_t b = length; b < kMenuTextSize; ++b) {
+            EXPECT_EQ(item->text[b], '\0') << "text byte " << b;
+        }
+        for (std::size_t b = 0; b < kMenuTextSize; ++b) {
+            EXPECT_EQ(item->icon[b], '\0') << "icon byte " << b;
+        }
+    }
+    EXPECT_EQ(items[4], nullptr) << "the list ends with a null pointer";
+    for (std::size_t b = 0; b < 128; ++b) {
+        EXPECT_EQ(icon[b], '\0') << "menu icon byte " << b;
+    }
+
+    // The host releases every block through the plug-in; a foreign allocator would crash here.
+    for (int i = 0; i < 4; ++i) {
+        plugin().freeMemory(items[i]);
+    }
+    plugin().freeMemory(items);
+    plugin().freeMemory(icon);
+}
+
+using Lifecycle = PluginTest;
+
+TEST_F(Lifecycle, InitSucceedsWithoutAConfigurationFile)
+{
+    host().setConfigDirectory("/nonexistent/directory/");
+    startPlugin();
+    EXPECT_FALSE(testing_support::fileExists(configFile()));
+}
+
+TEST_F(Lifecycle, PluginIdOfAnyLengthIsAcceptedAndShutdownTwiceIsHarmless)
+{
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{37}, std::size_t{100000}}) {
+        SCOPED_TRACE(length);
+        const std::string id(length, 'q');
+        startPlugin();
+        plugin().registerPluginID(id.c_str());
+        stopPlugin();
+        stopPlugin();
+    }
+    // Shutdown without any ID registered releases nothing.
+    plugin().shutdown();
+}
+
+TEST_F(Lifecycle, ShutdownForgetsLevellerStateAndTouchesNoFile)
+{
+    host().setClient(testing_support::kConnection, 7, "Loud", "loud=");
+    startPlugin();
+    const std::vector<std::int16_t> loud(4800, 20000);
+    const std::vector<std::int16_t> first = play(7, loud);
+    const std::vector<std::int16_t> settled = play(7, loud);
+    stopPlugin();
+    EXPECT_FALSE(testing_support::fileExists(configFile()));
+
+    startPlugin();
+    EXPECT_NE(settled, first);
+    EXPECT_EQ(play(7, loud), first) << "after shutdown the speaker starts from a fresh state";
+    EXPECT_EQ(host().requests(testing_support::kConnection, 7, CLIENT_UNIQUE_IDENTIFIER), 2)
+        << "the identifier is asked for once per state";
+}
+
+}  // namespace
