@@ -1,12 +1,74 @@
 // The menu hook: dispatches clicks on the plug-in's four menu items.
-#include "controls/open_dialogs.h"
+#include "controls/client_settings_dialog.h"
+#include "controls/dialog_frame.h"
+#include "controls/global_settings_dialog.h"
+#include "controls/settings_actions.h"
 #include "plugin/entry_points.h"
+#include "plugin/host_functions.h"
+#include "plugin/menu_items.h"
 
-void ts3plugin_onMenuItemEvent(uint64 /*serverConnectionHandlerID*/, enum PluginMenuType /*type*/,
-                               int /*menuItemID*/, uint64 /*selectedItemID*/)
+namespace {
+
+void onGlobalMenuItem(int menuItemID)
 {
+    switch (menuItemID) {
+    case MENU_ID_TOGGLE_AGC:
+        toggleAGC();
+        break;
+    case MENU_ID_GLOBAL_SETTINGS:
+        openGlobalSettingsDialog();
+        break;
+    default:
+        break;
+    }
 }
 
-void closeOpenDialogs()
+void releaseNickname(char* nickname)
 {
+    if (nickname != nullptr) {
+        ts3Functions.freeMemory(nickname);
+    }
+}
+
+void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID clientID)
+{
+    // Asked for whatever the item; only the pointer tells whether a nickname came back.
+    char* nickname = nullptr;
+    ts3Functions.getClientVariableAsString(serverConnectionHandlerID, clientID, CLIENT_NICKNAME, &nickname);
+
+    switch (menuItemID) {
+    case MENU_ID_TOGGLE_IGNORE:
+        if (nickname != nullptr) {
+            toggleIgnore(serverConnectionHandlerID, clientID, nickname);
+        }
+        releaseNickname(nickname);
+        break;
+    case MENU_ID_CLIENT_SETTINGS: {
+        QDialog* dialog = buildClientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
+        releaseNickname(nickname);
+        showSettingsDialog(dialog);
+        break;
+    }
+    default:
+        releaseNickname(nickname);
+        break;
+    }
+}
+
+}  // namespace
+
+void ts3plugin_onMenuItemEvent(uint64 serverConnectionHandlerID, enum PluginMenuType type, int menuItemID,
+                               uint64 selectedItemID)
+{
+    switch (type) {
+    case PLUGIN_MENU_TYPE_GLOBAL:
+        onGlobalMenuItem(menuItemID);
+        break;
+    case PLUGIN_MENU_TYPE_CLIENT:
+        // The selected item is the client; its low 16 bits are the client ID.
+        onClientMenuItem(serverConnectionHandlerID, menuItemID, static_cast<anyID>(selectedItemID & 0xFFFFu));
+        break;
+    default:
+        break;
+    }
 }

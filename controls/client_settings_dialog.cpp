@@ -1,0 +1,57 @@
+#include "controls/client_settings_dialog.h"
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+
+#include "controls/dialog_frame.h"
+#include "controls/settings_actions.h"
+#include "settings/settings.h"
+
+QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
+{
+    bool boost = false;
+    float levelDB = 0.0f;
+    {
+        // Only the client-ID tables and the globals: remembered values are not adopted here.
+        SettingsLock lock(settingsMutex);
+        boost = effectiveNormalize(clientID);
+        levelDB = effectiveTargetDB(clientID);
+    }
+
+    const QString titleName = nickname != nullptr ? QString::fromUtf8(nickname) : asciiText("Unknown");
+    const QString captionName = nickname != nullptr ? QString::fromUtf8(nickname) : asciiText("Client");
+
+    QDialog* dialog = createSettingsDialog(asciiText("Calmvoice Client Settings: ") + titleName);
+    // Created in focus order ("Apply & Close" before "Reset to Global"); laid out in row order.
+    auto* checkBox = new QCheckBox(asciiText("Enable Normalization for Client"), dialog);
+    checkBox->setChecked(boost);
+    auto* caption =
+        new QLabel(asciiText("Select Limit/Target Volume for ") + captionName + asciiText(" (dB):"), dialog);
+    // A nickname is chosen by whoever owns it; it must not be rendered as markup.
+    caption->setTextFormat(Qt::PlainText);
+    QLabel* valueLabel = createValueLabel(dialog);
+    QSlider* slider = createLevelSlider(dialog, levelDB, valueLabel);
+    auto* applyButton = new QPushButton(asciiText("Apply & Close"), dialog);
+    auto* resetButton = new QPushButton(asciiText("Reset to Global"), dialog);
+
+    QObject::connect(
+        applyButton, &QAbstractButton::clicked, applyButton,
+        [dialog, slider, checkBox, clientID, serverConnectionHandlerID] {
+            applyClientSettings(serverConnectionHandlerID, clientID, slider->value(), checkBox->isChecked());
+            dialog->accept();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        resetButton, &QAbstractButton::clicked, resetButton,
+        [dialog, clientID, serverConnectionHandlerID] {
+            resetClientToGlobal(serverConnectionHandlerID, clientID);
+            dialog->accept();
+        },
+        Qt::DirectConnection);
+
+    layOutRows(dialog, checkBox, caption, slider, valueLabel, resetButton, applyButton);
+    return dialog;
+}

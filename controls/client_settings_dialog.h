@@ -1,0 +1,10 @@
+// "Calmvoice Client Settings: <nickname>": a speaker's own target level and boost.
+#pragma once
+
+#include "plugin/ts3_sdk.h"
+
+class QDialog;
+
+// Builds the dialog with its texts copied from the nickname (null when the host gave none),
+// ready for showSettingsDialog; the nickname is not referred to afterwards.
+QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname);

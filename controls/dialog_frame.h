@@ -1,0 +1,34 @@
+// The frame both settings dialogs share: a parentless 350 x 200 window, a level slider
+// from -30 to 30 dB with a value label beneath it, and a row of two buttons.
+#pragma once
+
+class QAbstractButton;
+class QDialog;
+class QLabel;
+class QSlider;
+class QString;
+class QWidget;
+
+constexpr int kMinLevelDB = -30;
+constexpr int kMaxLevelDB = 30;
+
+// Where the slider starts for a stored level: any float, as a hand-edited file may hold.
+int sliderStartValue(float levelDB);
+
+QDialog* createSettingsDialog(const QString& title);
+
+// Plain ASCII text built on the heap: a literal's data would live in this library,
+// which the client may unload while Qt still holds a reference.
+QString asciiText(const char* text);
+
+QLabel* createValueLabel(QDialog* dialog);
+// Starts at the level, shows it on the value label, and only then keeps the label following.
+QSlider* createLevelSlider(QDialog* dialog, float levelDB, QLabel* valueLabel);
+
+// Lays the rows out top to bottom; the buttons go left to right in the last row.
+void layOutRows(QDialog* dialog, QWidget* checkBox, QWidget* caption, QSlider* slider, QLabel* valueLabel,
+                QAbstractButton* leftButton, QAbstractButton* rightButton);
+
+// Delete-on-close, tracked so that stopping the plug-in can destroy it, and shown
+// without waiting: the host's event loop drives it.
+void showSettingsDialog(QDialog* dialog);

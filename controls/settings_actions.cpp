@@ -1,0 +1,107 @@
+#include "controls/settings_actions.h"
+
+#include <string>
+
+#include "controls/notices.h"
+#include "settings/client_uuid.h"
+#include "settings/config_file.h"
+
+void toggleAGC()
+{
+    bool enabled = false;
+    {
+        SettingsLock lock(settingsMutex);
+        pluginEnabled = !pluginEnabled;
+        enabled = pluginEnabled;
+    }
+    saveConfig();
+    char notice[kNoticeSize];
+    formatAgcNotice(notice, enabled);
+    printNotice(notice);
+}
+
+void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
+{
+    const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
+    bool nowIgnored = false;
+    {
+        SettingsLock lock(settingsMutex);
+        // The client-ID mark alone decides; the remembered mark only follows it.
+        if (ignoredClients.erase(clientID) != 0) {
+            if (!uuid.empty()) {
+                persistentIgnored.erase(uuid);
+            }
+        } else {
+            ignoredClients.insert(clientID);
+            if (!uuid.empty()) {
+                persistentIgnored.insert(uuid);
+            }
+            nowIgnored = true;
+        }
+    }
+    char notice[kNoticeSize];
+    formatIgnoreNotice(notice, nowIgnored, nickname);
+    saveConfig();
+    printNotice(notice);
+}
+
+void applyGlobalSettings(int levelDB, bool boost)
+{
+    {
+        SettingsLock lock(settingsMutex);
+        targetLevelDB = static_cast<float>(levelDB);
+        globalNormalize = boost;
+    }
+    saveConfig();
+}
+
+void resetAllToDefaults()
+{
+    {
+        SettingsLock lock(settingsMutex);
+        globalNormalize = true;
+        targetLevelDB = kResetTargetLevelDB;
+        pluginEnabled = true;
+        persistentIgnored.clear();
+        persistentTargetDBs.clear();
+        persistentClientNormalizeOverrides.clear();
+        ignoredClients.clear();
+        clientTargetDBs.clear();
+        clientNormalizeOverrides.clear();
+    }
+    saveConfig();
+}
+
+void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost)
+{
+    const float level = static_cast<float>(levelDB);
+    {
+        SettingsLock lock(settingsMutex);
+        clientTargetDBs[clientID] = level;
+        clientNormalizeOverrides[clientID] = boost;
+    }
+    // Asked anew at every press: the ID may belong to another speaker by now.
+    const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
+    if (!uuid.empty()) {
+        SettingsLock lock(settingsMutex);
+        persistentTargetDBs[uuid] = level;
+        persistentClientNormalizeOverrides[uuid] = boost;
+    }
+    saveConfig();
+}
+
+void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID)
+{
+    {
+        SettingsLock lock(settingsMutex);
+        clientTargetDBs.erase(clientID);
+        clientNormalizeOverrides.erase(clientID);
+    }
+    const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
+    if (!uuid.empty()) {
+        SettingsLock lock(settingsMutex);
+        persistentTargetDBs.erase(uuid);
+        persistentClientNormalizeOverrides.erase(uuid);
+    }
+    saveConfig();
+}
