@@ -1,0 +1,170 @@
+#include "settings/config_text.h"
+
+#include <locale.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+constexpr std::string_view kPluginEnabledKey = "pluginEnabled";
+constexpr std::string_view kGlobalNormalizeKey = "globalNormalize";
+constexpr std::string_view kTargetLevelKey = "targetLevelDB";
+constexpr std::string_view kIgnorePrefix = "ignore_";
+constexpr std::string_view kTargetPrefix = "target_";
+constexpr std::string_view kNormPrefix = "norm_";
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The host may switch the process to a locale with a decimal comma; the file always uses ".".
+class CNumericLocale {
+public:
+    CNumericLocale() : locale_(newlocale(LC_NUMERIC_MASK | LC_CTYPE_MASK, "C", locale_t{})) {}
+    ~CNumericLocale()
+    {
+        if (locale_ != locale_t{}) {
+            freelocale(locale_);
+        }
+    }
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+    locale_t get() const { return locale_; }
+
+private:
+    locale_t locale_;
+};
+
+locale_t cNumericLocale()
+{
+    static const CNumericLocale locale;
+    return locale.get();
+}
+
+void appendFlag(std::string& text, bool flag)
+{
+    text += flag ? '1' : '0';
+}
+
+// An identifier holding a line feed would write lines of its own; it is never stored.
+bool writableIdentifier(const std::string& identifier)
+{
+    return identifier.find('\n') == std::string::npos;
+}
+
+}  // namespace
+
+bool readConfigFlag(std::string_view value)
+{
+    return value == "1" || value == "true";
+}
+
+bool readConfigNumber(std::string_view value, float& number)
+{
+    const locale_t locale = cNumericLocale();
+    if (locale == locale_t{}) {
+        return false;
+    }
+    // strtof needs a terminator; a NUL inside the value ends the number as any other byte would.
+    const std::string text(value);
+    char* end = nullptr;
+    errno = 0;
+    const float result = strtof_l(text.c_str(), &end, locale);
+    if (end == text.c_str() || errno == ERANGE) {
+        return false;
+    }
+    number = result;
+    return true;
+}
+
+std::string writeConfigNumber(float number)
+{
+    // to_chars in general format with a precision is %.*g in the C locale, by definition.
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(number),
+                                      std::chars_format::general, 6);
+    return std::string(buffer, result.ptr);
+}
+
+bool splitConfigLine(std::string_view line, std::string_view& key, std::string_view& value)
+{
+    if (line.empty() || line.front() == '#' || line.front() == ';') {
+        return false;
+    }
+    const std::size_t equals = line.rfind('=');
+    if (equals == std::string_view::npos) {
+        return false;
+    }
+    key = line.substr(0, equals);
+    value = line.substr(equals + 1);
+    return true;
+}
+
+void parseConfigLine(std::string_view line, ConfigChanges& changes)
+{
+    std::string_view key;
+    std::string_view value;
+    if (!splitConfigLine(line, key, value)) {
+        return;
+    }
+    float number = 0.0f;
+    if (key == kPluginEnabledKey) {
+        changes.pluginEnabled = readConfigFlag(value);
+    } else if (key == kGlobalNormalizeKey) {
+        changes.globalNormalize = readConfigFlag(value);
+    } else if (key == kTargetLevelKey) {
+        if (readConfigNumber(value, number)) {
+            changes.targetLevelDB = number;
+        }
+    } else if (startsWith(key, kIgnorePrefix)) {
+        if (readConfigFlag(value)) {
+            changes.ignored.emplace(key.substr(kIgnorePrefix.size()));
+        }
+    } else if (startsWith(key, kTargetPrefix)) {
+        if (readConfigNumber(value, number)) {
+            changes.targetDBs[std::string(key.substr(kTargetPrefix.size()))] = number;
+        }
+    } else if (startsWith(key, kNormPrefix)) {
+        changes.normalizeOverrides[std::string(key.substr(kNormPrefix.size()))] = readConfigFlag(value);
+    }
+}
+
+std::string writeConfigText(const ConfigState& state)
+{
+    std::string text;
+    text += kPluginEnabledKey;
+    text += '=';
+    appendFlag(text, state.pluginEnabled);
+    text += '\n';
+    text += kGlobalNormalizeKey;
+    text += '=';
+    appendFlag(text, state.globalNormalize);
+    text += '\n';
+    text += kTargetLevelKey;
+    text += '=';
+    text += writeConfigNumber(state.targetLevelDB);
+    text += '\n';
+    for (const std::string& identifier : state.persistentIgnored) {
+        if (writableIdentifier(identifier)) {
+            text.append(kIgnorePrefix).append(identifier).append("=1\n");
+        }
+    }
+    for (const auto& [identifier, level] : state.persistentTargetDBs) {
+        if (writableIdentifier(identifier)) {
+            text.append(kTargetPrefix).append(identifier).append("=").append(writeConfigNumber(level));
+            text += '\n';
+        }
+    }
+    for (const auto& [identifier, boost] : state.persistentClientNormalizeOverrides) {
+        if (writableIdentifier(identifier)) {
+            text.append(kNormPrefix).append(identifier).append("=");
+            appendFlag(text, boost);
+            text += '\n';
+        }
+    }
+    return text;
+}

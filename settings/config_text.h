@@ -1,0 +1,48 @@
+// The text of the configuration file: its line grammar, flags and numbers. Pure functions,
+// independent of the process's locale and of the settings lock.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+// Everything the file stores, as one consistent copy.
+struct ConfigState {
+    bool pluginEnabled = true;
+    bool globalNormalize = true;
+    float targetLevelDB = -10.0f;
+    std::set<std::string> persistentIgnored;
+    std::map<std::string, float> persistentTargetDBs;
+    std::map<std::string, bool> persistentClientNormalizeOverrides;
+};
+
+// What a file read asks for; applying it only adds and overwrites.
+struct ConfigChanges {
+    std::optional<bool> pluginEnabled;
+    std::optional<bool> globalNormalize;
+    std::optional<float> targetLevelDB;
+    std::set<std::string> ignored;
+    std::map<std::string, float> targetDBs;
+    std::map<std::string, bool> normalizeOverrides;
+};
+
+// True exactly for "1" and "true".
+bool readConfigFlag(std::string_view value);
+
+// As strtof in the C locale reads the leading number; false when none is there or when the
+// conversion reports a range error (overflow, and underflow too: both are ERANGE).
+bool readConfigNumber(std::string_view value, float& number);
+
+// The float widened to double and printed as %.6g in the C locale.
+std::string writeConfigNumber(float number);
+
+// Splits at the last "="; false for an empty line, a comment ("#", ";") or a line without "=".
+bool splitConfigLine(std::string_view line, std::string_view& key, std::string_view& value);
+
+// Records what one line (without its line feed) asks for; later lines override earlier ones.
+void parseConfigLine(std::string_view line, ConfigChanges& changes);
+
+// The whole file, every line ended by a line feed.
+std::string writeConfigText(const ConfigState& state);

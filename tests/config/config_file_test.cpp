@@ -1,0 +1,632 @@
+// Reading and writing "Calmvoice.ini" in a real temporary directory.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/host_simulator.h"
+#include "plugin/entry_points.h"
+#include "plugin/host_functions.h"
+#include "settings/config_file.h"
+#include "settings/config_text.h"
+#include "settings/settings.h"
+#include "tests/config/scoped_locale.h"
+#include "tests/support/temp_dir.h"
+
+// ---- Faults in libc's file calls, armed by a test and otherwise passed through ----
+
+namespace {
+
+enum class Fault {
+    None,
+    WriteFails,            // every write reports EIO
+    WriteStopsPartWay,     // the first write stores a few bytes, the next reports ENOSPC
+    WriteInterruptedOnce,  // the first write is interrupted by a signal before storing anything
+    WriteShortEachTime,    // each write stores at most 7 bytes
+    FsyncFails,
+    RenameFails,
+};
+
+std::atomic<Fault> armedFault{Fault::None};
+std::atomic<int> faultsTriggered{0};
+std::atomic<int> writeCalls{0};
+
+template <typename Function>
+Function nextDefinition(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The standard streams stay untouched so the test's own output is never disturbed.
+bool faultApplies(int fd)
+{
+    return fd > STDERR_FILENO && armedFault.load() != Fault::None;
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* data, size_t size)
+{
+    static const auto real = nextDefinition<ssize_t (*)(int, const void*, size_t)>("write");
+    if (faultApplies(fd)) {
+        const int call = writeCalls++;
+        switch (armedFault.load()) {
+        case Fault::WriteFails:
+            ++faultsTriggered;
+            errno = EIO;
+            return -1;
+        case Fault::WriteStopsPartWay:
+            if (call == 0) {
+                return real(fd, data, size < 10 ? size : 10);
+            }
+            ++faultsTriggered;
+            errno = ENOSPC;
+            return -1;
+        case Fault::WriteInterruptedOnce:
+            if (call == 0) {
+                ++faultsTriggered;
+                errno = EINTR;
+                return -1;
+            }
+            break;
+        case Fault::WriteShortEachTime:
+            ++faultsTriggered;
+            return real(fd, data, size < 7 ? size : 7);
+        default:
+            break;
+        }
+    }
+    return real(fd, data, size);
+}
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = nextDefinition<int (*)(int)>("fsync");
+    if (faultApplies(fd) && armedFault.load() == Fault::FsyncFails) {
+        ++faultsTriggered;
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    static const auto real = nextDefinition<int (*)(const char*, const char*)>("rename");
+    if (armedFault.load() == Fault::RenameFails) {
+        ++faultsTriggered;
+        errno = EXDEV;
+        return -1;
+    }
+    return real(from, to);
+}
+
+namespace {
+
+using namespace std::string_literals;
+using testing_support::fileExists;
+using testing_support::readFile;
+using testing_support::ScopedLocale;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+ConfigState currentState()
+{
+    SettingsLock lock(settingsMutex);
+    ConfigState state;
+    state.pluginEnabled = pluginEnabled;
+    state.globalNormalize = globalNormalize;
+    state.targetLevelDB = targetLevelDB;
+    state.persistentIgnored = persistentIgnored;
+    state.persistentTargetDBs = persistentTargetDBs;
+    state.persistentClientNormalizeOverrides = persistentClientNormalizeOverrides;
+    return state;
+}
+
+void setState(const ConfigState& state)
+{
+    SettingsLock lock(settingsMutex);
+    pluginEnabled = state.pluginEnabled;
+    globalNormalize = state.globalNormalize;
+    targetLevelDB = state.targetLevelDB;
+    persistentIgnored = state.persistentIgnored;
+    persistentTargetDBs = state.persistentTargetDBs;
+    persistentClientNormalizeOverrides = state.persistentClientNormalizeOverrides;
+    agcStates.clear();
+    ignoredClients.clear();
+    clientTargetDBs.clear();
+    clientNormalizeOverrides.clear();
+}
+
+// Levels are compared by their bits, so -0 and 0 are told apart.
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+void expectSameState(const ConfigState& actual, const ConfigState& expected)
+{
+    EXPECT_EQ(actual.pluginEnabled, expected.pluginEnabled);
+    EXPECT_EQ(actual.globalNormalize, expected.globalNormalize);
+    EXPECT_EQ(bitsOf(actual.targetLevelDB), bitsOf(expected.targetLevelDB))
+        << actual.targetLevelDB << " vs " << expected.targetLevelDB;
+    EXPECT_EQ(actual.persistentIgnored, expected.persistentIgnored);
+    EXPECT_EQ(actual.persistentClientNormalizeOverrides, expected.persistentClientNormalizeOverrides);
+    ASSERT_EQ(actual.persistentTargetDBs.size(), expected.persistentTargetDBs.size());
+    for (auto a = actual.persistentTargetDBs.begin(), e = expected.persistentTargetDBs.begin();
+         a != actual.persistentTargetDBs.end(); ++a, ++e) {
+        EXPECT_EQ(a->first, e->first);
+        EXPECT_EQ(bitsOf(a->second), bitsOf(e->second)) << "level of \"" << a->first << "\"";
+    }
+}
+
+std::vector<std::string> directoryEntries(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The state a test starts from: the load values, with one remembered speaker of each kind.
+ConfigState sampleState()
+{
+    ConfigState state;
+    state.pluginEnabled = false;
+    state.globalNormalize = false;
+    state.targetLevelDB = -17.0f;
+    state.persistentIgnored = {"quiet="};
+    state.persistentTargetDBs = {{"loud=", -25.0f}};
+    state.persistentClientNormalizeOverrides = {{"loud=", true}};
+    return state;
+}
+
+const std::string kSampleText =
+    "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_quiet==1\ntarget_loud==-25\nnorm_loud==1\n";
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hostsim::Host::instance().reset();
+        hostsim::Host::instance().setConfigDirectory(dir_.path());
+        ts3Functions = hostsim::Host::instance().functions();
+        setState(ConfigState{});
+    }
+
+    void TearDown() override
+    {
+        armedFault = Fault::None;
+        hostsim::Host::instance().setConfigPathUnterminated(false);
+        setState(ConfigState{});
+    }
+
+    std::string file() const { return dir_.file("Calmvoice.ini"); }
+
+    TempDir dir_;
+};
+
+TEST_F(ConfigFileTest, PathIsTheHostDirectoryFollowedByTheFileName)
+{
+    EXPECT_EQ(getConfigFilePath(), dir_.path() + "Calmvoice.ini");
+    hostsim::Host::instance().setConfigDirectory("relative");
+    EXPECT_EQ(getConfigFilePath(), "relativeCalmvoice.ini");
+}
+
+TEST_F(ConfigFileTest, PathFromAHostThatLeavesNoTerminatorStopsAtTheBuffersEnd)
+{
+    hostsim::Host::instance().setConfigPathUnterminated(true);
+    EXPECT_EQ(getConfigFilePath(), std::string(511, 'x') + "Calmvoice.ini");
+}
+
+TEST_F(ConfigFileTest, WritesExactlyTheDocumentedLines)
+{
+    struct Case {
+        const char* name;
+        ConfigState state;
+        std::string expected;
+    };
+    ConfigState example;
+    example.pluginEnabled = true;
+    example.globalNormalize = false;
+    example.targetLevelDB = -12.5f;
+    example.persistentIgnored = {"abc="};
+    example.persistentTargetDBs = {{"abc=", -20.0f}, {"xyz=", 5.0f}};
+    example.persistentClientNormalizeOverrides = {{"xyz=", false}};
+
+    ConfigState reset;
+    reset.targetLevelDB = kResetTargetLevelDB;
+
+    // Upper before lower case, bytes from 0x80 after ASCII, a prefix before its extensions,
+    // the empty identifier first.
+    ConfigState ordering;
+    ordering.persistentIgnored = {"b", "\x80", "ab", "a", "B", "~", "", "a b"};
+    ordering.persistentTargetDBs = {{"\xff", 1.0f}, {"Z", 0.1f}, {"z", 1e6f}, {"zz", 1e-5f}};
+    ordering.persistentClientNormalizeOverrides = {{"\xc3\xa9", true}, {"e", false}, {"E=", true}};
+
+    const Case cases[] = {
+        {"example", example,
+         "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-12.5\nignore_abc==1\n"
+         "target_abc==-20\ntarget_xyz==5\nnorm_xyz==0\n"},
+        {"reset to defaults", reset, "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n"},
+        {"ordering", ordering,
+         "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n"
+         "ignore_=1\nignore_B=1\nignore_a=1\nignore_a b=1\nignore_ab=1\nignore_b=1\nignore_~=1\nignore_\x80=1\n"
+         "target_Z=0.1\ntarget_z=1e+06\ntarget_zz=1e-05\ntarget_\xff=1\n"
+         "norm_E==1\nnorm_e=0\nnorm_\xc3\xa9=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setState(c.state);
+        saveConfig();
+        EXPECT_EQ(readFile(file()), c.expected);
+        EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+    }
+}
+
+TEST_F(ConfigFileTest, SavedStateLoadsBackIntoEmptyTables)
+{
+    ConfigState saved;
+    saved.pluginEnabled = false;
+    saved.globalNormalize = true;
+    saved.targetLevelDB = -0.0f;
+    saved.persistentIgnored = {"", "abc=", "with space", "cr\r", "nul\0byte"s, "\xe2\x82\xac"};
+    saved.persistentTargetDBs = {{"a", -30.0f}, {"b", 30.0f}, {"c", 0.1f}, {"d", -12.5f},
+                                 {"e", 123456.0f}, {"f", 1.5e-7f}, {"g=", std::numeric_limits<float>::infinity()},
+                                 {"h", -std::numeric_limits<float>::infinity()}};
+    saved.persistentClientNormalizeOverrides = {{"off", false}, {"on", true}, {"==", false}};
+    setState(saved);
+    saveConfig();
+    const std::string text = readFile(file());
+
+    setState(ConfigState{});
+    loadConfig();
+    expectSameState(currentState(), saved);
+
+    saveConfig();
+    EXPECT_EQ(readFile(file()), text);
+}
+
+TEST_F(ConfigFileTest, LevelWithMoreDigitsComesBackRoundedAndRewritesTheSameText)
+{
+    ConfigState saved;
+    saved.targetLevelDB = -12.3456789f;
+    saved.persistentTargetDBs = {{"a", 3.14159265f}, {"b", 1234567.0f}};
+    setState(saved);
+    saveConfig();
+    const std::string text = readFile(file());
+    EXPECT_EQ(text, "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-12.3457\ntarget_a=3.14159\ntarget_b=1.23457e+06\n");
+
+    setState(ConfigState{});
+    loadConfig();
+    const ConfigState loaded = currentState();
+    EXPECT_EQ(loaded.targetLevelDB, -12.3457f);
+    EXPECT_EQ(loaded.persistentTargetDBs.at("a"), 3.14159f);
+    EXPECT_EQ(loaded.persistentTargetDBs.at("b"), 1234570.0f);
+    saveConfig();
+    EXPECT_EQ(readFile(file()), text);
+}
+
+TEST_F(ConfigFileTest, NotANumberSurvivesASaveAndALoad)
+{
+    ConfigState saved;
+    saved.targetLevelDB = std::numeric_limits<float>::quiet_NaN();
+    setState(saved);
+    saveConfig();
+    EXPECT_EQ(readFile(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=nan\n");
+    setState(ConfigState{});
+    loadConfig();
+    EXPECT_TRUE(std::isnan(currentState().targetLevelDB));
+}
+
+struct LoadCase {
+    const char* name;
+    std::string text;
+    ConfigState expected;  // starting from the load values
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+ConfigState with(void (*change)(ConfigState&))
+{
+    ConfigState state;
+    change(state);
+    return state;
+}
+
+class ConfigLoadTest : public ConfigFileTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(ConfigLoadTest, ReadsTheFileIntoSettingsAndRememberedTables)
+{
+    writeFile(file(), GetParam().text);
+    loadConfig();
+    expectSameState(currentState(), GetParam().expected);
+    EXPECT_EQ(readFile(file()), GetParam().text) << "loading must not write";
+}
+
+const LoadCase kLoadCases[] = {
+    {"ExampleFile",
+     "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-12.5\nignore_abc==1\n"
+     "target_abc==-20\ntarget_xyz==5\nnorm_xyz==0\n",
+     with([](ConfigState& s) {
+         s.globalNormalize = false;
+         s.targetLevelDB = -12.5f;
+         s.persistentIgnored = {"abc="};
+         s.persistentTargetDBs = {{"abc=", -20.0f}, {"xyz=", 5.0f}};
+         s.persistentClientNormalizeOverrides = {{"xyz=", false}};
+     })},
+    {"CrLfLineEnds",
+     "pluginEnabled=1\r\nglobalNormalize=1\r\ntargetLevelDB=-20\r\nignore_abc=1\r\n"
+     "target_abc=5\r\nnorm_abc=1\r\nnorm_def=0\r\n",
+     with([](ConfigState& s) {
+         s.pluginEnabled = false;
+         s.globalNormalize = false;
+         s.targetLevelDB = -20.0f;
+         s.persistentTargetDBs = {{"abc", 5.0f}};
+         s.persistentClientNormalizeOverrides = {{"abc", false}, {"def", false}};
+     })},
+    {"RepeatedKeysTakeTheLastLineButIgnoreOnceTrueStays",
+     "pluginEnabled=0\npluginEnabled=true\ntargetLevelDB=3\ntargetLevelDB=4\ntargetLevelDB=junk\n"
+     "ignore_a=1\nignore_a=0\nnorm_a=1\nnorm_a=0\ntarget_a=1\ntarget_a=2\ntarget_a=\n",
+     with([](ConfigState& s) {
+         s.targetLevelDB = 4.0f;
+         s.persistentIgnored = {"a"};
+         s.persistentTargetDBs = {{"a", 2.0f}};
+         s.persistentClientNormalizeOverrides = {{"a", false}};
+     })},
+    {"PrefixAloneIsTheEmptyIdentifier", "ignore_=1\ntarget_=5\nnorm_=1\n",
+     with([](ConfigState& s) {
+         s.persistentIgnored = {""};
+         s.persistentTargetDBs = {{"", 5.0f}};
+         s.persistentClientNormalizeOverrides = {{"", true}};
+     })},
+    {"IdentifiersEndingInEqualsSigns", "ignore_abc==1\ntarget_x===-3\nnorm_a=b==1\n",
+     with([](ConfigState& s) {
+         s.persistentIgnored = {"abc="};
+         s.persistentTargetDBs = {{"x==", -3.0f}};
+         s.persistentClientNormalizeOverrides = {{"a=b=", true}};
+     })},
+    {"IdentifiersTakenByteForByte",
+     "ignore_ a\t=1\ntarget_\xc3\xa9\x80\xff=1\nnorm_nul\0in=1\ntarget_ignore_x=7\n"s,
+     with([](ConfigState& s) {
+         s.persistentIgnored = {" a\t"};
+         s.persistentTargetDBs = {{"\xc3\xa9\x80\xff", 1.0f}, {"ignore_x", 7.0f}};
+         s.persistentClientNormalizeOverrides = {{"nul\0in"s, true}};
+     })},
+    {"TargetValues", "targetLevelDB=-12.5dB\ntarget_a= -7\ntarget_b=1e39\ntarget_c=abc\ntarget_d=0x1p-2\n",
+     with([](ConfigState& s) {
+         s.targetLevelDB = -12.5f;
+         s.persistentTargetDBs = {{"a", -7.0f}, {"d", 0.25f}};
+     })},
+    {"OutOfRangeAndEmptyTargetsLeaveTheSetting", "targetLevelDB=1e39\ntargetLevelDB=\ntargetLevelDB=1e-50\n",
+     ConfigState{}},
+    {"FlagValues", "pluginEnabled=\nglobalNormalize=TRUE\nnorm_a=yes\nnorm_b=true\nignore_c=true\nignore_d=2\n",
+     with([](ConfigState& s) {
+         s.pluginEnabled = false;
+         s.globalNormalize = false;
+         s.persistentIgnored = {"c"};
+         s.persistentClientNormalizeOverrides = {{"a", false}, {"b", true}};
+     })},
+    {"LinesThatMatchNothing",
+     "#pluginEnabled=0\n;globalNormalize=0\n #targetLevelDB=5\npluginEnabled = 0\nglobalNormalize =0\n"
+     "=0\nPluginEnabled=0\nTARGETLEVELDB=3\nnoequals\n\n\r\nignore_a=0\nIgnore_b=1\nnorm=1\nunknown=1\n",
+     ConfigState{}},
+    {"LastLineWithoutLineFeed", "globalNormalize=0\ntargetLevelDB=3",
+     with([](ConfigState& s) {
+         s.globalNormalize = false;
+         s.targetLevelDB = 3.0f;
+     })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigLoadTest, ::testing::ValuesIn(kLoadCases),
+                         [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+
+TEST_F(ConfigFileTest, LoadingMergesIntoWhatTheTablesAlreadyHold)
+{
+    setState(sampleState());
+    writeFile(file(), "targetLevelDB=-3\nignore_other=1\nignore_quiet==0\ntarget_loud==-5\nnorm_new=0\n");
+    loadConfig();
+
+    ConfigState expected = sampleState();
+    expected.targetLevelDB = -3.0f;
+    expected.persistentIgnored.insert("other");
+    expected.persistentTargetDBs["loud="] = -5.0f;
+    expected.persistentClientNormalizeOverrides["new"] = false;
+    expectSameState(currentState(), expected);
+}
+
+TEST_F(ConfigFileTest, MissingFileOrDirectoryChangesNothingAndCreatesNothing)
+{
+    setState(sampleState());
+    loadConfig();
+    expectSameState(currentState(), sampleState());
+    EXPECT_TRUE(directoryEntries(dir_.path()).empty());
+
+    hostsim::Host::instance().setConfigDirectory(dir_.path() + "missing/");
+    loadConfig();
+    saveConfig();
+    expectSameState(currentState(), sampleState());
+    EXPECT_TRUE(directoryEntries(dir_.path()).empty());
+}
+
+TEST_F(ConfigFileTest, UnreadableAndUnwritableFileKeepsTheStateAndTheNextSaveWritesAll)
+{
+    ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
+    setState(sampleState());
+    loadConfig();
+    saveConfig();
+    expectSameState(currentState(), sampleState());
+    EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+    EXPECT_TRUE(directoryEntries(file()).empty());
+
+    ASSERT_EQ(rmdir(file().c_str()), 0);
+    saveConfig();
+    EXPECT_EQ(readFile(file()), kSampleText);
+}
+
+TEST_F(ConfigFileTest, LeftoverTemporaryFileIsNeitherReadNorInTheWay)
+{
+    writeFile(file() + ".Ab12Cd", "pluginEnabled=0\ntargetLevelDB=-1\n");
+    writeFile(file(), "targetLevelDB=-2\n");
+    loadConfig();
+    EXPECT_TRUE(currentState().pluginEnabled);
+    EXPECT_EQ(currentState().targetLevelDB, -2.0f);
+
+    setState(sampleState());
+    saveConfig();
+    EXPECT_EQ(readFile(file()), kSampleText);
+    EXPECT_EQ(readFile(file() + ".Ab12Cd"), "pluginEnabled=0\ntargetLevelDB=-1\n");
+}
+
+TEST_F(ConfigFileTest, ReplacementKeepsTheAccessOfTheFileItReplaces)
+{
+    saveConfig();
+    struct stat info {};
+    ASSERT_EQ(stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a new file is private";
+
+    ASSERT_EQ(chmod(file().c_str(), 0640), 0);
+    saveConfig();
+    ASSERT_EQ(stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(ConfigFileTest, LinesOfSeveralMebibytesAreReadWhole)
+{
+    const std::string longIdentifier(6 * 1024 * 1024 + 17, 'u');
+    const std::string text = "#" + std::string(3 * 1024 * 1024, 'c') + "\npluginEnabled=0\ntarget_" +
+                             longIdentifier + "=-8\nglobalNormalize=0\n";
+    writeFile(file(), text);
+    loadConfig();
+    const ConfigState loaded = currentState();
+    EXPECT_FALSE(loaded.pluginEnabled);
+    EXPECT_FALSE(loaded.globalNormalize);
+    ASSERT_EQ(loaded.persistentTargetDBs.size(), 1u);
+    EXPECT_EQ(loaded.persistentTargetDBs.begin()->first, longIdentifier);
+    EXPECT_EQ(loaded.persistentTargetDBs.begin()->second, -8.0f);
+
+    saveConfig();
+    EXPECT_EQ(readFile(file()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-10\ntarget_" + longIdentifier + "=-8\n");
+}
+
+TEST_F(ConfigFileTest, NumbersUseADecimalPointUnderACommaLocale)
+{
+    ScopedLocale locale(testing_support::kCommaLocale);
+    if (!locale.active()) {
+        GTEST_SKIP() << testing_support::kCommaLocaleMissing;
+    }
+    ASSERT_EQ(ScopedLocale::printedHalf(), "0,5");
+
+    writeFile(file(), "targetLevelDB=-12.5\ntarget_a=0.1\ntarget_b=1.5e-07\ntarget_c=-7,5\n");
+    loadConfig();
+    ConfigState expected;
+    expected.targetLevelDB = -12.5f;
+    expected.persistentTargetDBs = {{"a", 0.1f}, {"b", 1.5e-7f}, {"c", -7.0f}};
+    expectSameState(currentState(), expected);
+
+    saveConfig();
+    EXPECT_EQ(readFile(file()),
+              "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-12.5\ntarget_a=0.1\ntarget_b=1.5e-07\ntarget_c=-7\n");
+}
+
+// An identifier is outside input: one with a line feed must never turn into lines of its own.
+TEST_F(ConfigFileTest, IdentifierWithALineFeedNeverReachesTheFile)
+{
+    const std::string forged = "evil\npluginEnabled=0\ntarget_victim=30\nignore_x";
+    auto& host = hostsim::Host::instance();
+    host.setUniqueIdentifier(1, 7, hostsim::HostAnswer::of(forged));
+    {
+        SettingsLock lock(settingsMutex);
+        persistentTargetDBs["evil"] = -30.0f;
+    }
+    std::vector<short> samples(480, 1000);
+    ts3plugin_onEditPlaybackVoiceDataEvent(1, 7, samples.data(), static_cast<int>(samples.size()), 1);
+    {
+        SettingsLock lock(settingsMutex);
+        EXPECT_EQ(clientTargetDBs.count(7), 0u) << "no remembered entry is reached through it";
+        // Should a caller still store one, the writer drops it rather than forge lines.
+        persistentIgnored.insert(forged);
+        persistentTargetDBs[forged] = 1.0f;
+        persistentClientNormalizeOverrides[forged] = false;
+    }
+    saveConfig();
+    EXPECT_EQ(readFile(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\ntarget_evil=-30\n");
+    EXPECT_EQ(host.outstandingStrings(), 0u);
+}
+
+// ---- A save that fails part-way leaves the previous file as it was ----
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    bool saveSucceeds;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ConfigSaveFaultTest : public ConfigFileTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ConfigSaveFaultTest, OldFileStaysWholeUnlessTheNewOneIsComplete)
+{
+    const std::string previous = "pluginEnabled=1\n# kept by hand\ntarget_old=-4\n";
+    writeFile(file(), previous);
+    setState(sampleState());
+
+    faultsTriggered = 0;
+    writeCalls = 0;
+    armedFault = GetParam().fault;
+    saveConfig();
+    armedFault = Fault::None;
+
+    EXPECT_GT(faultsTriggered.load(), 0) << "the fault was never reached";
+    EXPECT_EQ(readFile(file()), GetParam().saveSucceeds ? kSampleText : previous);
+    EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"})
+        << "no temporary file may be left behind";
+    expectSameState(currentState(), sampleState());
+
+    saveConfig();
+    EXPECT_EQ(readFile(file()), kSampleText) << "the next save writes everything";
+}
+
+const FaultCase kFaultCases[] = {
+    {"WriteFails", Fault::WriteFails, false},
+    {"WriteStopsPartWay", Fault::WriteStopsPartWay, false},
+    {"FsyncFails", Fault::FsyncFails, false},
+    {"RenameFails", Fault::RenameFails, false},
+    {"WriteInterruptedOnce", Fault::WriteInterruptedOnce, true},
+    {"WriteShortEachTime", Fault::WriteShortEachTime, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, ConfigSaveFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+}  // namespace

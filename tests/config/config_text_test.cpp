@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "settings/config_text.h"
+#include "tests/config/scoped_locale.h"
+
+namespace {
+
+using namespace std::string_literals;
+using testing_support::ScopedLocale;
+
+float fromBits(std::uint32_t bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// What the file format is defined by: %.6g of the widened float in the C locale.
+std::string printfG6(float value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6g", static_cast<double>(value));
+    return buffer;
+}
+
+TEST(ConfigFlag, OnlyOneAndTrueAreTrue)
+{
+    const struct {
+        std::string value;
+        bool expected;
+    } cases[] = {
+        {"1", true},        {"true", true},     {"", false},         {"0", false},
+        {"TRUE", false},    {"True", false},    {"yes", false},      {"on", false},
+        {"1\r", false},     {"true\r", false},  {" 1", false},       {"1 ", false},
+        {"\ttrue", false},  {"11", false},      {"01", false},       {"1\0"s, false},
+        {"truex", false},   {"2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("value \"" + c.value + "\"");
+        EXPECT_EQ(readConfigFlag(c.value), c.expected);
+    }
+}
+
+TEST(ConfigNumber, ReadsTheLeadingNumberAsStrtofDoes)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        std::string value;
+        float expected;
+    } cases[] = {
+        {"-12.5dB", -12.5f},  {" -7", -7.0f},        {"\t\n 3", 3.0f},       {"-5\r", -5.0f},
+        {"+5", 5.0f},         {".5", 0.5f},          {"1.5e", 1.5f},         {"2e1x", 20.0f},
+        {"5,5", 5.0f},        {"0x1p-3", 0.125f},    {"0X1.8P1", 3.0f},      {"0x10", 16.0f},   {"0x", 0.0f},
+        {"inf", inf},         {"-Infinity", -inf},   {"3.4028235e38", FLT_MAX},
+        {"1.17549435e-38", FLT_MIN},                 {"0.1", 0.1f},          {"7\0" "9"s, 7.0f},
+        {"0x1p-149", fromBits(1)}, {"0x1p-140", fromBits(512)},
+        {"1e-05", 1e-05f},    {"1e+06", 1e+06f},     {"-30", -30.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("value \"" + c.value + "\"");
+        float number = 123.0f;
+        ASSERT_TRUE(readConfigNumber(c.value, number));
+        EXPECT_EQ(bitsOf(number), bitsOf(c.expected)) << number;
+    }
+}
+
+TEST(ConfigNumber, SignedZeroAndNotANumberKeepTheirForm)
+{
+    float number = 1.0f;
+    ASSERT_TRUE(readConfigNumber("-0", number));
+    EXPECT_TRUE(number == 0.0f && std::signbit(number));
+    ASSERT_TRUE(readConfigNumber("nan", number));
+    EXPECT_TRUE(std::isnan(number));
+    ASSERT_TRUE(readConfigNumber("-nan(123)", number));
+    EXPECT_TRUE(std::isnan(number));
+}
+
+// Overflow, and an underflow that loses digits, both come back from strtof as a range error:
+// neither is taken. (An exactly representable tiny value, as hex above, is no range error.)
+TEST(ConfigNumber, NoNumberOrARangeErrorFailsAndLeavesTheTargetAlone)
+{
+    const std::string cases[] = {
+        "", " ", "\r", "abc", "dB", "-", ".", "e5", "x1", "\0" "5"s,
+        "1e39", "-1e39", "3.5e38", "0x1p128", "1e-50", "-1e-50", "1e-40", "1e-45",
+    };
+    for (const auto& value : cases) {
+        SCOPED_TRACE("value \"" + value + "\"");
+        float number = 42.0f;
+        EXPECT_FALSE(readConfigNumber(value, number));
+        EXPECT_EQ(number, 42.0f);
+    }
+}
+
+TEST(ConfigNumber, WritesSixSignificantDigitsInGeneralNotation)
+{
+    const struct {
+        float value;
+        const char* expected;
+    } cases[] = {
+        {-20.0f, "-20"},       {0.0f, "0"},          {15.0f, "15"},
+        {-12.5f, "-12.5"},     {0.1f, "0.1"},        {1e6f, "1e+06"},
+        {1e-5f, "1e-05"},      {-0.0f, "-0"},        {123456.7f, "123457"},
+        {999999.5f, "1e+06"},  {0.0001f, "0.0001"},  {1.23456789f, "1.23457"},
+        {FLT_MAX, "3.40282e+38"},                    {fromBits(1), "1.4013e-45"},
+        {std::numeric_limits<float>::infinity(), "inf"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(writeConfigNumber(c.value), c.expected);
+    }
+}
+
+// A sweep over the whole float range, every exponent and both signs, NaNs included.
+TEST(ConfigNumber, WrittenTextEqualsPrintfAndRereadsToTheSameText)
+{
+    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) {
+        const float value = fromBits(static_cast<std::uint32_t>(bits));
+        const std::string text = writeConfigNumber(value);
+        ASSERT_EQ(text, printfG6(value)) << "bits " << std::hex << bits;
+        float reread = 0.0f;
+        if (readConfigNumber(text, reread)) {
+            ASSERT_EQ(writeConfigNumber(reread), text) << "bits " << std::hex << bits;
+        }
+    }
+}
+
+TEST(ConfigNumber, UsesADecimalPointUnderACommaLocale)
+{
+    ScopedLocale locale(testing_support::kCommaLocale);
+    if (!locale.active()) {
+        GTEST_SKIP() << testing_support::kCommaLocaleMissing;
+    }
+    ASSERT_EQ(ScopedLocale::printedHalf(), "0,5");
+
+    EXPECT_EQ(writeConfigNumber(-12.5f), "-12.5");
+    EXPECT_EQ(writeConfigNumber(1.23456789e-7f), "1.23457e-07");
+    float number = 0.0f;
+    ASSERT_TRUE(readConfigNumber("-12.5", number));
+    EXPECT_EQ(number, -12.5f);
+    ASSERT_TRUE(readConfigNumber("-12,5", number));
+    EXPECT_EQ(number, -12.0f);
+}
+
+TEST(ConfigLine, SplitsAtTheLastEqualsSign)
+{
+    const struct {
+        std::string line;
+        bool split;
+        std::string key;
+        std::string value;
+    } cases[] = {
+        {"pluginEnabled=1", true, "pluginEnabled", "1"},
+        {"ignore_abc==1", true, "ignore_abc=", "1"},
+        {"target_a=b==c=-3", true, "target_a=b==c", "-3"},
+        {"key=", true, "key", ""},
+        {"=1", true, "", "1"},
+        {"=", true, "", ""},
+        {"pluginEnabled = 1", true, "pluginEnabled ", " 1"},
+        {" #pluginEnabled=0", true, " #pluginEnabled", "0"},
+        {"pluginEnabled=1\r", true, "pluginEnabled", "1\r"},
+        {"", false, "", ""},
+        {"#pluginEnabled=0", false, "", ""},
+        {";pluginEnabled=0", false, "", ""},
+        {"pluginEnabled", false, "", ""},
+        {"\r", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("line \"" + c.line + "\"");
+        std::string_view key = "untouched";
+        std::string_view value = "untouched";
+        ASSERT_EQ(splitConfigLine(c.line, key, value), c.split);
+        if (c.split) {
+            EXPECT_EQ(key, c.key);
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+}  // namespace
