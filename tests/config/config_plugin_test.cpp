@@ -1,0 +1,210 @@
+// The built plug-in: what ts3plugin_init reads reaches each speaker's first buffer, and what
+// the menus change comes back at the next start.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "leveller/agc.h"
+#include "plugin/menu_items.h"
+#include "tests/config/scoped_locale.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+using testing_support::kConnection;
+using testing_support::readFile;
+using testing_support::ScopedLocale;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+using Samples = std::vector<std::int16_t>;
+
+// Loud, then quiet: the target shows while the gain falls, the boost while it may rise.
+Samples speech()
+{
+    Samples samples;
+    for (int i = 0; i < 960; ++i) {
+        const std::int16_t magnitude = i < 240 ? 20000 : 300;
+        samples.push_back(static_cast<std::int16_t>(i % 2 == 0 ? magnitude : -magnitude));
+    }
+    return samples;
+}
+
+// A speaker's first buffer as the kernel levels it with these settings.
+Samples firstBufferLevelled(float targetDB, bool boost)
+{
+    Samples samples = speech();
+    AGCState state;
+    agc::levelSamples(state, samples.data(), samples.size(), agc::targetAmplitude(targetDB), boost);
+    return samples;
+}
+
+std::vector<std::string> directoryEntries(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ConfigPluginTest : public testing_support::PluginTest {
+protected:
+    void restartWithFreshLibrary()
+    {
+        stopPlugin();
+        unloadPlugin();
+        loadPlugin();
+        startPlugin();
+    }
+
+    void clickClientItem(int item, anyID clientID)
+    {
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, item, clientID);
+    }
+};
+
+TEST_F(ConfigPluginTest, LevelsTellTheSettingsApart)
+{
+    // Without this the comparisons below could not tell an adopted setting from a default.
+    const Samples defaults = firstBufferLevelled(-10.0f, true);
+    EXPECT_NE(firstBufferLevelled(-25.0f, true), defaults);
+    EXPECT_NE(firstBufferLevelled(-10.0f, false), defaults);
+    EXPECT_NE(firstBufferLevelled(-25.0f, true), firstBufferLevelled(-25.0f, false));
+    EXPECT_NE(firstBufferLevelled(-12.5f, true), firstBufferLevelled(-12.0f, true));
+}
+
+TEST_F(ConfigPluginTest, RememberedSettingsApplyFromASpeakersFirstBuffer)
+{
+    writeFile(configFile(), "globalNormalize=0\ntarget_speaker==-25\nnorm_speaker==1\nignore_quiet=1\n"
+                            "target_quiet=-25\n");
+    host().setClient(kConnection, 5, "Speaker", "speaker=");
+    host().setClient(kConnection, 6, "Other", "other");
+    host().setClient(kConnection, 7, "Quiet", "quiet");
+    startPlugin();
+
+    EXPECT_EQ(play(5, speech()), firstBufferLevelled(-25.0f, true));
+    EXPECT_EQ(play(6, speech()), firstBufferLevelled(-10.0f, false));
+    EXPECT_EQ(play(7, speech()), speech());
+    EXPECT_EQ(play(7, speech()), speech());
+}
+
+TEST_F(ConfigPluginTest, StartingWithoutAFileKeepsTheLoadValuesAndCreatesNone)
+{
+    host().setClient(kConnection, 5, "Speaker", "speaker");
+    startPlugin();
+    EXPECT_EQ(play(5, speech()), firstBufferLevelled(-10.0f, true));
+    stopPlugin();
+    startPlugin();
+    stopPlugin();
+    EXPECT_TRUE(directoryEntries(configDir_.path()).empty());
+}
+
+TEST_F(ConfigPluginTest, StartAndShutdownLeaveAHandEditedFileAlone)
+{
+    const std::string text = "# mine\npluginEnabled=1\nunknown=3\nignore_x=0\ntarget_a=-25\ntarget_a=-20\n";
+    writeFile(configFile(), text);
+    host().setClient(kConnection, 5, "Speaker", "a");
+    startPlugin();
+    play(5, speech());
+    stopPlugin();
+    startPlugin();
+    play(5, speech());
+    stopPlugin();
+    EXPECT_EQ(readFile(configFile()), text);
+    EXPECT_EQ(directoryEntries(configDir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+TEST_F(ConfigPluginTest, SecondStartMergesIntoTablesThatStillHoldEntries)
+{
+    writeFile(configFile(), "target_a=-25\n");
+    startPlugin();
+    stopPlugin();
+
+    writeFile(configFile(), "target_b=-25\nnorm_b=0\n");
+    host().setClient(kConnection, 5, "A", "a");
+    host().setClient(kConnection, 6, "B", "b");
+    startPlugin();
+    EXPECT_EQ(play(5, speech()), firstBufferLevelled(-25.0f, true));
+    EXPECT_EQ(play(6, speech()), firstBufferLevelled(-25.0f, false));
+}
+
+TEST_F(ConfigPluginTest, IgnoreToggledFromTheMenuIsRememberedAtTheNextStart)
+{
+    host().setClient(kConnection, 5, "Ann", "ann=");
+    startPlugin();
+    clickClientItem(MENU_ID_TOGGLE_IGNORE, 5);
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\nignore_ann==1\n");
+
+    restartWithFreshLibrary();
+    host().setClient(kConnection, 9, "Ann again", "ann=");
+    EXPECT_EQ(play(9, speech()), speech());
+}
+
+// The identifier is outside input; with a line feed it could forge "pluginEnabled=0".
+TEST_F(ConfigPluginTest, IdentifierWithALineFeedCannotForgeLines)
+{
+    host().setClient(kConnection, 5, "Mallory", "m\npluginEnabled=0\nignore_victim=1\nx");
+    host().setClient(kConnection, 6, "Victim", "victim");
+    startPlugin();
+    clickClientItem(MENU_ID_TOGGLE_IGNORE, 5);
+    EXPECT_EQ(play(5, speech()), speech()) << "the client ID is still ignored";
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n");
+
+    restartWithFreshLibrary();
+    EXPECT_EQ(play(6, speech()), firstBufferLevelled(-10.0f, true));
+}
+
+TEST_F(ConfigPluginTest, FractionalLevelsSurviveACommaLocale)
+{
+    ScopedLocale locale(testing_support::kCommaLocale);
+    if (!locale.active()) {
+        GTEST_SKIP() << testing_support::kCommaLocaleMissing;
+    }
+    ASSERT_EQ(ScopedLocale::printedHalf(), "0,5");
+
+    writeFile(configFile(), "targetLevelDB=-12.5\ntarget_a=-7.5\n");
+    host().setClient(kConnection, 5, "A", "a");
+    host().setClient(kConnection, 6, "B", "b");
+    startPlugin();
+    EXPECT_EQ(play(5, speech()), firstBufferLevelled(-7.5f, true));
+    EXPECT_EQ(play(6, speech()), firstBufferLevelled(-12.5f, true));
+
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-12.5\ntarget_a=-7.5\n");
+}
+
+// A host that fills the whole buffer: the path is cut at its end, so the file is simply not found.
+TEST_F(ConfigPluginTest, ConfigPathWithoutTerminatorIsCutAtTheBuffer)
+{
+    TempDir workingDir;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(workingDir.path().c_str()), 0);
+    host().setConfigPathUnterminated(true);
+    host().setClient(kConnection, 5, "A", "a");
+
+    startPlugin();
+    EXPECT_EQ(play(5, speech()), firstBufferLevelled(-10.0f, true));
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+
+    host().setConfigPathUnterminated(false);
+    EXPECT_EQ(chdir(previous), 0);
+    EXPECT_TRUE(directoryEntries(workingDir.path()).empty());
+    EXPECT_TRUE(directoryEntries(configDir_.path()).empty());
+}
+
+}  // namespace
