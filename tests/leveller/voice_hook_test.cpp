@@ -1,0 +1,426 @@
+// The voice hook linked in directly, so that tables can be set before a speaker's first buffer
+// and the carried state can be read back bit for bit. The host is the simulator.
+#include <gtest/gtest.h>
+
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_simulator.h"
+#include "plugin/entry_points.h"
+#include "plugin/host_functions.h"
+#include "settings/settings.h"
+#include "tests/leveller/agc_model.h"
+
+namespace {
+
+using agc_model::bits;
+using agc_model::Model;
+
+constexpr uint64 kConnection = 1;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class VoiceHook : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host().reset();
+        ts3Functions = host().functions();
+        resetStore();
+    }
+
+    void TearDown() override
+    {
+        resetStore();
+        EXPECT_EQ(host().outstandingStrings(), 0u) << "a string from the host was not released";
+        EXPECT_EQ(host().invalidReleases(), 0u);
+    }
+
+    static void resetStore()
+    {
+        SettingsLock lock(settingsMutex);
+        pluginEnabled = true;
+        globalNormalize = true;
+        targetLevelDB = -10.0f;
+        agcStates.clear();
+        ignoredClients.clear();
+        clientTargetDBs.clear();
+        clientNormalizeOverrides.clear();
+        persistentIgnored.clear();
+        persistentTargetDBs.clear();
+        persistentClientNormalizeOverrides.clear();
+    }
+
+    static hostsim::Host& host() { return hostsim::Host::instance(); }
+
+    static std::vector<std::int16_t> play(anyID clientID, std::vector<std::int16_t> samples, int channels = 1)
+    {
+        ts3plugin_onEditPlaybackVoiceDataEvent(kConnection, clientID, samples.data(),
+                                               static_cast<int>(samples.size()) / channels, channels);
+        return samples;
+    }
+
+    static std::optional<AGCState> stateOf(anyID clientID)
+    {
+        SettingsLock lock(settingsMutex);
+        const auto found = agcStates.find(clientID);
+        return found == agcStates.end() ? std::nullopt : std::optional<AGCState>(found->second);
+    }
+
+    static void expectState(anyID clientID, const Model& model)
+    {
+        const std::optional<AGCState> state = stateOf(clientID);
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(bits(state->gain), bits(model.gain)) << state->gain << " vs " << model.gain;
+        EXPECT_EQ(bits(state->envelope), bits(model.envelope)) << state->envelope << " vs " << model.envelope;
+    }
+
+    static void expectFreshState(anyID clientID) { expectState(clientID, Model{}); }
+
+    static int uuidRequests(anyID clientID)
+    {
+        return host().requests(kConnection, clientID, CLIENT_UNIQUE_IDENTIFIER);
+    }
+
+    static Model modelAfter(const std::vector<std::int16_t>& input, float targetDB, bool boost, Model model = {})
+    {
+        std::vector<std::int16_t> copy = input;
+        model.run(copy, Model::amplitudeFor(targetDB), boost);
+        return model;
+    }
+
+    static std::vector<std::int16_t> modelOutput(const std::vector<std::int16_t>& input, float targetDB, bool boost,
+                                                 Model& model)
+    {
+        std::vector<std::int16_t> out = input;
+        model.run(out, Model::amplitudeFor(targetDB), boost);
+        return out;
+    }
+};
+
+// Every channel count, target and boost through the real hook: outputs and carried state, bit for bit.
+TEST_F(VoiceHook, MatchesThePerSampleModelBitForBit)
+{
+    const float targets[] = {-30.0f, -10.0f, 0.0f, 30.0f, kInf, -kInf, -20.0f};
+    anyID clientID = 100;
+    std::uint32_t seed = 7;
+    for (agc_model::Signal signal : agc_model::allSignals()) {
+        for (const agc_model::BufferSchedule& schedule : agc_model::allSchedules()) {
+            for (int channels = 1; channels <= 3; ++channels) {
+                const float target = targets[clientID % 7];
+                const bool boost = (clientID / 7) % 2 == 0;
+                SCOPED_TRACE(std::string(agc_model::signalName(signal)) + ", buffers of " + schedule.name +
+                             " frames, " + std::to_string(channels) + " channels, target " + std::to_string(target) +
+                             (boost ? ", boost" : ", no boost"));
+                {
+                    SettingsLock lock(settingsMutex);
+                    clientTargetDBs[clientID] = target;
+                    clientNormalizeOverrides[clientID] = boost;
+                }
+                const std::size_t frames = agc_model::signalLength(signal) / std::size_t(channels);
+                std::vector<std::int16_t> stream = agc_model::makeSignal(signal, frames * channels, seed++);
+                Model model;
+                const float amplitude = Model::amplitudeFor(target);
+                bool same = true;
+                agc_model::forEachBuffer(schedule, frames, [&](std::size_t offset, std::size_t count) {
+                    if (!same) {
+                        return;
+                    }
+                    short* buffer = stream.data() + offset * channels;
+                    std::vector<std::int16_t> expected(buffer, buffer + count * channels);
+                    model.run(expected, amplitude, boost);
+                    ts3plugin_onEditPlaybackVoiceDataEvent(kConnection, clientID, buffer, int(count), channels);
+                    if (!std::equal(expected.begin(), expected.end(), buffer)) {
+                        ADD_FAILURE() << "buffer at frame " << offset << " differs from the model";
+                        same = false;
+                        return;
+                    }
+                    const std::optional<AGCState> state = stateOf(clientID);
+                    if (!state || bits(state->gain) != bits(model.gain) ||
+                        bits(state->envelope) != bits(model.envelope)) {
+                        ADD_FAILURE() << "state after frame " << offset + count << " differs from the model";
+                        same = false;
+                    }
+                });
+                ++clientID;
+            }
+        }
+    }
+}
+
+TEST_F(VoiceHook, AgcOffPassesEverythingAndKeepsStates)
+{
+    const std::vector<std::int16_t> loud(2000, 20000);
+    play(1, loud);
+    const Model afterFirst = modelAfter(loud, -10.0f, true);
+    {
+        SettingsLock lock(settingsMutex);
+        pluginEnabled = false;
+    }
+    EXPECT_EQ(play(1, loud), loud);
+    EXPECT_EQ(play(2, loud), loud);
+    EXPECT_FALSE(stateOf(2).has_value()) << "no state is created while the AGC is off";
+    EXPECT_EQ(uuidRequests(2), 0);
+    expectState(1, afterFirst);
+
+    {
+        SettingsLock lock(settingsMutex);
+        pluginEnabled = true;
+    }
+    Model model = afterFirst;
+    EXPECT_EQ(play(1, loud), modelOutput(loud, -10.0f, true, model)) << "resumes from the stored state";
+    expectState(1, model);
+}
+
+TEST_F(VoiceHook, IgnoredClientPassesUntouchedAndKeepsItsState)
+{
+    const std::vector<std::int16_t> loud(2000, -20000);
+    play(1, loud);
+    const Model afterFirst = modelAfter(loud, -10.0f, true);
+    {
+        SettingsLock lock(settingsMutex);
+        ignoredClients.insert(1);
+        ignoredClients.insert(2);
+    }
+    EXPECT_EQ(play(1, loud), loud);
+    EXPECT_EQ(play(2, loud), loud);
+    EXPECT_FALSE(stateOf(2).has_value());
+    EXPECT_EQ(uuidRequests(2), 0) << "an ignored client's identifier is not asked for";
+    expectState(1, afterFirst);
+
+    {
+        SettingsLock lock(settingsMutex);
+        ignoredClients.erase(1);
+    }
+    Model model = afterFirst;
+    EXPECT_EQ(play(1, loud), modelOutput(loud, -10.0f, true, model));
+    expectState(1, model);
+}
+
+// A buffer without samples still counts as the first buffer: state, identifier and adoption.
+TEST_F(VoiceHook, EmptyBufferCreatesStateAndAdoptsButTouchesNothing)
+{
+    const struct {
+        int sampleCount;
+        int channels;
+    } cases[] = {{0, 1}, {0, 2}, {480, 0}, {0, 0}, {-5, 2}, {5, -2}, {-480, 0}};
+
+    anyID clientID = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("samples per channel " + std::to_string(c.sampleCount) + ", channels " +
+                     std::to_string(c.channels));
+        const std::string uuid = "speaker" + std::to_string(clientID) + "=";
+        host().setUniqueIdentifier(kConnection, clientID, hostsim::HostAnswer::of(uuid));
+        {
+            SettingsLock lock(settingsMutex);
+            persistentTargetDBs[uuid] = -25.0f;
+            persistentClientNormalizeOverrides[uuid] = false;
+        }
+        std::vector<std::int16_t> buffer(64, 12345);
+        ts3plugin_onEditPlaybackVoiceDataEvent(kConnection, clientID, buffer.data(), c.sampleCount, c.channels);
+        EXPECT_EQ(buffer, std::vector<std::int16_t>(64, 12345));
+        expectFreshState(clientID);
+        EXPECT_EQ(uuidRequests(clientID), 1);
+        {
+            SettingsLock lock(settingsMutex);
+            EXPECT_EQ(clientTargetDBs.count(clientID), 1u);
+            EXPECT_EQ(clientTargetDBs[clientID], -25.0f);
+            EXPECT_EQ(clientNormalizeOverrides.count(clientID), 1u);
+            EXPECT_FALSE(clientNormalizeOverrides[clientID]);
+        }
+
+        // Later empty buffers leave a used state as it was.
+        const std::vector<std::int16_t> voice(1500, 9000);
+        play(clientID, voice);
+        const Model used = modelAfter(voice, -25.0f, false);
+        ts3plugin_onEditPlaybackVoiceDataEvent(kConnection, clientID, buffer.data(), c.sampleCount, c.channels);
+        EXPECT_EQ(buffer, std::vector<std::int16_t>(64, 12345));
+        expectState(clientID, used);
+        EXPECT_EQ(uuidRequests(clientID), 1);
+        ++clientID;
+    }
+}
+
+TEST_F(VoiceHook, RememberedIgnoreAppliesFromTheFirstBufferWithoutAdoption)
+{
+    host().setUniqueIdentifier(kConnection, 4, hostsim::HostAnswer::of("quiet please="));
+    {
+        SettingsLock lock(settingsMutex);
+        persistentIgnored.insert("quiet please=");
+        persistentTargetDBs["quiet please="] = -25.0f;
+        persistentClientNormalizeOverrides["quiet please="] = false;
+    }
+    const std::vector<std::int16_t> loud(960, 30000);
+    EXPECT_EQ(play(4, loud), loud);
+    EXPECT_EQ(play(4, loud), loud);
+    expectFreshState(4);
+    EXPECT_EQ(uuidRequests(4), 1);
+    {
+        SettingsLock lock(settingsMutex);
+        EXPECT_EQ(ignoredClients.count(4), 1u);
+        EXPECT_EQ(clientTargetDBs.count(4), 0u) << "the remembered target is not adopted";
+        EXPECT_EQ(clientNormalizeOverrides.count(4), 0u) << "the remembered boost is not adopted";
+        ignoredClients.erase(4);
+    }
+    // Taken off the ignore list, it is levelled with the global settings from its fresh state.
+    Model model;
+    EXPECT_EQ(play(4, loud), modelOutput(loud, -10.0f, true, model));
+    expectState(4, model);
+}
+
+TEST_F(VoiceHook, RememberedTargetAndBoostApplyFromTheFirstBufferOnce)
+{
+    const std::string uuid = "remembered=";
+    host().setUniqueIdentifier(kConnection, 5, hostsim::HostAnswer::of(uuid));
+    {
+        SettingsLock lock(settingsMutex);
+        persistentTargetDBs[uuid] = -25.0f;
+        persistentClientNormalizeOverrides[uuid] = false;
+        clientTargetDBs[5] = 12.0f;  // replaced by the adoption
+    }
+    const std::vector<std::int16_t> quiet(4800, 700);
+    Model model;
+    EXPECT_EQ(play(5, quiet), modelOutput(quiet, -25.0f, false, model));
+    expectState(5, model);
+    {
+        SettingsLock lock(settingsMutex);
+        EXPECT_EQ(clientTargetDBs.at(5), -25.0f);
+        EXPECT_FALSE(clientNormalizeOverrides.at(5));
+        // Later changes to the remembered tables are not adopted while the state exists.
+        persistentTargetDBs[uuid] = 0.0f;
+        persistentClientNormalizeOverrides[uuid] = true;
+    }
+    EXPECT_EQ(play(5, quiet), modelOutput(quiet, -25.0f, false, model));
+    EXPECT_EQ(uuidRequests(5), 1);
+
+    // Once the states are forgotten, the next buffer adopts anew.
+    {
+        SettingsLock lock(settingsMutex);
+        agcStates.clear();
+    }
+    Model fresh;
+    EXPECT_EQ(play(5, quiet), modelOutput(quiet, 0.0f, true, fresh));
+    EXPECT_EQ(uuidRequests(5), 2);
+}
+
+// Without an identifier nothing remembered is consulted, not even an entry under "".
+TEST_F(VoiceHook, MissingIdentifierSkipsTheRememberedTables)
+{
+    const hostsim::HostAnswer answers[] = {hostsim::HostAnswer::failure(), hostsim::HostAnswer::nullOnSuccess(),
+                                           hostsim::HostAnswer::of("")};
+    {
+        SettingsLock lock(settingsMutex);
+        persistentIgnored.insert("");
+        persistentTargetDBs[""] = -25.0f;
+        persistentClientNormalizeOverrides[""] = false;
+    }
+    anyID clientID = 20;
+    for (const hostsim::HostAnswer& answer : answers) {
+        SCOPED_TRACE(clientID);
+        host().setUniqueIdentifier(kConnection, clientID, answer);
+        const std::vector<std::int16_t> quiet(4800, 700);
+        Model model;
+        EXPECT_EQ(play(clientID, quiet), modelOutput(quiet, -10.0f, true, model));
+        EXPECT_EQ(play(clientID, quiet), modelOutput(quiet, -10.0f, true, model));
+        EXPECT_EQ(uuidRequests(clientID), 1) << "the lookup is not repeated";
+        SettingsLock lock(settingsMutex);
+        EXPECT_EQ(ignoredClients.count(clientID), 0u);
+        EXPECT_EQ(clientTargetDBs.count(clientID), 0u);
+        EXPECT_EQ(clientNormalizeOverrides.count(clientID), 0u);
+        ++clientID;
+    }
+}
+
+// A target that is not a number passes the buffer untouched and leaves the state as it was.
+TEST_F(VoiceHook, NanTargetPassesTheBufferAndKeepsTheState)
+{
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own target" : "global target");
+        resetStore();
+        const anyID clientID = own ? 30 : 31;
+        auto setTarget = [&](float target) {
+            SettingsLock lock(settingsMutex);
+            if (own) {
+                clientTargetDBs[clientID] = target;
+            } else {
+                targetLevelDB = target;
+            }
+        };
+        const std::vector<std::int16_t> voice = agc_model::makeSignal(agc_model::Signal::Bursts, 48000, 3);
+
+        setTarget(kNaN);
+        EXPECT_EQ(play(clientID, voice), voice);
+        expectFreshState(clientID);
+        EXPECT_EQ(uuidRequests(clientID), 1) << "the first buffer is still the first buffer";
+
+        setTarget(-10.0f);
+        Model model;
+        EXPECT_EQ(play(clientID, voice), modelOutput(voice, -10.0f, true, model));
+
+        setTarget(-kNaN);
+        EXPECT_EQ(play(clientID, voice), voice);
+        EXPECT_EQ(play(clientID, voice, 2), voice);
+        expectState(clientID, model);
+
+        setTarget(-10.0f);
+        EXPECT_EQ(play(clientID, voice), modelOutput(voice, -10.0f, true, model));
+        expectState(clientID, model);
+    }
+}
+
+constexpr unsigned int kFlushToZero = 0x8000;
+constexpr unsigned int kDenormalsAreZero = 0x0040;
+constexpr unsigned int kRoundTowardZero = 0x6000;
+
+// A host thread with flush-to-zero, denormals-are-zero and round-toward-zero gets exactly the
+// IEEE-default result, state included, and finds its own environment again afterwards.
+TEST_F(VoiceHook, HostFloatEnvironmentChangesNothingAndIsRestored)
+{
+    // The fade-out drives the envelope subnormal; a target of -inf drives the gain subnormal.
+    const std::vector<std::int16_t> voice =
+        agc_model::makeSignal(agc_model::Signal::FadeOut, agc_model::signalLength(agc_model::Signal::FadeOut), 11);
+    for (float target : {-10.0f, -kInf}) {
+        SCOPED_TRACE(target);
+        const anyID clientID = target == -kInf ? 41 : 40;
+        {
+            SettingsLock lock(settingsMutex);
+            clientTargetDBs[clientID] = target;
+        }
+        Model expectedModel;
+        const std::vector<std::int16_t> expected = modelOutput(voice, target, true, expectedModel);
+
+        const unsigned int hostMxcsr = 0x1F80 | kFlushToZero | kDenormalsAreZero | kRoundTowardZero;
+        std::vector<std::int16_t> actual;
+        Model skewedModel;
+        std::vector<std::int16_t> skewed;
+        unsigned int mxcsrAfter = 0;
+        std::thread audioThread([&] {
+            _mm_setcsr(hostMxcsr);
+            skewed = modelOutput(voice, target, true, skewedModel);
+            _mm_setcsr(hostMxcsr);
+            actual = voice;
+            for (std::size_t offset = 0; offset < actual.size(); offset += 960) {
+                ts3plugin_onEditPlaybackVoiceDataEvent(kConnection, clientID, actual.data() + offset,
+                                                       int(std::min<std::size_t>(960, actual.size() - offset)), 1);
+            }
+            mxcsrAfter = _mm_getcsr();
+        });
+        audioThread.join();
+
+        EXPECT_EQ(mxcsrAfter, hostMxcsr);
+        EXPECT_EQ(actual, expected);
+        expectState(clientID, expectedModel);
+        // The case is only worth something if that environment would have changed the result.
+        EXPECT_TRUE(skewed != expected || bits(skewedModel.gain) != bits(expectedModel.gain));
+        EXPECT_NE(bits(skewedModel.envelope), bits(expectedModel.envelope));
+    }
+}
+
+}  // namespace
