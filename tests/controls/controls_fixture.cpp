@@ -1,0 +1,150 @@
+#include "tests/controls/controls_fixture.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+#include <cmath>
+
+#include "leveller/agc.h"
+
+namespace controls_test {
+
+std::string globalLines(bool enabled, bool boost, const std::string& target)
+{
+    return std::string("pluginEnabled=") + (enabled ? "1" : "0") + "\nglobalNormalize=" + (boost ? "1" : "0") +
+           "\ntargetLevelDB=" + target + "\n";
+}
+
+const std::vector<std::int16_t>& testSignal()
+{
+    static const std::vector<std::int16_t> signal = [] {
+        constexpr int kRate = 48000;
+        std::vector<std::int16_t> samples(kRate);
+        for (int i = 0; i < kRate; ++i) {
+            const double amplitude = i < kRate / 2 ? 400.0 : 20000.0;
+            samples[i] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * 440.0 * i / kRate)));
+        }
+        return samples;
+    }();
+    return signal;
+}
+
+std::vector<std::int16_t> VoiceModel::levelled(anyID clientID, float targetDB, bool boost)
+{
+    std::vector<std::int16_t> samples = testSignal();
+    agc::levelSamples(states_[clientID], samples.data(), samples.size(), agc::targetAmplitude(targetDB), boost);
+    return samples;
+}
+
+void ControlsTest::SetUp()
+{
+    PluginTest::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    host().setClient(kConnection, kAlice, "Alice", "alice-uid=");
+    host().setClient(kConnection, kBob, "Bob", "bob-uid=");
+    startPlugin();
+}
+
+void ControlsTest::TearDown()
+{
+    PluginTest::TearDown();
+    processDeferredDeletes();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        ADD_FAILURE() << "a window outlived the plug-in: " << widget->windowTitle().toStdString();
+        delete widget;
+    }
+}
+
+void ControlsTest::clickGlobal(int menuItemID)
+{
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, menuItemID, 0);
+}
+
+void ControlsTest::clickClient(int menuItemID, anyID clientID)
+{
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, menuItemID, (uint64{0xBEEF} << 16) | clientID);
+}
+
+void ControlsTest::restartWith(const std::string& fileContent)
+{
+    testing_support::writeFile(configFile(), fileContent);
+    stopPlugin();
+    startPlugin();
+}
+
+std::vector<QDialog*> ControlsTest::visibleDialogs()
+{
+    std::vector<QDialog*> dialogs;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+            dialogs.push_back(dialog);
+        }
+    }
+    return dialogs;
+}
+
+std::vector<QString> ControlsTest::visibleTitles()
+{
+    std::vector<QString> titles;
+    for (QDialog* dialog : visibleDialogs()) {
+        titles.push_back(dialog->windowTitle());
+    }
+    return titles;
+}
+
+DialogWidgets ControlsTest::widgetsOf(QDialog* dialog)
+{
+    DialogWidgets widgets;
+    widgets.dialog = dialog;
+    widgets.checkBox = dialog->findChild<QCheckBox*>();
+    widgets.slider = dialog->findChild<QSlider*>();
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        (label->text().endsWith(QLatin1String(" dB")) ? widgets.valueLabel : widgets.caption) = label;
+    }
+    for (QAbstractButton* button : dialog->findChildren<QPushButton*>()) {
+        (button->text() == QLatin1String("Apply & Close") ? widgets.applyButton : widgets.resetButton) = button;
+    }
+    return widgets;
+}
+
+DialogWidgets ControlsTest::onlyDialog()
+{
+    const std::vector<QDialog*> dialogs = visibleDialogs();
+    EXPECT_EQ(dialogs.size(), 1u);
+    if (dialogs.size() != 1) {
+        return {};
+    }
+    return widgetsOf(dialogs.front());
+}
+
+void ControlsTest::processDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::string ControlsTest::fileContent() const
+{
+    return testing_support::fileExists(configFile()) ? testing_support::readFile(configFile()) : "<none>";
+}
+
+void ControlsTest::expectLevelled(anyID clientID, float targetDB, bool boost)
+{
+    SCOPED_TRACE(testing::Message() << "client " << clientID << " levelled to " << targetDB << " dB, boost " << boost);
+    const std::vector<std::int16_t> expected = voice_.levelled(clientID, targetDB, boost);
+    EXPECT_TRUE(play(clientID, testSignal()) == expected);
+}
+
+void ControlsTest::expectUntouched(anyID clientID)
+{
+    SCOPED_TRACE(testing::Message() << "client " << clientID << " untouched");
+    EXPECT_TRUE(play(clientID, testSignal()) == testSignal());
+}
+
+}  // namespace controls_test

@@ -1,0 +1,83 @@
+// The built plug-in started inside a Qt application, with what the controls tests look at:
+// the plug-in's dialogs, the chat tab, the configuration file and the voice it levels.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtWidgets/QDialog>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "settings/agc_state.h"
+#include "tests/support/plugin_fixture.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QLabel;
+class QSlider;
+
+namespace controls_test {
+
+using testing_support::kConnection;
+
+// The three lines of a file holding no per-client entry.
+std::string globalLines(bool enabled, bool boost, const std::string& target);
+
+// One second of a quiet then a loud passage: every target level and boost levels it differently.
+const std::vector<std::int16_t>& testSignal();
+
+// The leveller applied outside the plug-in, one state per client, to predict the hook's output.
+class VoiceModel {
+public:
+    std::vector<std::int16_t> levelled(anyID clientID, float targetDB, bool boost);
+
+private:
+    std::map<anyID, AGCState> states_;
+};
+
+// The widgets of one settings dialog, found by their class and text.
+struct DialogWidgets {
+    QDialog* dialog = nullptr;
+    QCheckBox* checkBox = nullptr;
+    QLabel* caption = nullptr;
+    QLabel* valueLabel = nullptr;
+    QSlider* slider = nullptr;
+    QAbstractButton* applyButton = nullptr;
+    QAbstractButton* resetButton = nullptr;
+};
+
+class ControlsTest : public testing_support::PluginTest {
+protected:
+    static constexpr anyID kAlice = 7;
+    static constexpr anyID kBob = 8;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    void clickGlobal(int menuItemID);
+    // The selected item carries the client ID in its low 16 bits; the rest must not matter.
+    void clickClient(int menuItemID, anyID clientID);
+
+    // Writes the file, then stops and starts the plug-in so that it is read.
+    void restartWith(const std::string& fileContent);
+
+    // Top-level dialogs that are on screen.
+    static std::vector<QDialog*> visibleDialogs();
+    static std::vector<QString> visibleTitles();
+    // Fails the test unless exactly one dialog is on screen.
+    static DialogWidgets onlyDialog();
+    static DialogWidgets widgetsOf(QDialog* dialog);
+    static void processDeferredDeletes();
+
+    // The file as bytes, or "<none>" when it was never written.
+    std::string fileContent() const;
+
+    // Plays the test signal for a client and compares it with the leveller's output for these settings.
+    void expectLevelled(anyID clientID, float targetDB, bool boost);
+    void expectUntouched(anyID clientID);
+
+    VoiceModel voice_;
+};
+
+}  // namespace controls_test

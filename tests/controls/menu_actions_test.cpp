@@ -1,0 +1,256 @@
+// The menu hook through the built plug-in: dispatch, the two toggles, their notices and saves.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "plugin/menu_items.h"
+#include "tests/controls/controls_fixture.h"
+
+namespace controls_test {
+namespace {
+
+using hostsim::HostAnswer;
+
+enum class Effect { None, AgcSwitched, IgnoreToggled, GlobalDialog, ClientDialog };
+
+struct DispatchCase {
+    const char* name;
+    PluginMenuType type;
+    int menuItemID;
+    Effect effect;
+};
+
+const DispatchCase kDispatchCases[] = {
+    {"GlobalToggleAgc", PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, Effect::AgcSwitched},
+    {"GlobalSettings", PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, Effect::GlobalDialog},
+    {"GlobalWithIgnoreItem", PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_IGNORE, Effect::None},
+    {"GlobalWithConfigItem", PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_CLIENT_SETTINGS, Effect::None},
+    {"GlobalItem0", PLUGIN_MENU_TYPE_GLOBAL, 0, Effect::None},
+    {"GlobalItem5", PLUGIN_MENU_TYPE_GLOBAL, 5, Effect::None},
+    {"ClientToggleIgnore", PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, Effect::IgnoreToggled},
+    {"ClientConfig", PLUGIN_MENU_TYPE_CLIENT, MENU_ID_CLIENT_SETTINGS, Effect::ClientDialog},
+    {"ClientWithAgcItem", PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_AGC, Effect::None},
+    {"ClientWithGlobalSettingsItem", PLUGIN_MENU_TYPE_CLIENT, MENU_ID_GLOBAL_SETTINGS, Effect::None},
+    {"ClientItemMinus1", PLUGIN_MENU_TYPE_CLIENT, -1, Effect::None},
+    {"ClientItem5", PLUGIN_MENU_TYPE_CLIENT, 5, Effect::None},
+    {"ChannelAgcItem", PLUGIN_MENU_TYPE_CHANNEL, MENU_ID_TOGGLE_AGC, Effect::None},
+    {"ChannelGlobalSettingsItem", PLUGIN_MENU_TYPE_CHANNEL, MENU_ID_GLOBAL_SETTINGS, Effect::None},
+    {"ChannelIgnoreItem", PLUGIN_MENU_TYPE_CHANNEL, MENU_ID_TOGGLE_IGNORE, Effect::None},
+    {"ChannelConfigItem", PLUGIN_MENU_TYPE_CHANNEL, MENU_ID_CLIENT_SETTINGS, Effect::None},
+    {"UnknownTypeAgcItem", static_cast<PluginMenuType>(3), MENU_ID_TOGGLE_AGC, Effect::None},
+    {"UnknownTypeIgnoreItem", static_cast<PluginMenuType>(-1), MENU_ID_TOGGLE_IGNORE, Effect::None},
+};
+
+void PrintTo(const DispatchCase& click, std::ostream* os)
+{
+    *os << click.name;
+}
+
+class MenuDispatch : public ControlsTest, public testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(MenuDispatch, DoesWhatTheMenuTypeAndItemSay)
+{
+    const DispatchCase& click = GetParam();
+    plugin().onMenuItemEvent(kConnection, click.type, click.menuItemID, (uint64{0xBEEF} << 16) | kAlice);
+
+    std::vector<std::string> messages;
+    std::vector<QString> titles;
+    bool saved = false;
+    switch (click.effect) {
+    case Effect::None:
+        break;
+    case Effect::AgcSwitched:
+        messages = {"Calmvoice AGC is now DISABLED."};
+        saved = true;
+        break;
+    case Effect::IgnoreToggled:
+        messages = {"Client 'Alice' is now IGNORED by Calmvoice."};
+        saved = true;
+        break;
+    case Effect::GlobalDialog:
+        titles = {QStringLiteral("Calmvoice Global Settings")};
+        break;
+    case Effect::ClientDialog:
+        titles = {QStringLiteral("Calmvoice Client Settings: Alice")};
+        break;
+    }
+    EXPECT_EQ(host().messages(), messages);
+    EXPECT_EQ(visibleTitles(), titles);
+    EXPECT_EQ(testing_support::fileExists(configFile()), saved) << fileContent();
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_NICKNAME), click.type == PLUGIN_MENU_TYPE_CLIENT ? 1 : 0)
+        << "a client menu asks for the nickname whatever the item, no other menu does";
+
+    if (click.effect == Effect::AgcSwitched || click.effect == Effect::IgnoreToggled) {
+        expectUntouched(kAlice);
+    } else {
+        expectLevelled(kAlice, -10.0f, true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, MenuDispatch, testing::ValuesIn(kDispatchCases),
+                         [](const testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
+
+using AgcToggle = ControlsTest;
+
+TEST_F(AgcToggle, TwoClicksDisableThenEnableSavingEachTime)
+{
+    expectLevelled(kAlice, -10.0f, true);
+
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    EXPECT_EQ(fileContent(), globalLines(false, true, "-10"));
+    expectUntouched(kAlice);
+    expectUntouched(kBob);
+
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    EXPECT_EQ(host().messages(), (std::vector<std::string>{"Calmvoice AGC is now DISABLED.",
+                                                           "Calmvoice AGC is now ENABLED."}));
+    // The gain and envelope carry on where they stopped.
+    expectLevelled(kAlice, -10.0f, true);
+    expectLevelled(kBob, -10.0f, true);
+}
+
+TEST_F(AgcToggle, KeepsTheTablesAsTheyAre)
+{
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_alice-uid==1\n");
+    expectUntouched(kAlice);
+}
+
+using IgnoreToggle = ControlsTest;
+
+TEST_F(IgnoreToggle, IgnoresThenReleasesTheClientByIdAndIdentifier)
+{
+    expectLevelled(kAlice, -10.0f, true);
+
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_alice-uid==1\n");
+    expectUntouched(kAlice);
+    expectLevelled(kBob, -10.0f, true);
+
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    EXPECT_EQ(host().messages(), (std::vector<std::string>{"Client 'Alice' is now IGNORED by Calmvoice.",
+                                                           "Client 'Alice' is no longer ignored by Calmvoice."}));
+    expectLevelled(kAlice, -10.0f, true);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_NICKNAME), 2);
+}
+
+TEST_F(IgnoreToggle, RememberedButNotYetAdoptedCountsAsNotIgnored)
+{
+    restartWith(globalLines(true, true, "-10") + "ignore_alice-uid==1\n");
+
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages(), std::vector<std::string>{"Client 'Alice' is now IGNORED by Calmvoice."});
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_alice-uid==1\n");
+    expectUntouched(kAlice);
+}
+
+TEST_F(IgnoreToggle, RemovesAnIdentifierAdoptedAtTheFirstBuffer)
+{
+    restartWith(globalLines(true, true, "-10") + "ignore_alice-uid==1\n");
+    expectUntouched(kAlice);  // adopted: the client ID is now ignored
+
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages(), std::vector<std::string>{"Client 'Alice' is no longer ignored by Calmvoice."});
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    expectLevelled(kAlice, -10.0f, true);
+}
+
+struct NicknameCase {
+    const char* name;
+    std::string nickname;
+    std::string ignoredNotice;
+};
+
+const std::string kLongNickname(300, 'n');
+
+const NicknameCase kNicknameCases[] = {
+    {"FormatDirectives", "%s%n%x", "Client '%s%n%x' is now IGNORED by Calmvoice."},
+    {"Utf8", "Zo\xC3\xAB \xF0\x9F\x8E\xA7", "Client 'Zo\xC3\xAB \xF0\x9F\x8E\xA7' is now IGNORED by Calmvoice."},
+    // Cut at 255 bytes: the prefix "Client '" and the first 247 bytes of the name.
+    {"LongerThanTheNotice", kLongNickname, "Client '" + std::string(247, 'n')},
+};
+
+void PrintTo(const NicknameCase& nickname, std::ostream* os)
+{
+    *os << nickname.name;
+}
+
+class IgnoreNotice : public ControlsTest, public testing::WithParamInterface<NicknameCase> {};
+
+TEST_P(IgnoreNotice, PrintsTheNicknameAsItStands)
+{
+    host().setClient(kConnection, kAlice, GetParam().nickname, "alice-uid=");
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    ASSERT_EQ(host().messages().size(), 1u);
+    EXPECT_EQ(host().messages()[0], GetParam().ignoredNotice);
+    EXPECT_LE(host().messages()[0].size(), 255u);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_alice-uid==1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Nicknames, IgnoreNotice, testing::ValuesIn(kNicknameCases),
+                         [](const testing::TestParamInfo<NicknameCase>& info) { return std::string(info.param.name); });
+
+struct MissingAnswer {
+    const char* name;
+    HostAnswer answer;
+};
+
+void PrintTo(const MissingAnswer& missing, std::ostream* os)
+{
+    *os << missing.name;
+}
+
+const MissingAnswer kMissingNicknames[] = {
+    {"Failure", HostAnswer::failure()},
+    {"NullOnSuccess", HostAnswer::nullOnSuccess()},
+};
+
+class WithoutNickname : public ControlsTest, public testing::WithParamInterface<MissingAnswer> {};
+
+TEST_P(WithoutNickname, IgnoreToggleDoesNothingAtAll)
+{
+    host().setNickname(kConnection, kAlice, GetParam().answer);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_TRUE(host().messages().empty());
+    EXPECT_EQ(fileContent(), "<none>");
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 0);
+    expectLevelled(kAlice, -10.0f, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WithoutNickname, testing::ValuesIn(kMissingNicknames),
+                         [](const testing::TestParamInfo<MissingAnswer>& info) { return std::string(info.param.name); });
+
+const MissingAnswer kMissingIdentifiers[] = {
+    {"Failure", HostAnswer::failure()},
+    {"NullOnSuccess", HostAnswer::nullOnSuccess()},
+    // Would forge a line of the file if it were used as a key.
+    {"HoldsALineFeed", HostAnswer::of("evil\npluginEnabled=0")},
+};
+
+class WithoutIdentifier : public ControlsTest, public testing::WithParamInterface<MissingAnswer> {};
+
+TEST_P(WithoutIdentifier, IgnoreToggleChangesOnlyTheClientIdAndStillSaves)
+{
+    host().setUniqueIdentifier(kConnection, kAlice, GetParam().answer);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages(), std::vector<std::string>{"Client 'Alice' is now IGNORED by Calmvoice."});
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    expectUntouched(kAlice);
+
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages().back(), "Client 'Alice' is no longer ignored by Calmvoice.");
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    expectLevelled(kAlice, -10.0f, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WithoutIdentifier, testing::ValuesIn(kMissingIdentifiers),
+                         [](const testing::TestParamInfo<MissingAnswer>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace controls_test

@@ -1,0 +1,556 @@
+// Both settings dialogs as real widgets on the offscreen platform, opened through the built
+// plug-in's menu hook; their effects observed in the file and in the levelled voice.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QVBoxLayout>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "plugin/menu_items.h"
+#include "tests/controls/controls_fixture.h"
+
+namespace controls_test {
+namespace {
+
+using hostsim::HostAnswer;
+
+enum class Kind { Global, Client };
+
+class DialogsTest : public ControlsTest {
+protected:
+    // Opens a dialog of this kind (the client one for Alice) and returns its widgets.
+    DialogWidgets open(Kind kind)
+    {
+        const std::vector<QDialog*> before = visibleDialogs();
+        if (kind == Kind::Global) {
+            clickGlobal(MENU_ID_GLOBAL_SETTINGS);
+        } else {
+            clickClient(MENU_ID_CLIENT_SETTINGS, kAlice);
+        }
+        for (QDialog* dialog : visibleDialogs()) {
+            if (std::find(before.begin(), before.end(), dialog) == before.end()) {
+                return widgetsOf(dialog);
+            }
+        }
+        ADD_FAILURE() << "no dialog opened";
+        return {};
+    }
+
+    // A button press closes its dialog at once and destroys it with the next deferred deletes.
+    static void press(QAbstractButton* button)
+    {
+        ASSERT_NE(button, nullptr);
+        QPointer<QDialog> dialog(qobject_cast<QDialog*>(button->window()));
+        ASSERT_FALSE(dialog.isNull());
+        button->click();
+        EXPECT_FALSE(dialog->isVisible());
+        processDeferredDeletes();
+        EXPECT_TRUE(dialog.isNull()) << "the dialog outlived its button";
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The frame and contents of each dialog.
+
+struct FrameCase {
+    const char* name;
+    Kind kind;
+    const char* title;
+    const char* checkBox;
+    const char* caption;
+    const char* leftButton;
+    const char* rightButton;
+    bool applyFirstInFocus;
+};
+
+const FrameCase kFrames[] = {
+    {"Global", Kind::Global, "Calmvoice Global Settings", "Enable Normalization (Boost volume)",
+     "Select Calmvoice Target Limiter Level (dB):", "Reset All to Defaults", "Apply & Close", false},
+    {"Client", Kind::Client, "Calmvoice Client Settings: Alice", "Enable Normalization for Client",
+     "Select Limit/Target Volume for Alice (dB):", "Reset to Global", "Apply & Close", true},
+};
+
+void PrintTo(const FrameCase& frame, std::ostream* os)
+{
+    *os << frame.name;
+}
+
+class DialogFrame : public DialogsTest, public testing::WithParamInterface<FrameCase> {};
+
+TEST_P(DialogFrame, IsAParentlessNonModalWindowWithItsRowsInOrder)
+{
+    const FrameCase& frame = GetParam();
+    const DialogWidgets w = open(frame.kind);
+    ASSERT_NE(w.dialog, nullptr);
+    ASSERT_TRUE(w.checkBox && w.caption && w.valueLabel && w.slider && w.applyButton && w.resetButton);
+
+    EXPECT_EQ(w.dialog->windowTitle(), QString::fromUtf8(frame.title));
+    EXPECT_EQ(w.dialog->parentWidget(), nullptr);
+    EXPECT_TRUE(w.dialog->isWindow());
+    EXPECT_FALSE(w.dialog->isModal());
+    EXPECT_EQ(w.dialog->windowModality(), Qt::NonModal);
+    // 350 x 200, grown by the layout only where the contents need more with this platform's fonts.
+    EXPECT_EQ(w.dialog->size(), QSize(350, 200).expandedTo(w.dialog->minimumSizeHint()));
+    EXPECT_TRUE(w.dialog->testAttribute(Qt::WA_DeleteOnClose));
+
+    EXPECT_EQ(w.checkBox->text(), QString::fromUtf8(frame.checkBox));
+    EXPECT_TRUE(w.checkBox->isChecked());
+    EXPECT_EQ(w.caption->text(), QString::fromUtf8(frame.caption));
+    EXPECT_EQ(w.slider->orientation(), Qt::Horizontal);
+    EXPECT_EQ(w.slider->minimum(), -30);
+    EXPECT_EQ(w.slider->maximum(), 30);
+    EXPECT_EQ(w.slider->value(), -10);
+    EXPECT_EQ(w.valueLabel->text(), QStringLiteral("-10 dB"));
+    EXPECT_EQ(w.valueLabel->alignment(), Qt::AlignCenter);
+
+    auto* rows = qobject_cast<QVBoxLayout*>(w.dialog->layout());
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->count(), 5);
+    const QWidget* rowWidgets[] = {w.checkBox, w.caption, w.slider, w.valueLabel};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows->itemAt(i)->widget(), rowWidgets[i]);
+        EXPECT_EQ(rows->stretch(i), 0);
+        EXPECT_EQ(rows->itemAt(i)->alignment(), Qt::Alignment());
+    }
+    auto* buttons = qobject_cast<QHBoxLayout*>(rows->itemAt(4)->layout());
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(rows->stretch(4), 0);
+    ASSERT_EQ(buttons->count(), 2);
+    auto* left = qobject_cast<QAbstractButton*>(buttons->itemAt(0)->widget());
+    auto* right = qobject_cast<QAbstractButton*>(buttons->itemAt(1)->widget());
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ(left->text(), QString::fromUtf8(frame.leftButton));
+    EXPECT_EQ(right->text(), QString::fromUtf8(frame.rightButton));
+    EXPECT_EQ(buttons->stretch(0), 0);
+    EXPECT_EQ(buttons->stretch(1), 0);
+
+    for (QWidget* child : w.dialog->findChildren<QWidget*>()) {
+        EXPECT_EQ(child->parentWidget(), w.dialog);
+    }
+
+    // The focus chain follows creation order.
+    std::vector<QWidget*> focusOrder;
+    for (QWidget* next = w.dialog->nextInFocusChain(); next != w.dialog; next = next->nextInFocusChain()) {
+        focusOrder.push_back(next);
+    }
+    const std::vector<QWidget*> expected =
+        frame.applyFirstInFocus
+            ? std::vector<QWidget*>{w.checkBox, w.caption, w.valueLabel, w.slider, w.applyButton, w.resetButton}
+            : std::vector<QWidget*>{w.checkBox, w.caption, w.valueLabel, w.slider, w.resetButton, w.applyButton};
+    EXPECT_EQ(focusOrder, expected);
+    EXPECT_EQ(fileContent(), "<none>") << "opening a dialog saves nothing";
+}
+
+TEST_P(DialogFrame, ValueLabelFollowsTheSliderAndNothingElseChanges)
+{
+    const DialogWidgets w = open(GetParam().kind);
+    ASSERT_NE(w.slider, nullptr);
+    const struct {
+        int set;
+        const char* shown;
+    } moves[] = {{5, "5 dB"}, {-20, "-20 dB"}, {0, "0 dB"}, {45, "30 dB"}, {-31, "-30 dB"}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.set);
+        w.slider->setValue(move.set);
+        EXPECT_EQ(w.valueLabel->text(), QString::fromUtf8(move.shown));
+    }
+    EXPECT_EQ(fileContent(), "<none>");
+    expectLevelled(kAlice, -10.0f, true);
+}
+
+TEST_P(DialogFrame, ClosingWithoutAButtonChangesNothing)
+{
+    DialogWidgets w = open(GetParam().kind);
+    ASSERT_NE(w.dialog, nullptr);
+    QPointer<QDialog> dialog(w.dialog);
+    w.slider->setValue(17);
+    w.checkBox->setChecked(false);
+    w.dialog->close();
+    processDeferredDeletes();
+    EXPECT_TRUE(dialog.isNull());
+
+    EXPECT_EQ(fileContent(), "<none>");
+    EXPECT_TRUE(host().messages().empty());
+    expectLevelled(kAlice, -10.0f, true);
+    expectLevelled(kBob, -10.0f, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, DialogFrame, testing::ValuesIn(kFrames),
+                         [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Where the slider starts for any stored level, and what "Apply & Close" then stores.
+
+struct StartCase {
+    const char* name;
+    const char* stored;
+    int shown;
+    const char* savedAs;
+};
+
+const StartCase kStarts[] = {
+    {"NegativeFraction", "-12.7", -12, "-12"}, {"PositiveFraction", "12.7", 12, "12"},
+    {"SmallNegative", "-0.9", 0, "0"},        {"Bottom", "-30", -30, "-30"},
+    {"Top", "30", 30, "30"},                  {"BelowRange", "-45", -30, "-30"},
+    {"FarAboveRange", "1e10", 30, "30"},      {"NotANumber", "nan", 0, "0"},
+    {"MinusInfinity", "-inf", -30, "-30"},    {"PlusInfinity", "inf", 30, "30"},
+};
+
+void PrintTo(const StartCase& start, std::ostream* os)
+{
+    *os << start.name;
+}
+
+class SliderStart : public DialogsTest, public testing::WithParamInterface<std::tuple<Kind, StartCase>> {};
+
+TEST_P(SliderStart, ClampsThenTruncatesAndApplyStoresWhatIsShown)
+{
+    const auto& [kind, start] = GetParam();
+    if (kind == Kind::Global) {
+        restartWith(globalLines(true, true, start.stored));
+    } else {
+        restartWith(globalLines(true, true, "-10") + "target_alice-uid==" + start.stored + "\n");
+        play(kAlice, testSignal());  // the first buffer adopts the remembered level
+    }
+    const DialogWidgets w = open(kind);
+    ASSERT_NE(w.slider, nullptr);
+    EXPECT_EQ(w.slider->value(), start.shown);
+    EXPECT_EQ(w.valueLabel->text(), QString::number(start.shown) + QStringLiteral(" dB"));
+
+    press(w.applyButton);
+    if (kind == Kind::Global) {
+        EXPECT_EQ(fileContent(), globalLines(true, true, start.savedAs));
+    } else {
+        EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_alice-uid==" + start.savedAs +
+                                     "\nnorm_alice-uid==1\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SliderStart,
+                         testing::Combine(testing::Values(Kind::Global, Kind::Client), testing::ValuesIn(kStarts)),
+                         [](const testing::TestParamInfo<std::tuple<Kind, StartCase>>& info) {
+                             return std::string(std::get<0>(info.param) == Kind::Global ? "Global" : "Client") +
+                                    std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The global settings dialog.
+
+using GlobalDialog = DialogsTest;
+
+TEST_F(GlobalDialog, ApplyStoresTheSliderAndCheckBox)
+{
+    clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
+    const DialogWidgets w = open(Kind::Global);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(5);
+    w.checkBox->setChecked(false);
+    press(w.applyButton);
+
+    EXPECT_EQ(fileContent(), globalLines(true, false, "5") + "ignore_bob-uid==1\n");
+    EXPECT_EQ(host().messages().size(), 1u) << "only the ignore toggle printed";
+    expectLevelled(kAlice, 5.0f, false);
+    expectUntouched(kBob);
+}
+
+TEST_F(GlobalDialog, ResetAllRestoresTheDefaultsAndEmptiesEveryTableButTheStates)
+{
+    expectLevelled(kAlice, -10.0f, true);  // Alice has an AGC state from here on
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    DialogWidgets client = open(Kind::Client);
+    ASSERT_NE(client.slider, nullptr);
+    client.slider->setValue(3);
+    press(client.applyButton);
+    restartWith(fileContent() + "target_carol-uid==9\nnorm_carol-uid==0\n");
+    const std::size_t noticesBefore = host().messages().size();
+
+    const DialogWidgets w = open(Kind::Global);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(12);
+    w.checkBox->setChecked(false);
+    press(w.resetButton);
+
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-20"));
+    EXPECT_EQ(host().messages().size(), noticesBefore) << "the reset prints nothing, even switching the AGC on";
+    // Shutdown forgot Alice's state; the restart reads no per-client entries.
+    voice_ = VoiceModel();
+    expectLevelled(kAlice, -20.0f, true);
+    host().setClient(kConnection, 9, "Carol", "carol-uid=");
+    expectLevelled(9, -20.0f, true);
+}
+
+TEST_F(GlobalDialog, ResetAllKeepsTheGainOfEveryClient)
+{
+    expectLevelled(kAlice, -10.0f, true);
+    press(open(Kind::Global).resetButton);
+    expectLevelled(kAlice, -20.0f, true);  // carries on from the state of the first buffer
+}
+
+TEST_F(GlobalDialog, OfTwoOpenTheLastApplyWins)
+{
+    const DialogWidgets first = open(Kind::Global);
+    const DialogWidgets second = open(Kind::Global);
+    ASSERT_TRUE(first.slider && second.slider);
+    first.slider->setValue(3);
+    second.slider->setValue(-5);
+    second.checkBox->setChecked(false);
+
+    press(second.applyButton);
+    EXPECT_EQ(fileContent(), globalLines(true, false, "-5"));
+    press(first.applyButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "3"));
+    expectLevelled(kAlice, 3.0f, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The client settings dialog.
+
+using ClientDialog = DialogsTest;
+
+TEST_F(ClientDialog, ApplyStoresByClientIdAndIdentifierAndIsAdoptedAfterARestart)
+{
+    const DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(-3);
+    w.checkBox->setChecked(false);
+    press(w.applyButton);
+
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_alice-uid==-3\nnorm_alice-uid==0\n");
+    EXPECT_TRUE(host().messages().empty());
+    expectLevelled(kAlice, -3.0f, false);
+    expectLevelled(kBob, -10.0f, true);
+
+    // A fresh library reads the file; Alice's first buffer adopts what was stored.
+    stopPlugin();
+    unloadPlugin();
+    loadPlugin();
+    startPlugin();
+    voice_ = VoiceModel();
+    host().setClient(kConnection, 21, "Alice", "alice-uid=");
+    expectLevelled(21, -3.0f, false);
+}
+
+TEST_F(ClientDialog, ShowsTheClientsOwnValues)
+{
+    DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(22);
+    w.checkBox->setChecked(false);
+    press(w.applyButton);
+
+    w = open(Kind::Client);
+    ASSERT_NE(w.slider, nullptr);
+    EXPECT_EQ(w.slider->value(), 22);
+    EXPECT_FALSE(w.checkBox->isChecked());
+    w.dialog->close();
+}
+
+TEST_F(ClientDialog, ResetToGlobalDropsTheOwnValues)
+{
+    DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(-3);
+    w.checkBox->setChecked(false);
+    press(w.applyButton);
+    expectLevelled(kAlice, -3.0f, false);
+
+    w = open(Kind::Client);
+    w.slider->setValue(8);
+    press(w.resetButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    expectLevelled(kAlice, -10.0f, true);
+}
+
+TEST_F(ClientDialog, RememberedButNotAdoptedShowsTheGlobalsAndIsReplacedOrRemoved)
+{
+    const std::string remembered = "target_alice-uid==7\nnorm_alice-uid==0\n";
+    restartWith(globalLines(true, true, "-10") + remembered);
+
+    DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.slider, nullptr);
+    EXPECT_EQ(w.slider->value(), -10);
+    EXPECT_TRUE(w.checkBox->isChecked());
+    press(w.applyButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_alice-uid==-10\nnorm_alice-uid==1\n");
+
+    restartWith(globalLines(true, true, "-10") + remembered);
+    press(open(Kind::Client).resetButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+}
+
+struct MissingAnswer {
+    const char* name;
+    HostAnswer answer;
+};
+
+void PrintTo(const MissingAnswer& missing, std::ostream* os)
+{
+    *os << missing.name;
+}
+
+const MissingAnswer kMissingIdentifiers[] = {
+    {"Failure", HostAnswer::failure()},
+    {"NullOnSuccess", HostAnswer::nullOnSuccess()},
+    {"HoldsALineFeed", HostAnswer::of("alice-uid=\npluginEnabled=0")},
+};
+
+class ClientDialogWithoutIdentifier : public DialogsTest, public testing::WithParamInterface<MissingAnswer> {};
+
+TEST_P(ClientDialogWithoutIdentifier, ChangesOnlyTheClientIdTablesAndStillSaves)
+{
+    const std::string remembered = "target_alice-uid==4\nnorm_alice-uid==0\n";
+    // The comment line shows whether the file was rewritten.
+    restartWith("# hand-edited\n" + globalLines(true, true, "-10") + remembered);
+    host().setUniqueIdentifier(kConnection, kAlice, GetParam().answer);
+
+    DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(-3);
+    press(w.applyButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + remembered);
+    expectLevelled(kAlice, -3.0f, true);
+
+    testing_support::writeFile(configFile(), "# hand-edited again\n");
+    press(open(Kind::Client).resetButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + remembered);
+    expectLevelled(kAlice, -10.0f, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ClientDialogWithoutIdentifier, testing::ValuesIn(kMissingIdentifiers),
+                         [](const testing::TestParamInfo<MissingAnswer>& info) { return std::string(info.param.name); });
+
+TEST_F(ClientDialog, AnIgnoredClientCanBeGivenSettingsAndStaysIgnored)
+{
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    const DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(-25);
+    press(w.applyButton);
+    EXPECT_EQ(fileContent(),
+              globalLines(true, true, "-10") + "ignore_alice-uid==1\ntarget_alice-uid==-25\nnorm_alice-uid==1\n");
+    expectUntouched(kAlice);
+}
+
+TEST_F(ClientDialog, ButtonsActOnWhoeverHoldsTheClientIdWhenPressed)
+{
+    const DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(6);
+    host().setClient(kConnection, kAlice, "Carol", "carol-uid=");
+    press(w.applyButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_carol-uid==6\nnorm_carol-uid==1\n");
+}
+
+TEST_F(ClientDialog, OfTwoOpenForOneClientTheLastButtonWins)
+{
+    const DialogWidgets applied = open(Kind::Client);
+    const DialogWidgets reset = open(Kind::Client);
+    const DialogWidgets appliedLast = open(Kind::Client);
+    ASSERT_TRUE(applied.slider && reset.slider && appliedLast.slider);
+    applied.slider->setValue(1);
+    appliedLast.slider->setValue(-1);
+
+    press(applied.applyButton);
+    press(reset.resetButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    press(appliedLast.applyButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_alice-uid==-1\nnorm_alice-uid==1\n");
+    expectLevelled(kAlice, -1.0f, true);
+}
+
+struct NicknameCase {
+    const char* name;
+    HostAnswer answer;
+    const char* title;
+    const char* caption;
+};
+
+void PrintTo(const NicknameCase& nickname, std::ostream* os)
+{
+    *os << nickname.name;
+}
+
+const NicknameCase kNicknames[] = {
+    {"Utf8", HostAnswer::of("Zo\xC3\xAB \xF0\x9F\x8E\xA7"), "Calmvoice Client Settings: Zo\xC3\xAB \xF0\x9F\x8E\xA7",
+     "Select Limit/Target Volume for Zo\xC3\xAB \xF0\x9F\x8E\xA7 (dB):"},
+    {"Markup", HostAnswer::of("<b>Bob</b>"), "Calmvoice Client Settings: <b>Bob</b>",
+     "Select Limit/Target Volume for <b>Bob</b> (dB):"},
+    {"Failure", HostAnswer::failure(), "Calmvoice Client Settings: Unknown", "Select Limit/Target Volume for Client (dB):"},
+    {"NullOnSuccess", HostAnswer::nullOnSuccess(), "Calmvoice Client Settings: Unknown",
+     "Select Limit/Target Volume for Client (dB):"},
+};
+
+class ClientDialogTexts : public DialogsTest, public testing::WithParamInterface<NicknameCase> {};
+
+TEST_P(ClientDialogTexts, CopyTheNicknameOrFallBack)
+{
+    host().setNickname(kConnection, kAlice, GetParam().answer);
+    const DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.caption, nullptr);
+    EXPECT_EQ(w.dialog->windowTitle(), QString::fromUtf8(GetParam().title));
+    EXPECT_EQ(w.caption->text(), QString::fromUtf8(GetParam().caption));
+    EXPECT_EQ(w.caption->textFormat(), Qt::PlainText) << "a nickname is never rendered as markup";
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_NICKNAME), 1);
+    EXPECT_EQ(host().outstandingStrings(), 0u) << "released once the texts are built";
+
+    // The dialog still acts without a nickname.
+    press(w.applyButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_alice-uid==-10\nnorm_alice-uid==1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Nicknames, ClientDialogTexts, testing::ValuesIn(kNicknames),
+                         [](const testing::TestParamInfo<NicknameCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Stopping the plug-in with dialogs open.
+
+using DialogsAtShutdown = DialogsTest;
+
+TEST_F(DialogsAtShutdown, AreDestroyedAtOnceSoTheLibraryCanBeUnloaded)
+{
+    std::vector<QPointer<QDialog>> dialogs;
+    dialogs.emplace_back(open(Kind::Global).dialog);
+    dialogs.emplace_back(open(Kind::Client).dialog);
+    dialogs.emplace_back(open(Kind::Client).dialog);
+    // Pressed but not yet destroyed: its deferred delete is still queued.
+    const DialogWidgets pressed = open(Kind::Global);
+    dialogs.emplace_back(pressed.dialog);
+    pressed.applyButton->click();
+    for (const QPointer<QDialog>& dialog : dialogs) {
+        ASSERT_FALSE(dialog.isNull());
+    }
+
+    stopPlugin();
+    for (const QPointer<QDialog>& dialog : dialogs) {
+        EXPECT_TRUE(dialog.isNull()) << "destroyed by shutdown, without the event loop";
+    }
+    unloadPlugin();
+    processDeferredDeletes();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(visibleDialogs().empty());
+}
+
+TEST_F(DialogsAtShutdown, OpenAgainAfterARestart)
+{
+    open(Kind::Global);
+    stopPlugin();
+    startPlugin();
+    const DialogWidgets w = open(Kind::Global);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(2);
+    press(w.applyButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "2"));
+}
+
+}  // namespace
+}  // namespace controls_test
