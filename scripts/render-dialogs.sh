@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Renders both settings dialogs of the built plug-in to docs/*.png on Qt's offscreen platform.
+# The pictures need a font: on Debian, fonts-dejavu-core.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! fc-list 2>/dev/null | grep -q .; then
+  echo "No fonts found; install fonts-dejavu-core first." >&2
+  exit 1
+fi
+cmake -S . -B build >/dev/null
+cmake --build build -j"$(nproc)" --target calmvoice_plugin render_dialogs
+QT_QPA_PLATFORM=offscreen build/docs/render_dialogs build/calmvoice_linux_amd64.so docs
