@@ -38,11 +38,17 @@ enum class Fault {
     WriteShortEachTime,    // each write stores at most 7 bytes
     FsyncFails,
     RenameFails,
+    ReadFailsAfterFirstChunk,  // the first read succeeds, the next reports EIO
+    ReadInterruptedOnce,       // the first read is interrupted before delivering anything
+    RecordOnly,                // nothing fails; the file calls are logged in order
 };
 
 std::atomic<Fault> armedFault{Fault::None};
 std::atomic<int> faultsTriggered{0};
 std::atomic<int> writeCalls{0};
+std::atomic<int> readCalls{0};
+// What a save did, in order: "fsync file", "fsync directory", "rename".
+std::vector<std::string> recordedCalls;
 
 template <typename Function>
 Function nextDefinition(const char* name)
@@ -92,9 +98,33 @@ extern "C" ssize_t write(int fd, const void* data, size_t size)
     return real(fd, data, size);
 }
 
+extern "C" ssize_t read(int fd, void* data, size_t size)
+{
+    static const auto real = nextDefinition<ssize_t (*)(int, void*, size_t)>("read");
+    if (faultApplies(fd)) {
+        const int call = readCalls++;
+        if (armedFault.load() == Fault::ReadFailsAfterFirstChunk && call > 0) {
+            ++faultsTriggered;
+            errno = EIO;
+            return -1;
+        }
+        if (armedFault.load() == Fault::ReadInterruptedOnce && call == 0) {
+            ++faultsTriggered;
+            errno = EINTR;
+            return -1;
+        }
+    }
+    return real(fd, data, size);
+}
+
 extern "C" int fsync(int fd)
 {
     static const auto real = nextDefinition<int (*)(int)>("fsync");
+    if (faultApplies(fd) && armedFault.load() == Fault::RecordOnly) {
+        struct stat info {};
+        fstat(fd, &info);
+        recordedCalls.push_back(S_ISDIR(info.st_mode) ? "fsync directory" : "fsync file");
+    }
     if (faultApplies(fd) && armedFault.load() == Fault::FsyncFails) {
         ++faultsTriggered;
         errno = EIO;
@@ -106,6 +136,9 @@ extern "C" int fsync(int fd)
 extern "C" int rename(const char* from, const char* to) noexcept
 {
     static const auto real = nextDefinition<int (*)(const char*, const char*)>("rename");
+    if (armedFault.load() == Fault::RecordOnly) {
+        recordedCalls.push_back("rename");
+    }
     if (armedFault.load() == Fault::RenameFails) {
         ++faultsTriggered;
         errno = EXDEV;
@@ -578,6 +611,41 @@ TEST_F(ConfigFileTest, IdentifierWithALineFeedNeverReachesTheFile)
     saveConfig();
     EXPECT_EQ(readFile(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\ntarget_evil=-30\n");
     EXPECT_EQ(host.outstandingStrings(), 0u);
+}
+
+TEST_F(ConfigFileTest, ReadErrorKeepsTheCompleteLinesReadBeforeIt)
+{
+    // The first chunk the reader takes ends inside the long comment.
+    writeFile(file(), "pluginEnabled=0\ntarget_a=-3\n#" + std::string(8 << 20, 'c') + "\nglobalNormalize=0\n");
+    readCalls = 0;
+    faultsTriggered = 0;
+    armedFault = Fault::ReadFailsAfterFirstChunk;
+    loadConfig();
+    armedFault = Fault::None;
+    ASSERT_GT(faultsTriggered.load(), 0);
+    ConfigState expected;
+    expected.pluginEnabled = false;
+    expected.persistentTargetDBs = {{"a", -3.0f}};
+    expectSameState(currentState(), expected);
+
+    setState(ConfigState{});
+    readCalls = 0;
+    faultsTriggered = 0;
+    armedFault = Fault::ReadInterruptedOnce;
+    loadConfig();
+    armedFault = Fault::None;
+    ASSERT_GT(faultsTriggered.load(), 0);
+    expected.globalNormalize = false;
+    expectSameState(currentState(), expected);
+}
+
+TEST_F(ConfigFileTest, SaveIsOnDiskBeforeItReplacesTheFileAndTheReplacementAfter)
+{
+    recordedCalls.clear();
+    armedFault = Fault::RecordOnly;
+    saveConfig();
+    armedFault = Fault::None;
+    EXPECT_EQ(recordedCalls, (std::vector<std::string>{"fsync file", "rename", "fsync directory"}));
 }
 
 // ---- A save that fails part-way leaves the previous file as it was ----
