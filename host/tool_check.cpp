@@ -1,0 +1,310 @@
+// calmvoice-host check: loads a library as the client does and reports whether it would work there.
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/tool_audio.h"
+#include "host/tool_commands.h"
+#include "host/tool_files.h"
+#include "host/tool_session.h"
+
+namespace hosttool {
+
+namespace {
+
+// A plug-in that hangs would hang the client's start-up too.
+constexpr unsigned kTimeLimitSeconds = 20;
+
+// Shared with the forked child, so that a crash can be told by the step it happened in.
+struct Shared {
+    char step[64];
+};
+
+class Report {
+public:
+    void line(const char* label, const std::string& text) { std::printf("  %-16s %s\n", label, text.c_str()); }
+    void detail(const std::string& text) { std::printf("  %-16s   %s\n", "", text.c_str()); }
+    void problem(const std::string& text) { problems_.push_back(text); }
+    const std::vector<std::string>& problems() const { return problems_; }
+
+private:
+    std::vector<std::string> problems_;
+};
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+// Long lists (a library that is no plug-in at all) are cut to their start.
+std::string shortList(const std::vector<std::string>& names)
+{
+    constexpr std::size_t kShown = 6;
+    if (names.size() <= kShown) {
+        return joined(names);
+    }
+    return joined(std::vector<std::string>(names.begin(), names.begin() + kShown)) + " and " +
+           std::to_string(names.size() - kShown) + " more";
+}
+
+std::string quoted(const char* text)
+{
+    return text == nullptr ? "(null pointer)" : "\"" + std::string(text) + "\"";
+}
+
+// What a library asks of the dynamic linker that the client cannot give it safely.
+std::string neededProblem(const std::string& library)
+{
+    if (library.rfind("libQt", 0) == 0) {
+        return "needs " + library + ": the client has its own Qt loaded; the plug-in must take Qt's symbols from it";
+    }
+    if (library.rfind("libstdc++", 0) == 0 || library.rfind("libc++", 0) == 0) {
+        return "needs " + library + ": the client brings its own C++ runtime; link it in (-static-libstdc++)";
+    }
+    if (library.rfind("libgcc_s", 0) == 0) {
+        return "needs " + library + ": link it in (-static-libgcc)";
+    }
+    return {};
+}
+
+void checkIdentity(const hostsim::EntryPoints& plugin, Report& report)
+{
+    const struct {
+        const char* label;
+        const char* (*get)();
+        bool required;
+    } strings[] = {
+        {"name", plugin.name, true},           {"version", plugin.version, true},
+        {"author", plugin.author, true},       {"description", plugin.description, true},
+        {"info title", plugin.infoTitle, false}, {"command keyword", plugin.commandKeyword, false},
+    };
+    for (const auto& entry : strings) {
+        const char* text = entry.get();
+        report.line(entry.label, quoted(text));
+        if (text == nullptr) {
+            report.problem(std::string("the ") + entry.label + " is a null pointer; the client would crash reading it");
+        } else if (entry.required && *text == '\0') {
+            report.problem(std::string("the ") + entry.label + " is empty");
+        }
+    }
+    report.line("autoload", plugin.requestAutoload() != 0 ? "requested" : "not requested");
+    report.line("configure", plugin.offersConfigure() != 0 ? "offered" : "not offered");
+}
+
+void checkMenus(const hostsim::EntryPoints& plugin, Report& report)
+{
+    std::string problem;
+    const std::vector<MenuEntry> menus = takeMenus(plugin, problem);
+    if (!problem.empty()) {
+        report.problem(problem);
+    }
+    report.line("menus", std::to_string(menus.size()) + " item" + (menus.size() == 1 ? "" : "s"));
+    std::set<std::pair<int, int>> seen;
+    for (const MenuEntry& entry : menus) {
+        const char* type = entry.type == PLUGIN_MENU_TYPE_GLOBAL    ? "global"
+                           : entry.type == PLUGIN_MENU_TYPE_CHANNEL ? "channel"
+                           : entry.type == PLUGIN_MENU_TYPE_CLIENT  ? "client"
+                                                                    : "unknown";
+        char text[200];
+        std::snprintf(text, sizeof(text), "%-7s %3d  %s", type, entry.id, entry.text.c_str());
+        report.detail(text);
+        if (std::strcmp(type, "unknown") == 0) {
+            report.problem("menu item " + std::to_string(entry.id) + " has an unknown menu type " +
+                           std::to_string(int(entry.type)));
+        }
+        if (!seen.insert({int(entry.type), entry.id}).second) {
+            report.problem("two menu items share the ID " + std::to_string(entry.id) +
+                           "; the client could not tell them apart");
+        }
+    }
+    const hostsim::Host& host = hostsim::Host::instance();
+    if (host.invalidReleases() != 0) {
+        report.problem("a menu block was released twice");
+    }
+}
+
+// One 20 ms buffer of a quiet tone from a known speaker.
+void checkVoiceHook(const hostsim::EntryPoints& plugin, Report& report)
+{
+    std::vector<std::int16_t> buffer(kBufferFrames);
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = std::int16_t(std::lround(3000.0 * std::sin(2.0 * 3.14159265358979 * 1000.0 * double(i) / kSampleRate)));
+    }
+    plugin.onEditPlaybackVoiceDataEvent(kConnection, 1, buffer.data(), kBufferFrames, 1);
+    int peak = 0;
+    for (const std::int16_t sample : buffer) {
+        peak = std::max(peak, std::abs(int(sample)));
+    }
+    report.line("voice hook", "one 20 ms buffer of a tone with peak 3000 came back with peak " + std::to_string(peak));
+}
+
+// Everything that runs plug-in code; in a child process, so that a crash is a finding, not the end.
+int checkInChild(const std::string& path, Shared& shared)
+{
+    auto step = [&shared](const char* name) {
+        std::snprintf(shared.step, sizeof(shared.step), "%s", name);
+        std::fflush(stdout);
+    };
+    Report report;
+    hostsim::ElfDynamicInfo elf;
+    std::string reason;
+    step("loading");
+    auto library = loadLikeClient(path, elf, reason);
+    if (!library) {
+        std::fprintf(stderr, "calmvoice-host: %s: %s\n", path.c_str(), reason.c_str());
+        return kExitFailure;
+    }
+    report.line("needs", elf.needed.empty() ? "nothing" : joined(elf.needed));
+    for (const std::string& needed : elf.needed) {
+        if (std::string problem = neededProblem(needed); !problem.empty()) {
+            report.problem(problem);
+        }
+    }
+    report.line("loads", "yes, with every symbol resolved (RTLD_NOW)");
+
+    std::vector<std::string> extra;
+    for (const std::string& symbol : elf.exported) {
+        const auto& names = hostsim::entryPointNames();
+        if (std::find(names.begin(), names.end(), symbol) == names.end()) {
+            extra.push_back(symbol);
+        }
+    }
+    report.line("entry points", std::to_string(hostsim::entryPointNames().size() - library->missing().size()) +
+                                    " of " + std::to_string(hostsim::entryPointNames().size()) + " exported");
+    if (!library->missing().empty()) {
+        report.detail("missing: " + shortList(library->missing()));
+    }
+    if (!extra.empty()) {
+        report.detail("also exported: " + shortList(extra));
+        report.problem("exports " + std::to_string(extra.size()) +
+                       " symbols beyond the entry points; they can bind to the client's own symbols");
+    }
+    if (!library->missing().empty()) {
+        report.problem(library->missing().size() == hostsim::entryPointNames().size()
+                           ? "not a TeamSpeak 3 plug-in: it exports none of the entry points"
+                           : "not a TeamSpeak 3 plug-in: it lacks " + joined(library->missing()));
+    } else {
+        const hostsim::EntryPoints& plugin = library->entry();
+        step("ts3plugin_apiVersion");
+        const int version = plugin.apiVersion();
+        report.line("API version", std::to_string(version));
+        if (const std::string refusal = refusalReason(*library); !refusal.empty()) {
+            report.problem(refusal);
+        } else {
+            step("the identity entry points");
+            checkIdentity(plugin, report);
+
+            TempDirectory configDirectory;
+            hostsim::Host& host = hostsim::Host::instance();
+            host.reset();
+            host.setConfigDirectory(configDirectory.path());
+            host.setClient(kConnection, 1, "Checker", "checker-identity=");
+            step("ts3plugin_setFunctionPointers");
+            plugin.setFunctionPointers(host.functions());
+            step("ts3plugin_init");
+            const auto started = std::chrono::steady_clock::now();
+            const int result = plugin.init();
+            const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+            char text[64];
+            std::snprintf(text, sizeof(text), "returned %d in %.3f ms", result, elapsed.count());
+            report.line("init", text);
+            if (result != 0) {
+                report.problem("ts3plugin_init returned " + std::to_string(result) + "; the client would unload it");
+            } else {
+                step("ts3plugin_registerPluginID");
+                plugin.registerPluginID("calmvoice-host-check");
+                step("ts3plugin_initMenus");
+                checkMenus(plugin, report);
+                step("ts3plugin_onEditPlaybackVoiceDataEvent");
+                checkVoiceHook(plugin, report);
+            }
+            step("ts3plugin_shutdown");
+            plugin.shutdown();
+            report.line("shutdown", "returned");
+            if (host.outstandingStrings() != 0) {
+                report.problem(std::to_string(host.outstandingStrings()) +
+                               " strings from the host were never given back with freeMemory");
+            }
+            if (host.invalidReleases() != 0) {
+                report.problem("freeMemory was called with a pointer that the host never handed out or had freed");
+            }
+        }
+    }
+    step("unloading");
+    library.reset();
+
+    std::printf("\n");
+    for (const std::string& problem : report.problems()) {
+        std::printf("FAIL: %s\n", problem.c_str());
+    }
+    if (report.problems().empty()) {
+        std::printf("OK: the client would load this plug-in and it behaves\n");
+        return 0;
+    }
+    return kExitFailure;
+}
+
+}  // namespace
+
+int runCheck(const std::vector<std::string>& args)
+{
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: calmvoice-host check PLUGIN.so\n");
+        return kExitUsage;
+    }
+    const std::string& path = args[0];
+    std::printf("Checking %s as the TeamSpeak 3 client (plug-in API %d) loads it\n\n", path.c_str(),
+                kClientApiVersion);
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return fail("check", std::strerror(errno));
+    }
+    auto* shared = new (memory) Shared{};
+    const pid_t child = fork();
+    if (child < 0) {
+        return fail("check", std::strerror(errno));
+    }
+    if (child == 0) {
+        alarm(kTimeLimitSeconds);
+        const int status = checkInChild(path, *shared);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(status);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        std::printf("\nFAIL: ");
+        if (signal == SIGALRM) {
+            std::printf("%s did not return within %u s\n", shared->step, kTimeLimitSeconds);
+        } else {
+            std::printf("the plug-in crashed in %s (%s); it would take the client down with it\n", shared->step,
+                        strsignal(signal));
+        }
+        munmap(memory, sizeof(Shared));
+        return kExitFailure;
+    }
+    munmap(memory, sizeof(Shared));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailure;
+}
+
+}  // namespace hosttool

@@ -1,0 +1,89 @@
+// calmvoice-host gui: the plug-in's whole user experience without a server. A window stands in
+// for the client: speakers with their right-click menu, the global menu, the chat tab, and a
+// level meter per speaker, while an audio thread plays the speakers through the voice hook.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QMainWindow>
+
+#include "host/tool_audio.h"
+#include "host/tool_session.h"
+
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QTimer;
+
+namespace hosttool {
+
+struct GuiSpeaker {
+    std::string name;
+    anyID clientID = 0;
+    Audio audio;
+};
+
+// Plays every speaker in a loop, 20 ms per speaker per tick, paced by the wall clock as the
+// client's playback is.
+class AudioThread {
+public:
+    AudioThread(const hostsim::EntryPoints& plugin, std::vector<GuiSpeaker> speakers);
+    ~AudioThread();
+    AudioThread(const AudioThread&) = delete;
+    AudioThread& operator=(const AudioThread&) = delete;
+
+    void stop();
+    std::size_t speakerCount() const { return speakers_.size(); }
+    const GuiSpeaker& speaker(std::size_t index) const { return speakers_[index]; }
+    // Peak of the latest buffer, in dB of full scale, before and after the hook.
+    float peakBefore(std::size_t index) const { return meters_[index].before.load(); }
+    float peakAfter(std::size_t index) const { return meters_[index].after.load(); }
+    std::uint64_t buffersPlayed() const { return buffers_.load(); }
+
+private:
+    struct Meter {
+        std::atomic<float> before{-120.0f};
+        std::atomic<float> after{-120.0f};
+    };
+    void run();
+
+    const hostsim::EntryPoints& plugin_;
+    std::vector<GuiSpeaker> speakers_;
+    std::unique_ptr<Meter[]> meters_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> buffers_{0};
+    std::thread thread_;
+};
+
+class HostWindow : public QMainWindow {
+public:
+    HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers);
+    ~HostWindow() override;
+
+    QListWidget* speakerList() const { return speakerList_; }
+    QPlainTextEdit* chatPane() const { return chat_; }
+    QProgressBar* meter(std::size_t speaker, bool after) const { return meters_[speaker * 2 + (after ? 1 : 0)]; }
+    const AudioThread& audio() const { return *audio_; }
+    // The client menu the speaker list offers for one speaker (the caller owns it).
+    QMenu* clientMenuFor(anyID clientID);
+    // Copies what the plug-in printed since the last call into the chat pane, and updates the meters.
+    void refresh();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    PluginSession& session_;
+    std::unique_ptr<AudioThread> audio_;
+    QListWidget* speakerList_ = nullptr;
+    QPlainTextEdit* chat_ = nullptr;
+    std::vector<QProgressBar*> meters_;
+    QTimer* timer_ = nullptr;
+    std::size_t messagesShown_ = 0;
+};
+
+}  // namespace hosttool

@@ -1,0 +1,376 @@
+// calmvoice-host render: plays speaker files through the voice hook as the client would and
+// reports what the levelling did to each of them.
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/tool_audio.h"
+#include "host/tool_commands.h"
+#include "host/tool_config.h"
+#include "host/tool_files.h"
+#include "host/tool_loudness.h"
+#include "host/tool_plot.h"
+#include "host/tool_session.h"
+
+namespace hosttool {
+
+namespace {
+
+constexpr const char* kMixName = "mix.wav";
+constexpr const char* kPlotName = "loudness.png";
+constexpr std::size_t kPlotStepFrames = kSampleRate / 10;
+// Shorter renders finish before a progress line would be worth reading.
+constexpr std::size_t kProgressFromFrames = std::size_t(60) * kSampleRate;
+
+struct Options {
+    std::string plugin;
+    std::vector<std::string> speakers;
+    std::string outputDirectory;
+    std::string configDirectory;
+    ConfigOverrides overrides;
+};
+
+struct Speaker {
+    std::string path;
+    std::string name;  // also its nickname and the root of its unique identifier
+    anyID clientID = 0;
+    Audio input;
+    Audio output;
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: calmvoice-host render PLUGIN.so SPEAKER.wav|.flac... -o OUTDIR\n"
+                 "                             [--config-dir DIR] [--target DB] [--no-boost]\n");
+    return kExitUsage;
+}
+
+bool parseOptions(const std::vector<std::string>& args, Options& options)
+{
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if ((arg == "-o" || arg == "--output") && hasValue) {
+            options.outputDirectory = args[++i];
+        } else if (arg == "--config-dir" && hasValue) {
+            options.configDirectory = args[++i];
+        } else if (arg == "--target" && hasValue) {
+            const std::string& text = args[++i];
+            char* end = nullptr;
+            const float level = std::strtof(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !std::isfinite(level)) {
+                std::fprintf(stderr, "calmvoice-host: --target %s: not a level in dB\n", text.c_str());
+                return false;
+            }
+            options.overrides.targetDB = level;
+        } else if (arg == "--no-boost") {
+            options.overrides.noBoost = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "calmvoice-host: unknown or incomplete option %s\n", arg.c_str());
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() < 2 || options.outputDirectory.empty()) {
+        return false;
+    }
+    options.plugin = positional[0];
+    options.speakers.assign(positional.begin() + 1, positional.end());
+    return true;
+}
+
+// The plug-in reads its settings from a private copy, so a render never touches the user's file.
+bool prepareConfig(const Options& options, const std::string& directory, GlobalSettings& settings)
+{
+    std::string text;
+    if (!options.configDirectory.empty()) {
+        if (!isDirectory(options.configDirectory)) {
+            fail(options.configDirectory, "no such configuration folder");
+            return false;
+        }
+        const std::string file = options.configDirectory + "/Calmvoice.ini";
+        if (access(file.c_str(), F_OK) == 0 && !readWholeFile(file, text)) {
+            fail(file, std::strerror(errno));
+            return false;
+        }
+    }
+    text = applyOverrides(text, options.overrides);
+    settings = readGlobalSettings(text);
+    if (!writeWholeFile(directory + "Calmvoice.ini", text)) {
+        fail(directory + "Calmvoice.ini", "cannot write the configuration copy");
+        return false;
+    }
+    return true;
+}
+
+// A failed render leaves no folder behind that it made itself.
+struct RemoveIfEmpty {
+    std::string path;
+    explicit RemoveIfEmpty(std::string folder) : path(std::move(folder)) {}
+    ~RemoveIfEmpty()
+    {
+        if (!path.empty()) {
+            rmdir(path.c_str());
+        }
+    }
+};
+
+class Progress {
+public:
+    explicit Progress(std::size_t total) : total_(total), shown_(total >= kProgressFromFrames && isatty(2)) {}
+    ~Progress()
+    {
+        if (shown_) {
+            std::fprintf(stderr, "\r%40s\r", "");
+        }
+    }
+    void update(std::size_t done)
+    {
+        const int percent = int(done * 100 / std::max<std::size_t>(total_, 1));
+        if (shown_ && percent != lastPercent_) {
+            std::fprintf(stderr, "\rrendering %3d%%", percent);
+            lastPercent_ = percent;
+        }
+    }
+
+private:
+    std::size_t total_;
+    bool shown_;
+    int lastPercent_ = -1;
+};
+
+// 20 ms of every speaker in turn, the way the client interleaves the voices it plays.
+void playThroughHook(const hostsim::EntryPoints& plugin, std::vector<Speaker>& speakers)
+{
+    std::size_t longest = 0;
+    for (const Speaker& speaker : speakers) {
+        longest = std::max(longest, speaker.input.frames());
+    }
+    Progress progress(longest * speakers.size());
+    for (std::size_t frame = 0; frame < longest; frame += kBufferFrames) {
+        for (Speaker& speaker : speakers) {
+            const std::size_t frames = speaker.output.frames();
+            if (frame >= frames) {
+                continue;
+            }
+            const int count = int(std::min<std::size_t>(kBufferFrames, frames - frame));
+            plugin.onEditPlaybackVoiceDataEvent(kConnection, speaker.clientID,
+                                                speaker.output.samples.data() + frame * speaker.output.channels,
+                                                count, speaker.output.channels);
+        }
+        progress.update((frame + kBufferFrames) * speakers.size());
+    }
+}
+
+Audio mixOf(const std::vector<Speaker>& speakers)
+{
+    Audio mix;
+    mix.fileFormat = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::size_t frames = 0;
+    for (const Speaker& speaker : speakers) {
+        mix.channels = std::max(mix.channels, speaker.output.channels);
+        frames = std::max(frames, speaker.output.frames());
+    }
+    std::vector<int> sum(frames * std::size_t(mix.channels), 0);
+    for (const Speaker& speaker : speakers) {
+        const Audio& audio = speaker.output;
+        for (std::size_t frame = 0; frame < audio.frames(); ++frame) {
+            for (int channel = 0; channel < mix.channels; ++channel) {
+                sum[frame * mix.channels + channel] += audio.samples[frame * audio.channels + channel % audio.channels];
+            }
+        }
+    }
+    mix.samples.resize(sum.size());
+    std::transform(sum.begin(), sum.end(), mix.samples.begin(),
+                   [](int value) { return std::int16_t(std::clamp(value, -32768, 32767)); });
+    return mix;
+}
+
+std::string figure(double value)
+{
+    if (!std::isfinite(value)) {
+        return "-inf";
+    }
+    char text[32];
+    // A peak a hair under full scale rounds to zero, not to "-0.0".
+    std::snprintf(text, sizeof(text), "%.1f", std::fabs(value) < 0.05 ? 0.0 : value);
+    return text;
+}
+
+double spread(const std::vector<double>& loudness)
+{
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (const double value : loudness) {
+        if (std::isfinite(value)) {
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+    }
+    return high >= low ? high - low : std::numeric_limits<double>::quiet_NaN();
+}
+
+void printTable(const std::vector<Speaker>& speakers, const GlobalSettings& settings)
+{
+    std::printf("Target level %s dB, boost %s%s\n\n", figure(settings.targetDB).c_str(), settings.boost ? "on" : "off",
+                settings.enabled ? "" : ", AGC switched OFF in the configuration");
+    std::size_t width = 7;
+    for (const Speaker& speaker : speakers) {
+        width = std::max(width, speaker.name.size());
+    }
+    std::printf("%-*s  %21s  %21s  %25s\n", int(width), "", "peak (dBFS)", "RMS (dBFS)",
+                "integrated loudness (LUFS)");
+    std::printf("%-*s  %10s %10s  %10s %10s  %12s %12s\n", int(width), "speaker", "in", "out", "in", "out", "in",
+                "out");
+    std::vector<double> before;
+    std::vector<double> after;
+    for (const Speaker& speaker : speakers) {
+        const Levels in = measureLevels(speaker.input);
+        const Levels out = measureLevels(speaker.output);
+        before.push_back(in.loudnessLufs);
+        after.push_back(out.loudnessLufs);
+        std::printf("%-*s  %10s %10s  %10s %10s  %12s %12s\n", int(width), speaker.name.c_str(),
+                    figure(in.peakDb).c_str(), figure(out.peakDb).c_str(), figure(in.rmsDb).c_str(),
+                    figure(out.rmsDb).c_str(), figure(in.loudnessLufs).c_str(), figure(out.loudnessLufs).c_str());
+    }
+    if (speakers.size() > 1) {
+        std::printf("\nLoudness spread between speakers: %s LU before, %s LU after\n",
+                    std::isnan(spread(before)) ? "n/a" : figure(spread(before)).c_str(),
+                    std::isnan(spread(after)) ? "n/a" : figure(spread(after)).c_str());
+    }
+}
+
+// Text needs fonts, and fonts need a QGuiApplication; offscreen, so no display is required.
+std::unique_ptr<QGuiApplication> guiForPlot()
+{
+    if (QCoreApplication::instance() != nullptr) {
+        return nullptr;
+    }
+    static int argc = 3;
+    static char name[] = "calmvoice-host";
+    static char platformOption[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, platformOption, platform, nullptr};
+    // Qt's complaints about the desktop session (no XDG_RUNTIME_DIR, say) mean nothing for a PNG.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+}  // namespace
+
+int runRender(const std::vector<std::string>& args)
+{
+    Options options;
+    if (!parseOptions(args, options)) {
+        return usage();
+    }
+
+    std::vector<Speaker> speakers;
+    std::set<std::string> outputNames = {kMixName, kPlotName};
+    for (const std::string& path : options.speakers) {
+        Speaker speaker;
+        speaker.path = path;
+        speaker.name = stemOf(path);
+        speaker.clientID = anyID(speakers.size() + 1);
+        std::string reason;
+        if (!readSpeakerFile(path, speaker.input, reason)) {
+            return fail(path, reason);
+        }
+        if (!outputNames.insert(baseName(path)).second) {
+            return fail(path, "its output would overwrite another output named " + baseName(path));
+        }
+        if (sameFile(path, options.outputDirectory + "/" + baseName(path))) {
+            return fail(path, "its levelled copy would overwrite it; choose another output folder");
+        }
+        speaker.output = speaker.input;
+        speakers.push_back(std::move(speaker));
+    }
+
+    std::string reason;
+    const bool outputExisted = isDirectory(options.outputDirectory);
+    if (!makeDirectories(options.outputDirectory, reason)) {
+        return fail(options.outputDirectory, "cannot create the output folder: " + reason);
+    }
+    RemoveIfEmpty createdOutput(outputExisted ? std::string() : options.outputDirectory);
+    StagedOutputs outputs(options.outputDirectory);
+    std::vector<std::string> speakerFiles;
+    for (const Speaker& speaker : speakers) {
+        speakerFiles.push_back(outputs.stage(baseName(speaker.path), reason));
+        if (speakerFiles.back().empty()) {
+            return fail(options.outputDirectory, "cannot write into the output folder: " + reason);
+        }
+    }
+    const std::string mixFile = outputs.stage(kMixName, reason);
+    const std::string plotFile = mixFile.empty() ? std::string() : outputs.stage(kPlotName, reason);
+    if (plotFile.empty()) {
+        return fail(options.outputDirectory, "cannot write into the output folder: " + reason);
+    }
+
+    TempDirectory configCopy;
+    if (!configCopy.ok()) {
+        return fail("temporary folder", std::strerror(errno));
+    }
+    GlobalSettings settings;
+    if (!prepareConfig(options, configCopy.path(), settings)) {
+        return kExitFailure;
+    }
+
+    hostsim::Host& host = hostsim::Host::instance();
+    host.reset();
+    for (const Speaker& speaker : speakers) {
+        host.setClient(kConnection, speaker.clientID, speaker.name, speaker.name + "=");
+    }
+    {
+        std::unique_ptr<PluginSession> session = PluginSession::start(options.plugin, configCopy.path(), reason);
+        if (!session) {
+            return fail(options.plugin, reason);
+        }
+        playThroughHook(session->plugin(), speakers);
+        session->stop();
+    }
+
+    for (std::size_t i = 0; i < speakers.size(); ++i) {
+        if (!writeAudioFile(speakerFiles[i], speakers[i].output, reason)) {
+            return fail(options.outputDirectory + "/" + baseName(speakers[i].path), reason);
+        }
+    }
+    if (!writeAudioFile(mixFile, mixOf(speakers), reason)) {
+        return fail(options.outputDirectory + "/" + kMixName, reason);
+    }
+    std::vector<LoudnessCurve> curves;
+    for (const Speaker& speaker : speakers) {
+        curves.push_back({speaker.name, shortTermLoudness(speaker.input, kPlotStepFrames),
+                          shortTermLoudness(speaker.output, kPlotStepFrames)});
+    }
+    const auto gui = guiForPlot();
+    const QImage plot = drawLoudnessPlot(curves, double(kPlotStepFrames) / kSampleRate, settings.targetDB);
+    if (!plot.save(QString::fromStdString(plotFile), "PNG")) {
+        return fail(options.outputDirectory + "/" + kPlotName, "cannot write the plot");
+    }
+    if (!outputs.commit(reason)) {
+        return fail(options.outputDirectory, reason);
+    }
+
+    printTable(speakers, settings);
+    std::printf("\nWrote %zu levelled speaker file%s, %s and %s to %s\n", speakers.size(),
+                speakers.size() == 1 ? "" : "s", kMixName, kPlotName, options.outputDirectory.c_str());
+    return 0;
+}
+
+}  // namespace hosttool

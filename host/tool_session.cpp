@@ -1,0 +1,127 @@
+#include "host/tool_session.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/elf_info.h"
+
+namespace hosttool {
+
+std::string refusalReason(const hostsim::PluginLibrary& library)
+{
+    if (!library.missing().empty()) {
+        std::string names;
+        for (const std::string& name : library.missing()) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        return "not a TeamSpeak 3 plug-in: it lacks " + names;
+    }
+    const int version = library.entry().apiVersion();
+    if (version != kClientApiVersion) {
+        return "plug-in API version " + std::to_string(version) + ", but the client speaks version " +
+               std::to_string(kClientApiVersion);
+    }
+    return {};
+}
+
+std::vector<MenuEntry> takeMenus(const hostsim::EntryPoints& plugin, std::string& problem)
+{
+    std::vector<MenuEntry> entries;
+    PluginMenuItem** items = nullptr;
+    char* icon = nullptr;
+    plugin.initMenus(&items, &icon);
+    for (int i = 0; items != nullptr && items[i] != nullptr; ++i) {
+        const PluginMenuItem& item = *items[i];
+        if (std::memchr(item.text, '\0', sizeof(item.text)) == nullptr) {
+            problem = "menu item " + std::to_string(i) + " has an unterminated label";
+        } else if (std::memchr(item.icon, '\0', sizeof(item.icon)) == nullptr) {
+            problem = "menu item " + std::to_string(i) + " has an unterminated icon name";
+        } else {
+            entries.push_back({item.type, item.id, item.text});
+        }
+        plugin.freeMemory(items[i]);
+    }
+    if (items != nullptr) {
+        plugin.freeMemory(items);
+    }
+    if (icon != nullptr) {
+        plugin.freeMemory(icon);
+    }
+    return entries;
+}
+
+std::string reasonWithoutPath(std::string reason, const std::string& path)
+{
+    for (const std::string& prefix : {path + ": ", path + " is ", path + " "}) {
+        if (reason.compare(0, prefix.size(), prefix) == 0) {
+            return reason.substr(prefix.size());
+        }
+    }
+    return reason;
+}
+
+std::unique_ptr<hostsim::PluginLibrary> loadLikeClient(const std::string& path, hostsim::ElfDynamicInfo& elf,
+                                                       std::string& error, bool privateCopy)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    if (!hostsim::readElfDynamicInfo(path, elf, error)) {
+        error = reasonWithoutPath(error, path);
+        return nullptr;
+    }
+    auto library = hostsim::PluginLibrary::load(path, privateCopy, error);
+    if (!library) {
+        error = "the dynamic linker refuses it: " + reasonWithoutPath(error, path);
+    }
+    return library;
+}
+
+std::unique_ptr<PluginSession> PluginSession::start(const std::string& path, const std::string& configDirectory,
+                                                    std::string& error, bool privateCopy)
+{
+    hostsim::ElfDynamicInfo elf;
+    std::unique_ptr<PluginSession> session(new PluginSession);
+    session->library_ = loadLikeClient(path, elf, error, privateCopy);
+    if (!session->library_) {
+        return nullptr;
+    }
+    error = refusalReason(*session->library_);
+    if (!error.empty()) {
+        return nullptr;
+    }
+
+    hostsim::Host& host = hostsim::Host::instance();
+    host.setConfigDirectory(configDirectory);
+    const hostsim::EntryPoints& plugin = session->plugin();
+    plugin.setFunctionPointers(host.functions());
+    if (const int result = plugin.init(); result != 0) {
+        error = "ts3plugin_init returned " + std::to_string(result) + "; the client would unload it";
+        plugin.shutdown();
+        return nullptr;
+    }
+    session->running_ = true;
+    plugin.registerPluginID("calmvoice-host");
+    std::string problem;
+    session->menus_ = takeMenus(plugin, problem);
+    return session;
+}
+
+void PluginSession::stop()
+{
+    if (running_) {
+        plugin().shutdown();
+        running_ = false;
+    }
+}
+
+PluginSession::~PluginSession()
+{
+    stop();
+}
+
+}  // namespace hosttool

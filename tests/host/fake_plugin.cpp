@@ -1,0 +1,66 @@
+// A minimal library with the client's entry points, built in variants that are each wrong in one
+// way (or, with no variant macro, sound), to show that `calmvoice-host check` tells them apart.
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/ts3_sdk.h"
+
+#ifdef FAKE_LINKS_QT
+#include <QtGlobal>
+#endif
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+TS3Functions host;
+}
+
+FAKE_EXPORT const char* ts3plugin_name() { return "Fake"; }
+FAKE_EXPORT const char* ts3plugin_version() { return "0.1"; }
+FAKE_EXPORT int ts3plugin_apiVersion()
+{
+#ifdef FAKE_API_VERSION
+    return FAKE_API_VERSION;
+#else
+    return 26;
+#endif
+}
+FAKE_EXPORT const char* ts3plugin_author()
+{
+#ifdef FAKE_LINKS_QT
+    return qVersion() != nullptr ? "Tester" : "";
+#else
+    return "Tester";
+#endif
+}
+FAKE_EXPORT const char* ts3plugin_description() { return "A library for testing the host tool."; }
+FAKE_EXPORT void ts3plugin_setFunctionPointers(const TS3Functions functions) { host = functions; }
+FAKE_EXPORT int ts3plugin_init()
+{
+#ifdef FAKE_CALLS_UNKNOWN_HOST_FUNCTION
+    // A host function that the client offers but the simulator does not: position 0.
+    reinterpret_cast<void (*)()>(host.unused0to4[0])();
+#endif
+    return 0;
+}
+FAKE_EXPORT void ts3plugin_shutdown() {}
+FAKE_EXPORT int ts3plugin_offersConfigure() { return 0; }
+FAKE_EXPORT void ts3plugin_configure(void*, void*) {}
+FAKE_EXPORT void ts3plugin_registerPluginID(const char*) {}
+FAKE_EXPORT const char* ts3plugin_commandKeyword() { return ""; }
+FAKE_EXPORT const char* ts3plugin_infoTitle() { return "Fake"; }
+FAKE_EXPORT void ts3plugin_freeMemory(void* data) { std::free(data); }
+FAKE_EXPORT int ts3plugin_requestAutoload() { return 0; }
+FAKE_EXPORT void ts3plugin_initMenus(PluginMenuItem*** items, char** icon)
+{
+    *items = static_cast<PluginMenuItem**>(std::calloc(2, sizeof(PluginMenuItem*)));
+    (*items)[0] = static_cast<PluginMenuItem*>(std::calloc(1, sizeof(PluginMenuItem)));
+    (*items)[0]->type = PLUGIN_MENU_TYPE_GLOBAL;
+    (*items)[0]->id = 1;
+    std::strcpy((*items)[0]->text, "Fake item");
+    *icon = static_cast<char*>(std::calloc(1, 128));
+}
+FAKE_EXPORT void ts3plugin_onEditPlaybackVoiceDataEvent(uint64, anyID, short*, int, int) {}
+#ifndef FAKE_LACKS_MENU_HOOK
+FAKE_EXPORT void ts3plugin_onMenuItemEvent(uint64, PluginMenuType, int, uint64) {}
+#endif

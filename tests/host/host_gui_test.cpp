@@ -1,0 +1,151 @@
+// The host window on the offscreen platform: the plug-in's menus where the client puts them,
+// the voice hook running on an audio thread while the window lives, and a clean close.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/tool_gui.h"
+#include "tests/host/tool_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using hosttool::GuiSpeaker;
+
+GuiSpeaker tone(const char* name, anyID clientID, double amplitude)
+{
+    GuiSpeaker speaker;
+    speaker.name = name;
+    speaker.clientID = clientID;
+    speaker.audio.channels = 1;
+    for (int i = 0; i < 48000; ++i) {
+        speaker.audio.samples.push_back(std::int16_t(std::lround(amplitude * std::sin(i * 0.05))));
+    }
+    return speaker;
+}
+
+std::vector<QString> labels(const QMenu* menu)
+{
+    std::vector<QString> texts;
+    for (const QAction* action : menu->actions()) {
+        texts.push_back(action->text());
+    }
+    return texts;
+}
+
+// Runs the event loop until `done` holds or a generous deadline passes.
+template <typename Condition>
+bool waitFor(Condition done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+class HostWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "host_gui_test";
+        static char* argv[] = {name, nullptr};
+        application_ = new QApplication(argc, argv);
+    }
+
+    void SetUp() override
+    {
+        hostsim::Host& host = hostsim::Host::instance();
+        host.reset();
+        host.setClient(hosttool::kConnection, 1, "Whisper", "whisper=");
+        host.setClient(hosttool::kConnection, 2, "Shout", "shout=");
+        std::string error;
+        session_ = hosttool::PluginSession::start(CALMVOICE_PLUGIN_PATH, config_.path(), error, true);
+        ASSERT_NE(session_, nullptr) << error;
+        window_ = std::make_unique<hosttool::HostWindow>(
+            *session_, std::vector<GuiSpeaker>{tone("Whisper", 1, 500.0), tone("Shout", 2, 30000.0)});
+        window_->show();
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        session_.reset();
+    }
+
+    static QApplication* application_;
+    testing_support::TempDir config_;
+    std::unique_ptr<hosttool::PluginSession> session_;
+    std::unique_ptr<hosttool::HostWindow> window_;
+};
+
+QApplication* HostWindowTest::application_ = nullptr;
+
+TEST_F(HostWindowTest, OffersThePluginsMenusWhereTheClientDoes)
+{
+    ASSERT_EQ(window_->speakerList()->count(), 2);
+    EXPECT_EQ(window_->speakerList()->item(0)->text(), "Whisper");
+    EXPECT_EQ(window_->speakerList()->item(1)->text(), "Shout");
+
+    const QList<QAction*> top = window_->menuBar()->actions();
+    ASSERT_EQ(top.size(), 1);
+    EXPECT_EQ(top[0]->text(), "Plugins");
+    const QList<QAction*> plugins = top[0]->menu()->actions();
+    ASSERT_EQ(plugins.size(), 1);
+    EXPECT_EQ(plugins[0]->text(), "Calmvoice");
+    EXPECT_EQ(labels(plugins[0]->menu()), (std::vector<QString>{"Enable/Disable AGC", "Calmvoice Global Target"}));
+
+    std::unique_ptr<QMenu> clientMenu(window_->clientMenuFor(2));
+    EXPECT_EQ(labels(clientMenu.get()), (std::vector<QString>{"Toggle Calmvoice Ignore", "Calmvoice Config"}));
+}
+
+TEST_F(HostWindowTest, MetersShowEachSpeakerBeforeAndAfterTheHook)
+{
+    ASSERT_TRUE(waitFor([this] { return window_->audio().buffersPlayed() >= 10; }));
+    window_->refresh();
+    const float floor = float(window_->meter(0, false)->minimum());
+    for (std::size_t speaker = 0; speaker < 2; ++speaker) {
+        SCOPED_TRACE(speaker);
+        EXPECT_GT(window_->meter(speaker, false)->value(), floor);
+        EXPECT_GT(window_->meter(speaker, true)->value(), floor);
+    }
+    // The shouting speaker enters near full scale and is brought down by the leveller.
+    EXPECT_GT(window_->audio().peakBefore(1), -1.0f);
+    EXPECT_LT(window_->audio().peakAfter(1), -5.0f);
+}
+
+TEST_F(HostWindowTest, ClosingStopsTheAudioThreadBeforeThePluginStops)
+{
+    ASSERT_TRUE(waitFor([this] { return window_->audio().buffersPlayed() >= 3; }));
+    window_->close();
+    EXPECT_FALSE(window_->isVisible());
+    const std::uint64_t played = window_->audio().buffersPlayed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(window_->audio().buffersPlayed(), played) << "the voice hook still runs after the window closed";
+}
+
+TEST(HostGuiCommand, OpensAndClosesOnTheOffscreenPlatform)
+{
+    testing_support::TempDir dir;
+    const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
+    const testing_support::ToolRun run =
+        testing_support::runTool({"gui", CALMVOICE_PLUGIN_PATH, voice, "--config-dir", dir.path(), "--seconds", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+}  // namespace
