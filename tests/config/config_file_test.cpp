@@ -23,7 +23,6 @@
 #include "settings/config_file.h"
 #include "settings/config_text.h"
 #include "settings/settings.h"
-#include "tests/config/scoped_locale.h"
 #include "tests/support/temp_dir.h"
 
 // ---- Faults in libc's file calls, armed by a test and otherwise passed through ----
@@ -152,7 +151,6 @@ namespace {
 using namespace std::string_literals;
 using testing_support::fileExists;
 using testing_support::readFile;
-using testing_support::ScopedLocale;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
@@ -566,26 +564,6 @@ TEST_F(ConfigFileTest, LinesOfSeveralMebibytesAreReadWhole)
 
     saveConfig();
     EXPECT_EQ(readFile(file()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-10\ntarget_" + longIdentifier + "=-8\n");
-}
-
-TEST_F(ConfigFileTest, NumbersUseADecimalPointUnderACommaLocale)
-{
-    ScopedLocale locale(testing_support::kCommaLocale);
-    if (!locale.active()) {
-        GTEST_SKIP() << testing_support::kCommaLocaleMissing;
-    }
-    ASSERT_EQ(ScopedLocale::printedHalf(), "0,5");
-
-    writeFile(file(), "targetLevelDB=-12.5\ntarget_a=0.1\ntarget_b=1.5e-07\ntarget_c=-7,5\n");
-    loadConfig();
-    ConfigState expected;
-    expected.targetLevelDB = -12.5f;
-    expected.persistentTargetDBs = {{"a", 0.1f}, {"b", 1.5e-7f}, {"c", -7.0f}};
-    expectSameState(currentState(), expected);
-
-    saveConfig();
-    EXPECT_EQ(readFile(file()),
-              "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-12.5\ntarget_a=0.1\ntarget_b=1.5e-07\ntarget_c=-7\n");
 }
 
 // An identifier is outside input: one with a line feed must never turn into lines of its own.

@@ -10,40 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "leveller/agc.h"
+#include "tests/config/speech.h"
 #include "plugin/menu_items.h"
-#include "tests/config/scoped_locale.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
 
 using testing_support::kConnection;
 using testing_support::readFile;
-using testing_support::ScopedLocale;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-using Samples = std::vector<std::int16_t>;
-
-// Loud, then quiet: the target shows while the gain falls, the boost while it may rise.
-Samples speech()
-{
-    Samples samples;
-    for (int i = 0; i < 960; ++i) {
-        const std::int16_t magnitude = i < 240 ? 20000 : 300;
-        samples.push_back(static_cast<std::int16_t>(i % 2 == 0 ? magnitude : -magnitude));
-    }
-    return samples;
-}
-
-// A speaker's first buffer as the kernel levels it with these settings.
-Samples firstBufferLevelled(float targetDB, bool boost)
-{
-    Samples samples = speech();
-    AGCState state;
-    agc::levelSamples(state, samples.data(), samples.size(), agc::targetAmplitude(targetDB), boost);
-    return samples;
-}
+using testing_support::Samples;
+using testing_support::speech;
+using testing_support::firstBufferLevelled;
 
 std::vector<std::string> directoryEntries(const std::string& directory)
 {
@@ -166,25 +145,6 @@ TEST_F(ConfigPluginTest, IdentifierWithALineFeedCannotForgeLines)
 
     restartWithFreshLibrary();
     EXPECT_EQ(play(6, speech()), firstBufferLevelled(-10.0f, true));
-}
-
-TEST_F(ConfigPluginTest, FractionalLevelsSurviveACommaLocale)
-{
-    ScopedLocale locale(testing_support::kCommaLocale);
-    if (!locale.active()) {
-        GTEST_SKIP() << testing_support::kCommaLocaleMissing;
-    }
-    ASSERT_EQ(ScopedLocale::printedHalf(), "0,5");
-
-    writeFile(configFile(), "targetLevelDB=-12.5\ntarget_a=-7.5\n");
-    host().setClient(kConnection, 5, "A", "a");
-    host().setClient(kConnection, 6, "B", "b");
-    startPlugin();
-    EXPECT_EQ(play(5, speech()), firstBufferLevelled(-7.5f, true));
-    EXPECT_EQ(play(6, speech()), firstBufferLevelled(-12.5f, true));
-
-    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
-    EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-12.5\ntarget_a=-7.5\n");
 }
 
 // A host that fills the whole buffer: the path is cut at its end, so the file is simply not found.

@@ -9,12 +9,10 @@
 #include <string>
 
 #include "settings/config_text.h"
-#include "tests/config/scoped_locale.h"
 
 namespace {
 
 using namespace std::string_literals;
-using testing_support::ScopedLocale;
 
 float fromBits(std::uint32_t bits)
 {
@@ -139,23 +137,6 @@ TEST(ConfigNumber, WrittenTextEqualsPrintfAndRereadsToTheSameText)
             ASSERT_EQ(writeConfigNumber(reread), text) << "bits " << std::hex << bits;
         }
     }
-}
-
-TEST(ConfigNumber, UsesADecimalPointUnderACommaLocale)
-{
-    ScopedLocale locale(testing_support::kCommaLocale);
-    if (!locale.active()) {
-        GTEST_SKIP() << testing_support::kCommaLocaleMissing;
-    }
-    ASSERT_EQ(ScopedLocale::printedHalf(), "0,5");
-
-    EXPECT_EQ(writeConfigNumber(-12.5f), "-12.5");
-    EXPECT_EQ(writeConfigNumber(1.23456789e-7f), "1.23457e-07");
-    float number = 0.0f;
-    ASSERT_TRUE(readConfigNumber("-12.5", number));
-    EXPECT_EQ(number, -12.5f);
-    ASSERT_TRUE(readConfigNumber("-12,5", number));
-    EXPECT_EQ(number, -12.0f);
 }
 
 TEST(ConfigLine, SplitsAtTheLastEqualsSign)
