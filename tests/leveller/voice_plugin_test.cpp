@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -40,20 +41,46 @@ protected:
     }
 };
 
-TEST_F(PluginVoice, MatchesThePerSampleModelBitForBit)
+// Settings as the user leaves them in the configuration file; none at all means the load values.
+struct LevelSettings {
+    const char* name;
+    const char* file;
+    float targetDB;
+    bool boost;
+};
+
+void PrintTo(const LevelSettings& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class PluginVoiceModel : public testing_support::PluginTest, public ::testing::WithParamInterface<LevelSettings> {};
+
+TEST_P(PluginVoiceModel, MatchesThePerSampleModelBitForBit)
+{
+    const LevelSettings& settings = GetParam();
+    if (settings.file != nullptr) {
+        testing_support::writeFile(configFile(), settings.file);
+    }
+    startPlugin();
+    const float amplitude = Model::amplitudeFor(settings.targetDB);
+    const auto& schedules = agc_model::allSchedules();
     anyID clientID = 1;
     std::uint32_t seed = 21;
     for (agc_model::Signal signal : agc_model::allSignals()) {
-        for (const agc_model::BufferSchedule& schedule : agc_model::allSchedules()) {
-            for (int channels = 1; channels <= 3; ++channels) {
+        for (int channels = 1; channels <= 3; ++channels) {
+            // The load values meet every buffer schedule; other settings a rotating one.
+            const std::size_t first = settings.file == nullptr ? 0 : (clientID % schedules.size());
+            const std::size_t last = settings.file == nullptr ? schedules.size() : first + 1;
+            for (std::size_t k = first; k < last; ++k) {
+                const agc_model::BufferSchedule& schedule = schedules[k];
                 SCOPED_TRACE(std::string(agc_model::signalName(signal)) + ", buffers of " + schedule.name +
                              " frames, " + std::to_string(channels) + " channels");
                 const std::size_t frames = agc_model::signalLength(signal) / std::size_t(channels);
                 std::vector<std::int16_t> stream = agc_model::makeSignal(signal, frames * channels, seed++);
                 std::vector<std::int16_t> expected = stream;
                 Model model;
-                model.run(expected, Model::amplitudeFor(-10.0f), true);
+                model.run(expected, amplitude, settings.boost);
                 agc_model::forEachBuffer(schedule, frames, [&](std::size_t offset, std::size_t count) {
                     plugin().onEditPlaybackVoiceDataEvent(kConnection, clientID, stream.data() + offset * channels,
                                                           int(count), channels);
@@ -65,6 +92,44 @@ TEST_F(PluginVoice, MatchesThePerSampleModelBitForBit)
             }
         }
     }
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PluginVoiceModel,
+    ::testing::Values(LevelSettings{"LoadValues", nullptr, -10.0f, true},
+                      LevelSettings{"Minus30NoBoost", "globalNormalize=0\ntargetLevelDB=-30\n", -30.0f, false},
+                      LevelSettings{"Minus30", "targetLevelDB=-30\n", -30.0f, true},
+                      LevelSettings{"Minus10NoBoost", "globalNormalize=0\n", -10.0f, false},
+                      LevelSettings{"Zero", "targetLevelDB=0\n", 0.0f, true},
+                      LevelSettings{"ZeroNoBoost", "globalNormalize=0\ntargetLevelDB=0\n", 0.0f, false},
+                      LevelSettings{"Plus30", "targetLevelDB=30\n", 30.0f, true},
+                      LevelSettings{"Plus30NoBoost", "globalNormalize=0\ntargetLevelDB=30\n", 30.0f, false},
+                      LevelSettings{"PlusInfinity", "targetLevelDB=inf\n", kInf, true},
+                      LevelSettings{"PlusInfinityNoBoost", "globalNormalize=0\ntargetLevelDB=inf\n", kInf, false},
+                      LevelSettings{"MinusInfinity", "targetLevelDB=-inf\n", -kInf, true},
+                      LevelSettings{"MinusInfinityNoBoost", "globalNormalize=0\ntargetLevelDB=-inf\n", -kInf, false}),
+    [](const ::testing::TestParamInfo<LevelSettings>& info) { return std::string(info.param.name); });
+
+// A hand-edited file is the one source of a target that is not a number: such speakers pass
+// untouched, while a speaker with a usable own target is still levelled.
+TEST_F(PluginVoice, NanTargetFromTheFilePassesBuffersUntouched)
+{
+    stopPlugin();
+    testing_support::writeFile(configFile(), "targetLevelDB=nan\ntarget_fine=-10\ntarget_odd=-nan\n");
+    host().setClient(kConnection, 1, "Plain", "plain");
+    host().setClient(kConnection, 2, "Fine", "fine");
+    host().setClient(kConnection, 3, "Odd", "odd");
+    startPlugin();
+    const std::vector<std::int16_t> voice = agc_model::makeSignal(agc_model::Signal::Bursts, 9600, 12);
+    Model fine;
+    for (int buffer = 0; buffer < 3; ++buffer) {
+        EXPECT_EQ(play(1, voice), voice);
+        EXPECT_EQ(play(2, voice), levelled(voice, fine));
+        EXPECT_EQ(play(3, voice), voice);
+    }
+    EXPECT_EQ(host().totalRequests(), 3) << "each speaker's first buffer still asked for its identifier";
 }
 
 // A multi-channel buffer is one interleaved stream: cut differently into mono buffers it levels the same.
