@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/elf_info.h"
+#include "plugin/menu_items.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -27,6 +28,9 @@ TEST(PluginBinary, ExportsExactlyTheEighteenEntryPoints)
 
 TEST(PluginBinary, NeedsOnlyTheCLibraryAndLibm)
 {
+#ifdef CALMVOICE_SANITIZED
+    GTEST_SKIP() << "sanitizer builds need the shared C++ and sanitizer runtimes";
+#endif
     hostsim::ElfDynamicInfo info;
     std::string error;
     ASSERT_TRUE(hostsim::readElfDynamicInfo(CALMVOICE_PLUGIN_PATH, info, error)) << error;
@@ -148,6 +152,27 @@ TEST_F(Lifecycle, ShutdownForgetsLevellerStateAndTouchesNoFile)
     EXPECT_EQ(play(7, loud), first) << "after shutdown the speaker starts from a fresh state";
     EXPECT_EQ(host().requests(testing_support::kConnection, 7, CLIENT_UNIQUE_IDENTIFIER), 2)
         << "the identifier is asked for once per state";
+}
+
+// Shutdown forgets only the leveller states: an ignore mark that lives in the client-ID table
+// alone (the host gave no identifier to remember it by) is still there after a restart.
+TEST_F(Lifecycle, ShutdownKeepsTheClientTables)
+{
+    host().setNickname(testing_support::kConnection, 8, hostsim::HostAnswer::of("Nameless"));
+    host().setUniqueIdentifier(testing_support::kConnection, 8, hostsim::HostAnswer::failure());
+    startPlugin();
+    const std::vector<std::int16_t> loud(4800, 20000);
+    const std::vector<std::int16_t> fresh = play(8, loud);
+    ASSERT_NE(fresh, loud);
+
+    plugin().onMenuItemEvent(testing_support::kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 8);
+    EXPECT_EQ(play(8, loud), loud);
+    stopPlugin();
+    startPlugin();
+    EXPECT_EQ(play(8, loud), loud) << "still ignored after the restart";
+
+    plugin().onMenuItemEvent(testing_support::kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 8);
+    EXPECT_EQ(play(8, loud), fresh) << "levelled again, from a fresh state";
 }
 
 }  // namespace
