@@ -1,0 +1,147 @@
+// Runs every benchmark, then prints the goal ratios from the figures of this same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keeps each benchmark's counters: the median of the repetitions where there are several.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const std::string key = run.run_name.function_name +
+                                    (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration && medians_.count(key) == 0) {
+                results_[key] = run.counters;
+            } else if (median) {
+                results_[key] = run.counters;
+                medians_[key] = true;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    bool has(const std::string& key, const std::string& counter) const
+    {
+        const auto found = results_.find(key);
+        return found != results_.end() && found->second.count(counter) != 0;
+    }
+    double get(const std::string& key, const std::string& counter) const
+    {
+        return results_.at(key).at(counter).value;
+    }
+
+private:
+    std::map<std::string, benchmark::UserCounters> results_;
+    std::map<std::string, bool> medians_;
+};
+
+const std::string kHook960 = "BM_Hook/frames:960/channels:1/speakers:1";
+
+struct Goal {
+    const char* name;
+    double ratio;
+    const char* comparison;
+    double limit;
+    bool met;
+};
+
+void printGoals(const GoalReporter& r)
+{
+    std::vector<Goal> goals;
+    std::vector<std::string> missing;
+    const auto need = [&](const std::string& key, const std::string& counter) {
+        if (!r.has(key, counter)) {
+            missing.push_back(key + " " + counter);
+            return false;
+        }
+        return true;
+    };
+
+    if (need(kHook960, "per_sample") && need("BM_ChainFloor/frames:960", "per_sample")) {
+        const double ratio = r.get(kHook960, "per_sample") / r.get("BM_ChainFloor/frames:960", "per_sample");
+        goals.push_back({"hook / chain floor, 960 samples", ratio, "<=", 1.2, ratio <= 1.2});
+    }
+    if (need(kHook960, "per_sample") && need("BM_Hook/frames:1/channels:1/speakers:1", "per_sample")) {
+        const double ratio =
+            r.get("BM_Hook/frames:1/channels:1/speakers:1", "per_sample") / (960.0 * r.get(kHook960, "per_sample"));
+        goals.push_back({"1-sample buffer / 960-sample buffer", ratio, "<=", 0.03, ratio <= 0.03});
+    }
+    if (need(kHook960, "per_sample") && need("BM_HookSilenceAfterSpeech", "per_sample")) {
+        const double ratio = r.get("BM_HookSilenceAfterSpeech", "per_sample") / r.get(kHook960, "per_sample");
+        goals.push_back({"silence (subnormal envelope) / speech", ratio, "<=", 1.0, ratio <= 1.0});
+    }
+    if (need("BM_HookLatency/contended:1", "p99.9_us")) {
+        const double ratio = r.get("BM_HookLatency/contended:1", "p99.9_us") /
+                             r.get("BM_HookLatency/contended:1", "median_us");
+        goals.push_back({"p99.9 / median latency, contended", ratio, "<=", 3.0, ratio <= 3.0});
+    }
+    double allocations = 0.0;
+    bool anyAllocationFigure = false;
+    for (const char* key : {"BM_Hook/frames:960/channels:1/speakers:1", "BM_Hook/frames:480/channels:2/speakers:1",
+                            "BM_Hook/frames:960/channels:1/speakers:200", "BM_Hook/frames:1/channels:1/speakers:1"}) {
+        if (need(key, "allocs_per_buffer")) {
+            allocations = std::max(allocations, r.get(key, "allocs_per_buffer"));
+            anyAllocationFigure = true;
+        }
+    }
+    if (anyAllocationFigure) {
+        goals.push_back({"allocations per steady-state buffer", allocations, "==", 0.0, allocations == 0.0});
+    }
+
+    std::printf("\nGoals (ratios from this run)\n");
+    bool allMet = true;
+    for (const Goal& goal : goals) {
+        std::printf("  %-42s %8.4f  (goal %s %g)  %s\n", goal.name, goal.ratio, goal.comparison, goal.limit,
+                    goal.met ? "met" : "MISSED");
+        allMet = allMet && goal.met;
+    }
+
+    std::printf("\nFor comparison (ratio to the hook, 1 speaker, mono)\n");
+    const auto compare = [&](const char* label, const std::string& key, const std::string& base) {
+        if (r.has(key, "per_sample") && r.has(base, "per_sample")) {
+            std::printf("  %-42s %8.3f\n", label, r.get(key, "per_sample") / r.get(base, "per_sample"));
+        }
+    };
+    compare("hook, 480 samples / chain floor, 480", "BM_Hook/frames:480/channels:1/speakers:1",
+            "BM_ChainFloor/frames:480");
+    compare("hook, stereo 960 / mono 960", "BM_Hook/frames:960/channels:2/speakers:1", kHook960);
+    compare("hook, 200 speakers / 1 speaker, 960", "BM_Hook/frames:960/channels:1/speakers:200", kHook960);
+    compare("hook, full scale (limiter) / speech", "BM_HookFullScale", kHook960);
+    compare("speexdsp AGC, 960 / hook, 960", "BM_PeerSpeexAgc/frames:960", kHook960);
+    compare("speexdsp AGC, 480 / hook, 480", "BM_PeerSpeexAgc/frames:480", "BM_Hook/frames:480/channels:1/speakers:1");
+    compare("WebRTC AGC, 960 / hook, 960", "BM_PeerWebRtcAgc/frames:960", kHook960);
+    compare("WebRTC AGC, 480 / hook, 480", "BM_PeerWebRtcAgc/frames:480", "BM_Hook/frames:480/channels:1/speakers:1");
+    if (r.has("BM_HookFirstBuffer", "allocs_per_buffer")) {
+        std::printf("  %-42s %8.1f\n", "allocations in a speaker's first buffer", r.get("BM_HookFirstBuffer",
+                                                                                          "allocs_per_buffer"));
+    }
+    for (const std::string& m : missing) {
+        std::printf("  (no figure: %s)\n", m.c_str());
+    }
+    std::printf("\n%s\n", allMet && missing.empty() ? "All goals met." : "Not all goals met.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printGoals(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

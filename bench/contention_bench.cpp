@@ -1,0 +1,114 @@
+// The hook's latency while the GUI side applies settings and rewrites the file without pause.
+// The store and the hook are linked in statically here, so that both threads share one store.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/signals.h"
+#include "host/host_simulator.h"
+#include "plugin/entry_points.h"
+#include "plugin/host_functions.h"
+#include "settings/config_file.h"
+#include "settings/settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int kFrames = 960;
+constexpr int kCalls = 100000;
+constexpr anyID kSpeaker = 7;
+constexpr int kRememberedSpeakers = 200;
+
+// What "Apply & Close" in a speaker's dialog does, over and over.
+void applyAndSaveLoop(const std::atomic<bool>& stop, std::atomic<long>& saves)
+{
+    long round = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        const float level = round % 2 == 0 ? -10.0f : -12.0f;
+        const bool boost = round % 3 != 0;
+        const anyID client = static_cast<anyID>(1 + round % kRememberedSpeakers);
+        const std::string uuid = "bench" + std::to_string(client) + "=";
+        {
+            SettingsLock lock(settingsMutex);
+            clientTargetDBs[client] = level;
+            clientNormalizeOverrides[client] = boost;
+            persistentTargetDBs[uuid] = level;
+            persistentClientNormalizeOverrides[uuid] = boost;
+        }
+        saveConfig();
+        saves.fetch_add(1, std::memory_order_relaxed);
+        ++round;
+    }
+}
+
+void BM_HookLatency(benchmark::State& state)
+{
+    const bool contended = state.range(0) != 0;
+    static testing_support::TempDir configDir;
+    hostsim::Host& host = hostsim::Host::instance();
+    host.setConfigDirectory(configDir.path());
+    host.setClient(1, kSpeaker, "Speaker", "bench-contention=");
+    ts3Functions = host.functions();
+    {
+        SettingsLock lock(settingsMutex);
+        for (int i = 1; i <= kRememberedSpeakers; ++i) {
+            persistentTargetDBs["bench" + std::to_string(i) + "="] = -15.0f;
+            persistentIgnored.insert("ignored" + std::to_string(i) + "=");
+        }
+    }
+
+    static const std::vector<std::int16_t> signal = speech(20.0, 1);
+    std::vector<std::int16_t> work = signal;
+    const std::size_t buffers = signal.size() / kFrames;
+    std::vector<double> latencies;
+    latencies.reserve(kCalls);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> saves{0};
+    std::thread gui;
+    if (contended) {
+        gui = std::thread(applyAndSaveLoop, std::cref(stop), std::ref(saves));
+    }
+    for (auto _ : state) {
+        std::size_t next = 0;
+        for (int call = 0; call < kCalls; ++call) {
+            if (next == buffers) {
+                work = signal;
+                next = 0;
+            }
+            short* buffer = work.data() + next * kFrames;
+            const auto start = std::chrono::steady_clock::now();
+            ts3plugin_onEditPlaybackVoiceDataEvent(1, kSpeaker, buffer, kFrames, 1);
+            const auto end = std::chrono::steady_clock::now();
+            latencies.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            ++next;
+        }
+    }
+    stop = true;
+    if (gui.joinable()) {
+        gui.join();
+    }
+
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double quantile) {
+        return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(quantile * latencies.size()))];
+    };
+    state.counters["median_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["p99.9_us"] = at(0.999);
+    state.counters["max_us"] = latencies.back();
+    state.counters["saves"] = static_cast<double>(saves.load());
+}
+BENCHMARK(BM_HookLatency)->ArgName("contended")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+}  // namespace bench

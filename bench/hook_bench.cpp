@@ -1,0 +1,244 @@
+// The voice hook through the plug-in's exported entry point, beside the floor set by its
+// own dependency chain.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "bench/alloc_counter.h"
+#include "bench/loaded_plugin.h"
+#include "bench/signals.h"
+#include "leveller/agc.h"
+
+namespace bench {
+
+namespace {
+
+constexpr double kSignalSeconds = 20.0;
+
+const std::vector<std::int16_t>& speechMono()
+{
+    static const std::vector<std::int16_t> signal = speech(kSignalSeconds, 1);
+    return signal;
+}
+
+const std::vector<std::int16_t>& speechStereo()
+{
+    static const std::vector<std::int16_t> signal = speech(kSignalSeconds, 2);
+    return signal;
+}
+
+// Each run gets speakers of its own, so that no run inherits another's gain and envelope.
+anyID freshSpeakers(int count)
+{
+    static int next = 1;
+    const int first = next;
+    next += count;
+    return static_cast<anyID>(first);
+}
+
+void setPerSample(benchmark::State& state, std::size_t samplesPerIteration)
+{
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(samplesPerIteration),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Plays `signal` buffer after buffer, the speakers taking turns; the signal is restored
+// (untimed) whenever it has been played through once.
+void playSignal(benchmark::State& state, LoadedPlugin& plugin, const std::vector<std::int16_t>& signal,
+                int frames, int channels, anyID first, int speakers)
+{
+    const std::size_t bufferSamples = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
+    const std::size_t buffers = signal.size() / bufferSamples;
+    std::vector<std::int16_t> work = signal;
+    // Each speaker's first buffer creates its state and asks the host: not the steady state.
+    for (int s = 0; s < speakers; ++s) {
+        plugin.play(static_cast<anyID>(first + s), work.data(), frames, channels);
+    }
+    work = signal;
+
+    std::size_t next = 0;
+    int speaker = 0;
+    const std::uint64_t allocationsBefore = allocationCount();
+    for (auto _ : state) {
+        if (next == buffers) {
+            state.PauseTiming();
+            work = signal;
+            next = 0;
+            state.ResumeTiming();
+        }
+        plugin.play(static_cast<anyID>(first + speaker), work.data() + next * bufferSamples, frames, channels);
+        ++next;
+        if (++speaker == speakers) {
+            speaker = 0;
+        }
+    }
+    const std::uint64_t allocations = allocationCount() - allocationsBefore;
+    setPerSample(state, bufferSamples);
+    state.counters["allocs_per_buffer"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
+void BM_Hook(benchmark::State& state)
+{
+    const int frames = static_cast<int>(state.range(0));
+    const int channels = static_cast<int>(state.range(1));
+    const int speakers = static_cast<int>(state.range(2));
+    static std::map<std::tuple<int, int, int>, anyID> speakersOfRun;
+    const auto key = std::make_tuple(frames, channels, speakers);
+    if (speakersOfRun.count(key) == 0) {
+        speakersOfRun[key] = freshSpeakers(speakers);
+    }
+    playSignal(state, defaultPlugin(), channels == 1 ? speechMono() : speechStereo(), frames, channels,
+               speakersOfRun[key], speakers);
+}
+BENCHMARK(BM_Hook)
+    ->ArgNames({"frames", "channels", "speakers"})
+    ->Args({960, 1, 1})
+    ->Args({480, 1, 1})
+    ->Args({960, 2, 1})
+    ->Args({480, 2, 1})
+    ->Args({960, 1, 200})
+    ->Args({480, 1, 200})
+    ->Args({960, 2, 200})
+    ->Args({1, 1, 1});
+
+// Only the envelope, desired-gain and gain recurrences, written branch-free so that nothing
+// but their latency limits the loop: no implementation of the leveller can beat this.
+void dependencyChain(AGCState& state, const std::int16_t* samples, std::size_t count, float amplitude, float cap)
+{
+    float envelope = state.envelope;
+    float gain = state.gain;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float a = std::fabs(static_cast<float>(samples[i]));
+        const float rise = envelope * agc::kFastCoeff + a * agc::kFastComplement;
+        const float fall = envelope * agc::kEnvelopeFallCoeff + a * agc::kEnvelopeFallComplement;
+        envelope = a > envelope ? rise : fall;
+        const float divisor = agc::kEnvelopeFloor > envelope ? agc::kEnvelopeFloor : envelope;
+        const float quotient = amplitude / divisor;
+        const float desired = quotient > cap ? cap : quotient;
+        const float down = gain * agc::kFastCoeff + desired * agc::kFastComplement;
+        const float up = gain * agc::kGainRiseCoeff + desired * agc::kGainRiseComplement;
+        gain = gain > desired ? down : up;
+    }
+    state.envelope = envelope;
+    state.gain = gain;
+}
+
+void BM_ChainFloor(benchmark::State& state)
+{
+    const auto frames = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::int16_t>& signal = speechMono();
+    const std::size_t buffers = signal.size() / frames;
+    const float amplitude = agc::targetAmplitude(-10.0f);
+    AGCState agcState;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        if (next == buffers) {
+            next = 0;
+        }
+        dependencyChain(agcState, signal.data() + next * frames, frames, amplitude, agc::kBoostGainCap);
+        benchmark::DoNotOptimize(agcState);
+        ++next;
+    }
+    setPerSample(state, frames);
+}
+BENCHMARK(BM_ChainFloor)->ArgName("frames")->Arg(960)->Arg(480);
+
+// Long exact silence after speech: by about 9 s the envelope has decayed into the subnormal
+// range, where it stays; the timed buffers all lie there.
+void BM_HookSilenceAfterSpeech(benchmark::State& state)
+{
+    constexpr int kFrames = 960;
+    static const anyID speaker = freshSpeakers(1);
+    static bool primed = false;
+    std::vector<std::int16_t> work = speechMono();
+    std::vector<std::int16_t> silence(kFrames, 0);
+    if (!primed) {
+        for (std::size_t i = 0; i + kFrames <= 2 * kSampleRate; i += kFrames) {
+            defaultPlugin().play(speaker, work.data() + i, kFrames, 1);
+        }
+        for (int i = 0; i < 12 * kSampleRate / kFrames; ++i) {
+            defaultPlugin().play(speaker, silence.data(), kFrames, 1);
+        }
+        primed = true;
+    }
+    for (auto _ : state) {
+        defaultPlugin().play(speaker, silence.data(), kFrames, 1);
+    }
+    setPerSample(state, kFrames);
+
+    // The same history through the kernel alone, to show where the envelope now lies.
+    AGCState model;
+    std::vector<std::int16_t> replay(speechMono().begin(), speechMono().begin() + 2 * kSampleRate);
+    agc::levelSamples(model, replay.data(), replay.size(), agc::targetAmplitude(-10.0f), true);
+    std::vector<std::int16_t> zeros(12 * kSampleRate, 0);
+    agc::levelSamples(model, zeros.data(), zeros.size(), agc::targetAmplitude(-10.0f), true);
+    state.counters["envelope_subnormal"] = std::fpclassify(model.envelope) == FP_SUBNORMAL ? 1.0 : 0.0;
+    bool stillSilent = true;
+    for (std::int16_t s : silence) {
+        stillSilent = stillSilent && s == 0;
+    }
+    if (!stillSilent) {
+        state.SkipWithError("silence did not stay silent");
+    }
+}
+BENCHMARK(BM_HookSilenceAfterSpeech);
+
+// Full-scale speech at 0 dB with the boost off: the gain holds at 1.0, so every peak beyond
+// the knee takes the limiter path.
+void BM_HookFullScale(benchmark::State& state)
+{
+    static LoadedPlugin plugin("pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=0\n");
+    static const std::vector<std::int16_t> signal = fullScaleSpeech(kSignalSeconds);
+    static const anyID timedSpeaker = freshSpeakers(1);
+    playSignal(state, plugin, signal, 960, 1, timedSpeaker, 1);
+
+    std::vector<std::int16_t> probe = signal;
+    static const anyID probeSpeaker = freshSpeakers(1);
+    const anyID speaker = probeSpeaker;
+    std::size_t limited = 0;
+    for (std::size_t i = 0; i + 960 <= probe.size(); i += 960) {
+        plugin.play(speaker, probe.data() + i, 960, 1);
+        for (std::size_t j = i; j < i + 960; ++j) {
+            limited += probe[j] > 30000 || probe[j] < -30000 ? 1 : 0;
+        }
+    }
+    state.counters["limited_share"] = static_cast<double>(limited) / static_cast<double>(probe.size());
+}
+BENCHMARK(BM_HookFullScale);
+
+// A speaker's first buffer allocates its state: shows that the counter sees the plug-in's heap.
+void BM_HookFirstBuffer(benchmark::State& state)
+{
+    std::vector<std::int16_t> buffer(960);
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<std::int16_t>& signal = speechMono();
+        std::copy(signal.begin(), signal.begin() + 960, buffer.begin());
+        const anyID speaker = freshSpeakers(1);
+        if (speaker > 3900) {
+            state.SkipWithError("out of speakers");
+            break;
+        }
+        const std::uint64_t before = allocationCount();
+        state.ResumeTiming();
+        defaultPlugin().play(speaker, buffer.data(), 960, 1);
+        state.PauseTiming();
+        allocations += allocationCount() - before;
+        state.ResumeTiming();
+    }
+    state.counters["allocs_per_buffer"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_HookFirstBuffer)->Iterations(200);
+
+}  // namespace
+
+}  // namespace bench

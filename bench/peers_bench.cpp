@@ -1,0 +1,111 @@
+// What a user would pick instead, on the same mono speech in the same buffers: speexdsp's
+// preprocessor with only its AGC on, and WebRTC audio processing's digital gain control.
+#include <benchmark/benchmark.h>
+#include <speex/speex_preprocess.h>
+
+#include <webrtc/common.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bench/signals.h"
+
+namespace bench {
+
+namespace {
+
+const std::vector<std::int16_t>& peerSignal()
+{
+    static const std::vector<std::int16_t> signal = speech(20.0, 1);
+    return signal;
+}
+
+void setPerSample(benchmark::State& state, std::size_t samplesPerIteration)
+{
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(samplesPerIteration),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_PeerSpeexAgc(benchmark::State& state)
+{
+    const int frames = static_cast<int>(state.range(0));
+    SpeexPreprocessState* speex = speex_preprocess_state_init(frames, kSampleRate);
+    int off = 0;
+    int on = 1;
+    float level = 10362.0f;  // the leveller's default target amplitude (−10 dB)
+    speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_DENOISE, &off);
+    speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+    speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_AGC, &on);
+    speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
+
+    const std::vector<std::int16_t>& signal = peerSignal();
+    const std::size_t buffers = signal.size() / static_cast<std::size_t>(frames);
+    std::vector<std::int16_t> work = signal;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        if (next == buffers) {
+            state.PauseTiming();
+            work = signal;
+            next = 0;
+            state.ResumeTiming();
+        }
+        speex_preprocess_run(speex, work.data() + next * static_cast<std::size_t>(frames));
+        ++next;
+    }
+    speex_preprocess_state_destroy(speex);
+    setPerSample(state, static_cast<std::size_t>(frames));
+}
+BENCHMARK(BM_PeerSpeexAgc)->ArgName("frames")->Arg(960)->Arg(480);
+
+// The library takes 10 ms frames, so a 960-sample buffer is two calls.
+void BM_PeerWebRtcAgc(benchmark::State& state)
+{
+    constexpr std::size_t kFrame = 480;
+    const auto frames = static_cast<std::size_t>(state.range(0));
+    webrtc::Config config;
+    config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create(config));
+    apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+    apm->gain_control()->set_target_level_dbfs(10);
+    apm->gain_control()->Enable(true);
+
+    webrtc::AudioFrame frame;
+    frame.sample_rate_hz_ = kSampleRate;
+    frame.num_channels_ = 1;
+    frame.samples_per_channel_ = kFrame;
+
+    const std::vector<std::int16_t>& signal = peerSignal();
+    const std::size_t buffers = signal.size() / frames;
+    std::vector<std::int16_t> work = signal;
+    std::size_t next = 0;
+    int failures = 0;
+    for (auto _ : state) {
+        if (next == buffers) {
+            state.PauseTiming();
+            work = signal;
+            next = 0;
+            state.ResumeTiming();
+        }
+        std::int16_t* buffer = work.data() + next * frames;
+        for (std::size_t offset = 0; offset < frames; offset += kFrame) {
+            std::copy(buffer + offset, buffer + offset + kFrame, frame.data_);
+            failures += apm->ProcessStream(&frame) != webrtc::AudioProcessing::kNoError ? 1 : 0;
+            std::copy(frame.data_, frame.data_ + kFrame, buffer + offset);
+        }
+        ++next;
+    }
+    if (failures != 0) {
+        state.SkipWithError("ProcessStream failed");
+    }
+    setPerSample(state, frames);
+}
+BENCHMARK(BM_PeerWebRtcAgc)->ArgName("frames")->Arg(960)->Arg(480);
+
+}  // namespace
+
+}  // namespace bench
