@@ -1,6 +1,7 @@
 // Runs every benchmark, then prints the goal ratios from the figures of this same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -8,44 +9,69 @@
 
 namespace {
 
-// Keeps each benchmark's counters: the median of the repetitions where there are several.
+// Keeps the counters of every repetition. Ratios use each benchmark's fastest repetition: on
+// a shared machine interference only ever adds time. The console shows only the summaries.
 class GoalReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        std::vector<Run> shown;
         for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                const std::string key = run.run_name.function_name +
+                                        (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+                repetitions_[key].push_back(run.counters);
             }
-            const std::string key = run.run_name.function_name +
-                                    (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration && medians_.count(key) == 0) {
-                results_[key] = run.counters;
-            } else if (median) {
-                results_[key] = run.counters;
-                medians_[key] = true;
+            if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) {
+                shown.push_back(run);
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty()) {
+            ConsoleReporter::ReportRuns(shown);
+        }
     }
 
     bool has(const std::string& key, const std::string& counter) const
     {
-        const auto found = results_.find(key);
-        return found != results_.end() && found->second.count(counter) != 0;
+        const auto found = repetitions_.find(key);
+        return found != repetitions_.end() && found->second.front().count(counter) != 0;
     }
-    double get(const std::string& key, const std::string& counter) const
+    double fastest(const std::string& key, const std::string& counter) const
     {
-        return results_.at(key).at(counter).value;
+        double best = repetitions_.at(key).front().at(counter).value;
+        for (const auto& counters : repetitions_.at(key)) {
+            best = std::min(best, counters.at(counter).value);
+        }
+        return best;
+    }
+    double largest(const std::string& key, const std::string& counter) const
+    {
+        double most = repetitions_.at(key).front().at(counter).value;
+        for (const auto& counters : repetitions_.at(key)) {
+            most = std::max(most, counters.at(counter).value);
+        }
+        return most;
     }
 
 private:
-    std::map<std::string, benchmark::UserCounters> results_;
-    std::map<std::string, bool> medians_;
+    std::map<std::string, std::vector<benchmark::UserCounters>> repetitions_;
 };
 
 const std::string kHook960 = "BM_Hook/frames:960/channels:1/speakers:1";
+
+// The fastest form of the bare chain that ran.
+double chainFloor(const GoalReporter& r, int frames)
+{
+    double floor = 0.0;
+    for (int form = 0; form < 3; ++form) {
+        const std::string key = "BM_ChainFloor/frames:" + std::to_string(frames) + "/form:" + std::to_string(form);
+        if (r.has(key, "per_sample")) {
+            const double perSample = r.fastest(key, "per_sample");
+            floor = floor == 0.0 ? perSample : std::min(floor, perSample);
+        }
+    }
+    return floor;
+}
 
 struct Goal {
     const char* name;
@@ -67,22 +93,22 @@ void printGoals(const GoalReporter& r)
         return true;
     };
 
-    if (need(kHook960, "per_sample") && need("BM_ChainFloor/frames:960", "per_sample")) {
-        const double ratio = r.get(kHook960, "per_sample") / r.get("BM_ChainFloor/frames:960", "per_sample");
+    if (need(kHook960, "per_sample") && need("BM_ChainFloor/frames:960/form:0", "per_sample")) {
+        const double ratio = r.fastest(kHook960, "per_sample") / chainFloor(r, 960);
         goals.push_back({"hook / chain floor, 960 samples", ratio, "<=", 1.2, ratio <= 1.2});
     }
     if (need(kHook960, "per_sample") && need("BM_Hook/frames:1/channels:1/speakers:1", "per_sample")) {
         const double ratio =
-            r.get("BM_Hook/frames:1/channels:1/speakers:1", "per_sample") / (960.0 * r.get(kHook960, "per_sample"));
+            r.fastest("BM_Hook/frames:1/channels:1/speakers:1", "per_sample") / (960.0 * r.fastest(kHook960, "per_sample"));
         goals.push_back({"1-sample buffer / 960-sample buffer", ratio, "<=", 0.03, ratio <= 0.03});
     }
     if (need(kHook960, "per_sample") && need("BM_HookSilenceAfterSpeech", "per_sample")) {
-        const double ratio = r.get("BM_HookSilenceAfterSpeech", "per_sample") / r.get(kHook960, "per_sample");
+        const double ratio = r.fastest("BM_HookSilenceAfterSpeech", "per_sample") / r.fastest(kHook960, "per_sample");
         goals.push_back({"silence (subnormal envelope) / speech", ratio, "<=", 1.0, ratio <= 1.0});
     }
     if (need("BM_HookLatency/contended:1", "p99.9_us")) {
-        const double ratio = r.get("BM_HookLatency/contended:1", "p99.9_us") /
-                             r.get("BM_HookLatency/contended:1", "median_us");
+        const double ratio = r.largest("BM_HookLatency/contended:1", "p99.9_us") /
+                             r.largest("BM_HookLatency/contended:1", "median_us");
         goals.push_back({"p99.9 / median latency, contended", ratio, "<=", 3.0, ratio <= 3.0});
     }
     double allocations = 0.0;
@@ -90,7 +116,7 @@ void printGoals(const GoalReporter& r)
     for (const char* key : {"BM_Hook/frames:960/channels:1/speakers:1", "BM_Hook/frames:480/channels:2/speakers:1",
                             "BM_Hook/frames:960/channels:1/speakers:200", "BM_Hook/frames:1/channels:1/speakers:1"}) {
         if (need(key, "allocs_per_buffer")) {
-            allocations = std::max(allocations, r.get(key, "allocs_per_buffer"));
+            allocations = std::max(allocations, r.largest(key, "allocs_per_buffer"));
             anyAllocationFigure = true;
         }
     }
@@ -109,11 +135,14 @@ void printGoals(const GoalReporter& r)
     std::printf("\nFor comparison (ratio to the hook, 1 speaker, mono)\n");
     const auto compare = [&](const char* label, const std::string& key, const std::string& base) {
         if (r.has(key, "per_sample") && r.has(base, "per_sample")) {
-            std::printf("  %-42s %8.3f\n", label, r.get(key, "per_sample") / r.get(base, "per_sample"));
+            std::printf("  %-42s %8.3f\n", label, r.fastest(key, "per_sample") / r.fastest(base, "per_sample"));
         }
     };
-    compare("hook, 480 samples / chain floor, 480", "BM_Hook/frames:480/channels:1/speakers:1",
-            "BM_ChainFloor/frames:480");
+    if (r.has("BM_Hook/frames:480/channels:1/speakers:1", "per_sample") &&
+        r.has("BM_ChainFloor/frames:480/form:0", "per_sample")) {
+        std::printf("  %-42s %8.3f\n", "hook, 480 samples / chain floor, 480",
+                    r.fastest("BM_Hook/frames:480/channels:1/speakers:1", "per_sample") / chainFloor(r, 480));
+    }
     compare("hook, stereo 960 / mono 960", "BM_Hook/frames:960/channels:2/speakers:1", kHook960);
     compare("hook, 200 speakers / 1 speaker, 960", "BM_Hook/frames:960/channels:1/speakers:200", kHook960);
     compare("hook, full scale (limiter) / speech", "BM_HookFullScale", kHook960);
@@ -122,8 +151,7 @@ void printGoals(const GoalReporter& r)
     compare("WebRTC AGC, 960 / hook, 960", "BM_PeerWebRtcAgc/frames:960", kHook960);
     compare("WebRTC AGC, 480 / hook, 480", "BM_PeerWebRtcAgc/frames:480", "BM_Hook/frames:480/channels:1/speakers:1");
     if (r.has("BM_HookFirstBuffer", "allocs_per_buffer")) {
-        std::printf("  %-42s %8.1f\n", "allocations in a speaker's first buffer", r.get("BM_HookFirstBuffer",
-                                                                                          "allocs_per_buffer"));
+        std::printf("  %-42s %8.1f\n", "allocations in a speaker's first buffer", r.largest("BM_HookFirstBuffer", "allocs_per_buffer"));
     }
     for (const std::string& m : missing) {
         std::printf("  (no figure: %s)\n", m.c_str());

@@ -107,7 +107,7 @@ void BM_HookLatency(benchmark::State& state)
     state.counters["max_us"] = latencies.back();
     state.counters["saves"] = static_cast<double>(saves.load());
 }
-BENCHMARK(BM_HookLatency)->ArgName("contended")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookLatency)->ArgName("contended")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "bench/alloc_counter.h"
+#include "bench/chain_floor.h"
 #include "bench/loaded_plugin.h"
+#include "bench/measures.h"
 #include "bench/signals.h"
 #include "leveller/agc.h"
 
@@ -39,13 +41,6 @@ anyID freshSpeakers(int count)
     const int first = next;
     next += count;
     return static_cast<anyID>(first);
-}
-
-void setPerSample(benchmark::State& state, std::size_t samplesPerIteration)
-{
-    state.counters["per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(samplesPerIteration),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Plays `signal` buffer after buffer, the speakers taking turns; the signal is restored
@@ -106,33 +101,12 @@ BENCHMARK(BM_Hook)
     ->Args({960, 1, 200})
     ->Args({480, 1, 200})
     ->Args({960, 2, 200})
-    ->Args({1, 1, 1});
-
-// Only the envelope, desired-gain and gain recurrences, written branch-free so that nothing
-// but their latency limits the loop: no implementation of the leveller can beat this.
-void dependencyChain(AGCState& state, const std::int16_t* samples, std::size_t count, float amplitude, float cap)
-{
-    float envelope = state.envelope;
-    float gain = state.gain;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float a = std::fabs(static_cast<float>(samples[i]));
-        const float rise = envelope * agc::kFastCoeff + a * agc::kFastComplement;
-        const float fall = envelope * agc::kEnvelopeFallCoeff + a * agc::kEnvelopeFallComplement;
-        envelope = a > envelope ? rise : fall;
-        const float divisor = agc::kEnvelopeFloor > envelope ? agc::kEnvelopeFloor : envelope;
-        const float quotient = amplitude / divisor;
-        const float desired = quotient > cap ? cap : quotient;
-        const float down = gain * agc::kFastCoeff + desired * agc::kFastComplement;
-        const float up = gain * agc::kGainRiseCoeff + desired * agc::kGainRiseComplement;
-        gain = gain > desired ? down : up;
-    }
-    state.envelope = envelope;
-    state.gain = gain;
-}
+    ->Args({1, 1, 1})->Apply(withMin);
 
 void BM_ChainFloor(benchmark::State& state)
 {
     const auto frames = static_cast<std::size_t>(state.range(0));
+    const auto form = static_cast<ChainForm>(state.range(1));
     const std::vector<std::int16_t>& signal = speechMono();
     const std::size_t buffers = signal.size() / frames;
     const float amplitude = agc::targetAmplitude(-10.0f);
@@ -142,13 +116,13 @@ void BM_ChainFloor(benchmark::State& state)
         if (next == buffers) {
             next = 0;
         }
-        dependencyChain(agcState, signal.data() + next * frames, frames, amplitude, agc::kBoostGainCap);
+        runChain(form, agcState, signal.data() + next * frames, frames, amplitude, agc::kBoostGainCap);
         benchmark::DoNotOptimize(agcState);
         ++next;
     }
     setPerSample(state, frames);
 }
-BENCHMARK(BM_ChainFloor)->ArgName("frames")->Arg(960)->Arg(480);
+BENCHMARK(BM_ChainFloor)->ArgNames({"frames", "form"})->ArgsProduct({{960, 480}, {0, 1, 2}})->Apply(withMin);
 
 // Long exact silence after speech: by about 9 s the envelope has decayed into the subnormal
 // range, where it stays; the timed buffers all lie there.
@@ -188,7 +162,7 @@ void BM_HookSilenceAfterSpeech(benchmark::State& state)
         state.SkipWithError("silence did not stay silent");
     }
 }
-BENCHMARK(BM_HookSilenceAfterSpeech);
+BENCHMARK(BM_HookSilenceAfterSpeech)->Apply(withMin);
 
 // Full-scale speech at 0 dB with the boost off: the gain holds at 1.0, so every peak beyond
 // the knee takes the limiter path.
@@ -211,7 +185,7 @@ void BM_HookFullScale(benchmark::State& state)
     }
     state.counters["limited_share"] = static_cast<double>(limited) / static_cast<double>(probe.size());
 }
-BENCHMARK(BM_HookFullScale);
+BENCHMARK(BM_HookFullScale)->Apply(withMin);
 
 // A speaker's first buffer allocates its state: shows that the counter sees the plug-in's heap.
 void BM_HookFirstBuffer(benchmark::State& state)
@@ -237,7 +211,7 @@ void BM_HookFirstBuffer(benchmark::State& state)
     state.counters["allocs_per_buffer"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_HookFirstBuffer)->Iterations(200);
+BENCHMARK(BM_HookFirstBuffer)->Iterations(200)->Repetitions(1);
 
 }  // namespace
 

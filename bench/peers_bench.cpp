@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/measures.h"
 #include "bench/signals.h"
 
 namespace bench {
@@ -22,13 +23,6 @@ const std::vector<std::int16_t>& peerSignal()
 {
     static const std::vector<std::int16_t> signal = speech(20.0, 1);
     return signal;
-}
-
-void setPerSample(benchmark::State& state, std::size_t samplesPerIteration)
-{
-    state.counters["per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(samplesPerIteration),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_PeerSpeexAgc(benchmark::State& state)
@@ -60,7 +54,7 @@ void BM_PeerSpeexAgc(benchmark::State& state)
     speex_preprocess_state_destroy(speex);
     setPerSample(state, static_cast<std::size_t>(frames));
 }
-BENCHMARK(BM_PeerSpeexAgc)->ArgName("frames")->Arg(960)->Arg(480);
+BENCHMARK(BM_PeerSpeexAgc)->ArgName("frames")->Arg(960)->Arg(480)->Apply(withMin);
 
 // The library takes 10 ms frames, so a 960-sample buffer is two calls.
 void BM_PeerWebRtcAgc(benchmark::State& state)
@@ -104,7 +98,7 @@ void BM_PeerWebRtcAgc(benchmark::State& state)
     }
     setPerSample(state, frames);
 }
-BENCHMARK(BM_PeerWebRtcAgc)->ArgName("frames")->Arg(960)->Arg(480);
+BENCHMARK(BM_PeerWebRtcAgc)->ArgName("frames")->Arg(960)->Arg(480)->Apply(withMin);
 
 }  // namespace
 

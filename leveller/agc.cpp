@@ -1,5 +1,7 @@
 #include "leveller/agc.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 namespace agc {
@@ -11,6 +13,9 @@ float targetAmplitude(float targetDB)
 }
 
 namespace {
+
+// Samples levelled per pass; the gains of one pass live on the stack.
+constexpr std::size_t kBlockSamples = 256;
 
 // Bends everything beyond ±knee toward full scale without reaching it.
 inline std::int16_t limit(float y)
@@ -29,6 +34,103 @@ inline std::int16_t limit(float y)
     return static_cast<std::int16_t>(static_cast<int>(y));
 }
 
+// Envelope and gain are the only values carried from sample to sample; this loop does
+// nothing else, so that their two chains of latency set its pace.
+void trackGain(float& envelope, float& gain, const std::int16_t* samples, std::size_t count, float amplitude,
+               float cap, float* gains)
+{
+    float e = envelope;
+    float g = gain;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float a = std::fabs(static_cast<float>(samples[i]));
+
+        e = a > e ? e * kFastCoeff + a * kFastComplement : e * kEnvelopeFallCoeff + a * kEnvelopeFallComplement;
+
+        const float divisor = kEnvelopeFloor > e ? kEnvelopeFloor : e;
+        float desired = amplitude / divisor;
+        if (desired > cap) {
+            desired = cap;
+        }
+
+        g = g > desired ? g * kFastCoeff + desired * kFastComplement
+                        : g * kGainRiseCoeff + desired * kGainRiseComplement;
+        gains[i] = g;
+    }
+    envelope = e;
+    gain = g;
+}
+
+// y = x * gain per sample, eight at a time. Lane-wise multiplication and truncation are the
+// same IEEE operations as the scalar ones; a group with any y beyond the knee (or a NaN)
+// goes through the scalar limiter.
+void applyGain(std::int16_t* samples, const float* gains, std::size_t count)
+{
+    const __m128 knee = _mm_set1_ps(kLimiterKnee);
+    const __m128 negativeKnee = _mm_set1_ps(-kLimiterKnee);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16);
+        const __m128 yLow = _mm_mul_ps(_mm_cvtepi32_ps(low), _mm_loadu_ps(gains + i));
+        const __m128 yHigh = _mm_mul_ps(_mm_cvtepi32_ps(high), _mm_loadu_ps(gains + i + 4));
+        const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(yLow, knee), _mm_cmpge_ps(yLow, negativeKnee)),
+                                         _mm_and_ps(_mm_cmple_ps(yHigh, knee), _mm_cmpge_ps(yHigh, negativeKnee)));
+        if (_mm_movemask_ps(inside) == 0xF) {
+            // Within ±knee every truncated value fits 16 bits, so the pack never saturates.
+            const __m128i out = _mm_packs_epi32(_mm_cvttps_epi32(yLow), _mm_cvttps_epi32(yHigh));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), out);
+        } else {
+            for (std::size_t j = i; j < i + 8; ++j) {
+                samples[j] = limit(static_cast<float>(samples[j]) * gains[j]);
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        samples[i] = limit(static_cast<float>(samples[i]) * gains[i]);
+    }
+}
+
+// A silent sample leaves an envelope at this point where it is: once the decay has rounded
+// to nothing (in the subnormal range, after about ten seconds, or at 0.0 from the start).
+// Such samples would otherwise pay for subnormal arithmetic.
+inline bool envelopeHoldsInSilence(float e)
+{
+    const float a = 0.0f;
+    return e * kEnvelopeFallCoeff + a * kEnvelopeFallComplement == e;
+}
+
+bool allSilent(const std::int16_t* samples, std::size_t count)
+{
+    __m128i any = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)));
+    }
+    int tail = 0;
+    for (; i < count; ++i) {
+        tail |= samples[i];
+    }
+    return tail == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The same gain steps as trackGain with a held envelope, hence a fixed desired gain; every
+// output is 0 * gain = 0, which the buffer already holds.
+float trackGainThroughSilence(float gain, float envelope, std::size_t count, float amplitude, float cap)
+{
+    const float divisor = kEnvelopeFloor > envelope ? kEnvelopeFloor : envelope;
+    float desired = amplitude / divisor;
+    if (desired > cap) {
+        desired = cap;
+    }
+    float g = gain;
+    for (std::size_t i = 0; i < count; ++i) {
+        g = g > desired ? g * kFastCoeff + desired * kFastComplement
+                        : g * kGainRiseCoeff + desired * kGainRiseComplement;
+    }
+    return g;
+}
+
 }  // namespace
 
 void levelSamples(AGCState& state, std::int16_t* samples, std::size_t count, float amplitude, bool boost)
@@ -37,23 +139,15 @@ void levelSamples(AGCState& state, std::int16_t* samples, std::size_t count, flo
     float gain = state.gain;
     float envelope = state.envelope;
 
-    for (std::size_t i = 0; i < count; ++i) {
-        const float x = static_cast<float>(samples[i]);
-        const float a = std::fabs(x);
-
-        envelope = a > envelope ? envelope * kFastCoeff + a * kFastComplement
-                                : envelope * kEnvelopeFallCoeff + a * kEnvelopeFallComplement;
-
-        const float divisor = kEnvelopeFloor > envelope ? kEnvelopeFloor : envelope;
-        float desired = amplitude / divisor;
-        if (desired > cap) {
-            desired = cap;
+    float gains[kBlockSamples];
+    for (std::size_t start = 0; start < count; start += kBlockSamples) {
+        const std::size_t block = count - start < kBlockSamples ? count - start : kBlockSamples;
+        if (envelopeHoldsInSilence(envelope) && allSilent(samples + start, block)) {
+            gain = trackGainThroughSilence(gain, envelope, block, amplitude, cap);
+            continue;
         }
-
-        gain = gain > desired ? gain * kFastCoeff + desired * kFastComplement
-                              : gain * kGainRiseCoeff + desired * kGainRiseComplement;
-
-        samples[i] = limit(x * gain);
+        trackGain(envelope, gain, samples + start, block, amplitude, cap, gains);
+        applyGain(samples + start, gains, block);
     }
 
     state.gain = gain;
