@@ -1,6 +1,8 @@
 // The hook's latency while the GUI side applies settings and rewrites the file without pause.
 // The store and the hook are linked in statically here, so that both threads share one store.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +13,10 @@
 #include <vector>
 
 #include "bench/signals.h"
+#include "controls/settings_actions.h"
 #include "host/host_simulator.h"
 #include "plugin/entry_points.h"
 #include "plugin/host_functions.h"
-#include "settings/config_file.h"
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,27 +29,66 @@ constexpr int kCalls = 100000;
 constexpr anyID kSpeaker = 7;
 constexpr int kRememberedSpeakers = 200;
 
-// What "Apply & Close" in a speaker's dialog does, over and over.
+// The dialogs' "Apply & Close" buttons, over and over: each updates the tables under the
+// lock and then rewrites the whole file.
 void applyAndSaveLoop(const std::atomic<bool>& stop, std::atomic<long>& saves)
 {
     long round = 0;
     while (!stop.load(std::memory_order_relaxed)) {
-        const float level = round % 2 == 0 ? -10.0f : -12.0f;
+        const int level = round % 2 == 0 ? -10 : -12;
         const bool boost = round % 3 != 0;
-        const anyID client = static_cast<anyID>(1 + round % kRememberedSpeakers);
-        const std::string uuid = "bench" + std::to_string(client) + "=";
-        {
-            SettingsLock lock(settingsMutex);
-            clientTargetDBs[client] = level;
-            clientNormalizeOverrides[client] = boost;
-            persistentTargetDBs[uuid] = level;
-            persistentClientNormalizeOverrides[uuid] = boost;
+        if (round % 4 == 0) {
+            applyGlobalSettings(level, boost);
+        } else {
+            applyClientSettings(1, static_cast<anyID>(1 + round % kRememberedSpeakers), level, boost);
         }
-        saveConfig();
         saves.fetch_add(1, std::memory_order_relaxed);
         ++round;
     }
 }
+
+// Runs the calling thread as a client's audio thread would run: real-time priority on a CPU
+// of its own, where the system allows it (as root). Undone by the destructor.
+class AudioThreadScheduling {
+public:
+    AudioThreadScheduling()
+    {
+        pthread_getaffinity_np(pthread_self(), sizeof(savedCpus_), &savedCpus_);
+        pthread_getschedparam(pthread_self(), &savedPolicy_, &savedParam_);
+        int last = -1;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &savedCpus_)) {
+                last = cpu;
+            }
+        }
+        if (last > 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(last, &one);
+            pinned_ = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+        }
+        sched_param realtime{};
+        realtime.sched_priority = 50;
+        realtime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+    }
+    ~AudioThreadScheduling()
+    {
+        pthread_setschedparam(pthread_self(), savedPolicy_, &savedParam_);
+        pthread_setaffinity_np(pthread_self(), sizeof(savedCpus_), &savedCpus_);
+    }
+    AudioThreadScheduling(const AudioThreadScheduling&) = delete;
+    AudioThreadScheduling& operator=(const AudioThreadScheduling&) = delete;
+
+    bool realtime() const { return realtime_; }
+    bool pinned() const { return pinned_; }
+
+private:
+    cpu_set_t savedCpus_{};
+    int savedPolicy_ = 0;
+    sched_param savedParam_{};
+    bool realtime_ = false;
+    bool pinned_ = false;
+};
 
 void BM_HookLatency(benchmark::State& state)
 {
@@ -55,7 +96,9 @@ void BM_HookLatency(benchmark::State& state)
     static testing_support::TempDir configDir;
     hostsim::Host& host = hostsim::Host::instance();
     host.setConfigDirectory(configDir.path());
-    host.setClient(1, kSpeaker, "Speaker", "bench-contention=");
+    for (int i = 1; i <= kRememberedSpeakers; ++i) {
+        host.setClient(1, static_cast<anyID>(i), "Speaker " + std::to_string(i), "bench" + std::to_string(i) + "=");
+    }
     ts3Functions = host.functions();
     {
         SettingsLock lock(settingsMutex);
@@ -78,6 +121,9 @@ void BM_HookLatency(benchmark::State& state)
         gui = std::thread(applyAndSaveLoop, std::cref(stop), std::ref(saves));
     }
     for (auto _ : state) {
+        const AudioThreadScheduling scheduling;
+        state.counters["realtime"] = scheduling.realtime() ? 1.0 : 0.0;
+        state.counters["pinned"] = scheduling.pinned() ? 1.0 : 0.0;
         std::size_t next = 0;
         for (int call = 0; call < kCalls; ++call) {
             if (next == buffers) {
