@@ -14,7 +14,8 @@ int usage()
                  "usage: calmvoice-host check PLUGIN.so\n"
                  "       calmvoice-host render PLUGIN.so SPEAKER.wav|.flac... -o OUTDIR\n"
                  "                             [--config-dir DIR] [--target DB] [--no-boost]\n"
-                 "       calmvoice-host gui PLUGIN.so SPEAKER.wav|.flac... [--config-dir DIR] [--seconds N]\n");
+                 "       calmvoice-host gui PLUGIN.so SPEAKER.wav|.flac... [--config-dir DIR]\n"
+                 "                          [--seconds N [--screenshot FILE.png]]\n");
     return hosttool::kExitUsage;
 }
 

@@ -110,6 +110,7 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers)
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
+    layout->addWidget(new QLabel("Speakers (right-click one for the plug-in's client menu)", central));
     auto* splitter = new QSplitter(Qt::Horizontal, central);
 
     speakerList_ = new QListWidget(splitter);
@@ -210,7 +211,8 @@ namespace {
 
 int guiUsage()
 {
-    std::fprintf(stderr, "usage: calmvoice-host gui PLUGIN.so SPEAKER.wav|.flac... [--config-dir DIR] [--seconds N]\n");
+    std::fprintf(stderr, "usage: calmvoice-host gui PLUGIN.so SPEAKER.wav|.flac... [--config-dir DIR]\n"
+                 "                          [--seconds N [--screenshot FILE.png]]\n");
     return kExitUsage;
 }
 
@@ -221,6 +223,7 @@ int runGui(const std::vector<std::string>& args)
     std::vector<std::string> positional;
     std::string configDirectory;
     int seconds = 0;
+    std::string screenshot;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--config-dir" && i + 1 < args.size()) {
             configDirectory = args[++i];
@@ -229,13 +232,15 @@ int runGui(const std::vector<std::string>& args)
             if (seconds <= 0) {
                 return guiUsage();
             }
+        } else if (args[i] == "--screenshot" && i + 1 < args.size()) {
+            screenshot = args[++i];
         } else if (!args[i].empty() && args[i][0] == '-') {
             return guiUsage();
         } else {
             positional.push_back(args[i]);
         }
     }
-    if (positional.size() < 2) {
+    if (positional.size() < 2 || (!screenshot.empty() && seconds == 0)) {
         return guiUsage();
     }
 
@@ -280,10 +285,20 @@ int runGui(const std::vector<std::string>& args)
     {
         HostWindow window(*session, std::move(speakers));
         window.show();
+        bool saved = true;
         if (seconds > 0) {
-            QTimer::singleShot(seconds * 1000, &window, &QWidget::close);
+            QTimer::singleShot(seconds * 1000, &window, [&window, &screenshot, &saved] {
+                if (!screenshot.empty()) {
+                    window.refresh();
+                    saved = window.grab().save(QString::fromStdString(screenshot), "PNG");
+                }
+                window.close();
+            });
         }
         application.exec();
+        if (!saved) {
+            return fail(screenshot, "cannot write the screenshot");
+        }
     }
     // Stopping lets the plug-in close its own dialogs while Qt is still up.
     session->stop();

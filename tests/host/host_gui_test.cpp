@@ -139,6 +139,58 @@ TEST_F(HostWindowTest, ClosingStopsTheAudioThreadBeforeThePluginStops)
     EXPECT_EQ(window_->audio().buffersPlayed(), played) << "the voice hook still runs after the window closed";
 }
 
+QAction* actionLabelled(const QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+bool dialogShown(const QString& title)
+{
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->windowTitle() == title) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The user's path through the plug-in: menu clicks on the GUI thread while the audio thread plays.
+TEST_F(HostWindowTest, MenuClicksReachThePluginWhileItPlays)
+{
+    const QMenu* global = window_->menuBar()->actions()[0]->menu()->actions()[0]->menu();
+    std::unique_ptr<QMenu> shout(window_->clientMenuFor(2));
+    ASSERT_TRUE(waitFor([this] { return window_->audio().buffersPlayed() >= 3; }));
+    ASSERT_LT(window_->audio().peakAfter(1), window_->audio().peakBefore(1) - 3.0f);
+
+    actionLabelled(global, "Enable/Disable AGC")->trigger();
+    EXPECT_TRUE(waitFor([this] { return window_->chatPane()->toPlainText().contains("Calmvoice AGC is now DISABLED."); }));
+    // Switched off, the hook hands the loud speaker back untouched from the next buffer on.
+    EXPECT_TRUE(waitFor([this] { return window_->audio().peakAfter(1) == window_->audio().peakBefore(1); }));
+    EXPECT_NE(testing_support::readFile(config_.file("Calmvoice.ini")).find("pluginEnabled=0\n"), std::string::npos);
+
+    actionLabelled(shout.get(), "Toggle Calmvoice Ignore")->trigger();
+    EXPECT_TRUE(waitFor([this] {
+        return window_->chatPane()->toPlainText().contains("Client 'Shout' is now IGNORED by Calmvoice.");
+    }));
+
+    actionLabelled(global, "Calmvoice Global Target")->trigger();
+    actionLabelled(shout.get(), "Calmvoice Config")->trigger();
+    EXPECT_TRUE(dialogShown("Calmvoice Global Settings"));
+    EXPECT_TRUE(dialogShown("Calmvoice Client Settings: Shout"));
+
+    // Stopping the plug-in takes its dialogs with it, as the client's unloading would.
+    window_->close();
+    session_->stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(dialogShown("Calmvoice Global Settings"));
+    EXPECT_FALSE(dialogShown("Calmvoice Client Settings: Shout"));
+}
+
 TEST(HostGuiCommand, OpensAndClosesOnTheOffscreenPlatform)
 {
     testing_support::TempDir dir;

@@ -2,8 +2,11 @@
 // leveller itself, every kind of bad input, and the installer package.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 
@@ -264,16 +267,121 @@ TEST_F(Render, TableReportsLevelsBeforeAndAfterAndTheSpread)
     EXPECT_LT(after, before);
 }
 
-TEST_F(Render, ReadsNothingButTheGivenConfigurationAndLeavesItAsItWas)
+TEST_F(Render, SavedSwitchOffPassesVoicesUntouchedAndTheFileStaysAsItWas)
 {
     TempDir config;
     const std::string saved = "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n";
     writeFile(config.file("Calmvoice.ini"), saved);
     const ToolRun run = render({"--config-dir", config.path()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("AGC switched OFF in the configuration"), std::string::npos) << run.out;
+    EXPECT_EQ(readSound(out() + "/quiet.wav").samples, quiet_.samples);
+    EXPECT_EQ(readSound(out() + "/loud.flac").samples, loud_.samples);
     EXPECT_EQ(readFile(config.file("Calmvoice.ini")), saved);
     EXPECT_EQ(listFolder(config.path()), std::vector<std::string>{"Calmvoice.ini"});
 }
+
+// What a user at a terminal sees: the tool's stdout and stderr both on one pseudo-terminal.
+std::string runOnTerminal(const std::vector<std::string>& args, int& exitCode)
+{
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    std::string program = CALMVOICE_HOST_PATH;
+    argv.push_back(program.data());
+    for (std::string& arg : copies) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string seen;
+    char chunk[4096];
+    for (ssize_t got; (got = read(master, chunk, sizeof(chunk))) > 0;) {
+        seen.append(chunk, std::size_t(got));
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return seen;
+}
+
+TEST(RenderProgress, ShownOnATerminalForLongRendersOnly)
+{
+    TempDir dir;
+    writeSound(dir.file("long.wav"), speaker(2000.0, 61.0, 1, 180.0));
+    writeSound(dir.file("short.wav"), speaker(2000.0, 2.0, 1, 180.0));
+    for (const char* name : {"long.wav", "short.wav"}) {
+        SCOPED_TRACE(name);
+        const bool isLong = std::string(name) == "long.wav";
+        const std::vector<std::string> args = {"render", CALMVOICE_PLUGIN_PATH, dir.file(name), "-o",
+                                               dir.file(std::string("out-") + name)};
+        int exitCode = -1;
+        const std::string terminal = runOnTerminal(args, exitCode);
+        EXPECT_EQ(exitCode, 0) << terminal;
+        EXPECT_EQ(terminal.find("rendering 100%") != std::string::npos, isLong) << terminal;
+        EXPECT_NE(terminal.find("Target level -10.0 dB"), std::string::npos) << "the table follows the progress line";
+
+        const ToolRun piped = runTool(args);
+        EXPECT_EQ(piped.exitCode, 0);
+        EXPECT_EQ(piped.err, "") << "no progress line when stderr is not a terminal";
+    }
+}
+
+// Settings reach the plug-in only through its own file, the way the client's saved file does.
+struct SettingsCase {
+    const char* name;
+    const char* savedConfig;  // nullptr: no --config-dir
+    std::vector<std::string> options;
+    float quietTarget;
+    bool quietBoost;
+    bool quietIgnored;
+    float loudTarget;
+    bool loudBoost;
+};
+
+class RenderSettings : public Render, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(RenderSettings, LevelEachSpeakerWithItsEffectiveSettings)
+{
+    const SettingsCase& c = GetParam();
+    TempDir config;
+    std::vector<std::string> options = c.options;
+    if (c.savedConfig != nullptr) {
+        writeFile(config.file("Calmvoice.ini"), c.savedConfig);
+        options.insert(options.begin(), {"--config-dir", config.path()});
+    }
+    const ToolRun run = render(options);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const std::vector<std::int16_t> expectedQuiet =
+        c.quietIgnored ? quiet_.samples : levelled(quiet_.samples, c.quietTarget, c.quietBoost);
+    EXPECT_EQ(readSound(out() + "/quiet.wav").samples, expectedQuiet);
+    EXPECT_EQ(readSound(out() + "/loud.flac").samples, levelled(loud_.samples, c.loudTarget, c.loudBoost));
+    if (c.savedConfig != nullptr) {
+        EXPECT_EQ(readFile(config.file("Calmvoice.ini")), c.savedConfig) << "the user's file was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, RenderSettings,
+    ::testing::Values(
+        SettingsCase{"target_and_no_boost_options", nullptr, {"--target", "-20", "--no-boost"}, -20.0f, false, false,
+                     -20.0f, false},
+        SettingsCase{"saved_global_settings", "globalNormalize=0\ntargetLevelDB=-14\n", {}, -14.0f, false, false,
+                     -14.0f, false},
+        SettingsCase{"options_override_the_saved_file", "globalNormalize=1\ntargetLevelDB=-14\n",
+                     {"--target", "-6", "--no-boost"}, -6.0f, false, false, -6.0f, false},
+        // Speakers are remembered under their file name followed by "=".
+        SettingsCase{"remembered_per_speaker", "targetLevelDB=-12\nignore_quiet==1\ntarget_loud==-25\nnorm_loud==0\n",
+                     {}, -12.0f, true, true, -25.0f, false},
+        SettingsCase{"per_speaker_level_beats_the_target_option", "target_loud==-25\n", {"--target", "-3"}, -3.0f,
+                     true, false, -25.0f, true}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 // ---- bad input -------------------------------------------------------------------------------
 
