@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// Everything the file stores, as one consistent copy.
+// Everything the file stores, as one consistent copy; the defaults are the values at library load.
 struct ConfigState {
     bool pluginEnabled = true;
     bool globalNormalize = true;

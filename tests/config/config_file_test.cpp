@@ -1,5 +1,4 @@
 // Reading and writing "Calmvoice.ini" in a real temporary directory.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -23,6 +22,7 @@
 #include "settings/config_file.h"
 #include "settings/config_text.h"
 #include "settings/settings.h"
+#include "tests/config/directory_entries.h"
 #include "tests/support/temp_dir.h"
 
 // ---- Faults in libc's file calls, armed by a test and otherwise passed through ----
@@ -149,7 +149,7 @@ extern "C" int rename(const char* from, const char* to) noexcept
 namespace {
 
 using namespace std::string_literals;
-using testing_support::fileExists;
+using testing_support::directoryEntries;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -204,22 +204,6 @@ void expectSameState(const ConfigState& actual, const ConfigState& expected)
         EXPECT_EQ(a->first, e->first);
         EXPECT_EQ(bitsOf(a->second), bitsOf(e->second)) << "level of \"" << a->first << "\"";
     }
-}
-
-std::vector<std::string> directoryEntries(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The state a test starts from: the load values, with one remembered speaker of each kind.

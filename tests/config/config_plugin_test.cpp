@@ -1,44 +1,27 @@
 // The built plug-in: what ts3plugin_init reads reaches each speaker's first buffer, and what
 // the menus change comes back at the next start.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tests/config/speech.h"
 #include "plugin/menu_items.h"
+#include "tests/config/directory_entries.h"
+#include "tests/config/speech.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
 
+using testing_support::directoryEntries;
+using testing_support::firstBufferLevelled;
 using testing_support::kConnection;
 using testing_support::readFile;
-using testing_support::TempDir;
-using testing_support::writeFile;
 using testing_support::Samples;
 using testing_support::speech;
-using testing_support::firstBufferLevelled;
-
-std::vector<std::string> directoryEntries(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing_support::TempDir;
+using testing_support::writeFile;
 
 class ConfigPluginTest : public testing_support::PluginTest {
 protected:
