@@ -75,33 +75,33 @@ void resetAllToDefaults()
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost)
 {
     const float level = static_cast<float>(levelDB);
+    // Asked anew at every press, since the ID may belong to another speaker by now, and before
+    // the update: a first buffer adopting between two separate updates would undo this one.
+    const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
     {
         SettingsLock lock(settingsMutex);
         clientTargetDBs[clientID] = level;
         clientNormalizeOverrides[clientID] = boost;
-    }
-    // Asked anew at every press: the ID may belong to another speaker by now.
-    const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
-    if (!uuid.empty()) {
-        SettingsLock lock(settingsMutex);
-        persistentTargetDBs[uuid] = level;
-        persistentClientNormalizeOverrides[uuid] = boost;
+        if (!uuid.empty()) {
+            persistentTargetDBs[uuid] = level;
+            persistentClientNormalizeOverrides[uuid] = boost;
+        }
     }
     saveConfig();
 }
 
 void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID)
 {
+    // Before the update, for the same reason as in applyClientSettings.
+    const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
     {
         SettingsLock lock(settingsMutex);
         clientTargetDBs.erase(clientID);
         clientNormalizeOverrides.erase(clientID);
-    }
-    const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
-    if (!uuid.empty()) {
-        SettingsLock lock(settingsMutex);
-        persistentTargetDBs.erase(uuid);
-        persistentClientNormalizeOverrides.erase(uuid);
+        if (!uuid.empty()) {
+            persistentTargetDBs.erase(uuid);
+            persistentClientNormalizeOverrides.erase(uuid);
+        }
     }
     saveConfig();
 }

@@ -39,6 +39,7 @@ void Host::reset()
     nicknames_.clear();
     uniqueIdentifiers_.clear();
     requests_.clear();
+    requestActions_.clear();
     for (auto& entry : outstanding_) {
         std::free(entry.first);
     }
@@ -105,6 +106,12 @@ void Host::setConfigPathUnterminated(bool unterminated)
     configPathUnterminated_ = unterminated;
 }
 
+void Host::onNextRequest(uint64 connection, anyID clientID, std::size_t property, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    requestActions_[{{connection, clientID}, property}] = std::move(action);
+}
+
 std::vector<std::string> Host::messages() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -167,6 +174,19 @@ unsigned int Host::getClientVariableAsString(uint64 connection, anyID clientID, 
 {
     constexpr unsigned int kErrorInvalidClient = 0x200;
     Host& host = instance();
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(host.mutex_);
+        const auto found = host.requestActions_.find({{connection, clientID}, property});
+        if (found != host.requestActions_.end()) {
+            action = std::move(found->second);
+            host.requestActions_.erase(found);
+        }
+    }
+    // Outside the lock: the action may call into the plug-in, which asks the host again.
+    if (action) {
+        action();
+    }
     std::lock_guard<std::mutex> lock(host.mutex_);
     ++host.requests_[{{connection, clientID}, property}];
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,6 +47,10 @@ public:
     // Fills the whole buffer without a terminator, as a broken host might.
     void setConfigPathUnterminated(bool unterminated);
 
+    // Runs `action` once, the next time the plug-in asks for this property of this client and
+    // before it is answered: lets a test step into the plug-in while one of its calls waits on the host.
+    void onNextRequest(uint64 connection, anyID clientID, std::size_t property, std::function<void()> action);
+
     std::vector<std::string> messages() const;
     // How often the plug-in asked for this property of this client.
     int requests(uint64 connection, anyID clientID, std::size_t property) const;
@@ -72,6 +77,7 @@ private:
     std::map<ClientKey, HostAnswer> nicknames_;
     std::map<ClientKey, HostAnswer> uniqueIdentifiers_;
     std::map<RequestKey, int> requests_;
+    std::map<RequestKey, std::function<void()>> requestActions_;
     std::map<void*, std::string> outstanding_;
     std::size_t released_ = 0;
     std::size_t invalidReleases_ = 0;

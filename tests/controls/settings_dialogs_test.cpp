@@ -468,6 +468,49 @@ TEST_F(ClientDialog, OfTwoOpenForOneClientTheLastButtonWins)
     expectLevelled(kAlice, -1.0f, true);
 }
 
+// A speaker's first buffer may arrive while a button waits on the host for the identifier; its
+// adoption of the remembered values must not undo what the button stores.
+struct InterleavedCase {
+    const char* name;
+    bool apply;
+    float levelAfter;
+    bool boostAfter;
+    const char* fileAfter;
+};
+
+void PrintTo(const InterleavedCase& interleaved, std::ostream* os)
+{
+    *os << interleaved.name;
+}
+
+const InterleavedCase kInterleaved[] = {
+    {"Apply", true, -3.0f, true, "target_alice-uid==-3\nnorm_alice-uid==1\n"},
+    {"ResetToGlobal", false, -10.0f, true, ""},
+};
+
+class ClientDialogWithFirstBuffer : public DialogsTest, public testing::WithParamInterface<InterleavedCase> {};
+
+TEST_P(ClientDialogWithFirstBuffer, DuringTheIdentifierLookupKeepsTheButtonsEffect)
+{
+    restartWith(globalLines(true, true, "-10") + "target_alice-uid==7\nnorm_alice-uid==0\n");
+    const DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(-3);
+
+    std::vector<std::int16_t> firstBuffer;
+    host().onNextRequest(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER,
+                         [&] { firstBuffer = play(kAlice, testSignal()); });
+    press(GetParam().apply ? w.applyButton : w.resetButton);
+    ASSERT_FALSE(firstBuffer.empty()) << "the button asked for the identifier";
+
+    EXPECT_TRUE(firstBuffer == voice_.levelled(kAlice, 7.0f, false)) << "the first buffer adopted what was remembered";
+    expectLevelled(kAlice, GetParam().levelAfter, GetParam().boostAfter);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + GetParam().fileAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ClientDialogWithFirstBuffer, testing::ValuesIn(kInterleaved),
+                         [](const testing::TestParamInfo<InterleavedCase>& info) { return std::string(info.param.name); });
+
 struct NicknameCase {
     const char* name;
     HostAnswer answer;
