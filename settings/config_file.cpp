@@ -100,6 +100,10 @@ std::string directoryOf(const std::string& path)
 // Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
 void replaceFile(const std::string& path, const std::string& text)
 {
+    // A file the user made read-only is not written, as an in-place rewrite would fail too.
+    if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) {
+        return;
+    }
     std::string temporary = path + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {

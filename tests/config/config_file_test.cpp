@@ -40,6 +40,7 @@ enum class Fault {
     ReadFailsAfterFirstChunk,  // the first read succeeds, the next reports EIO
     ReadInterruptedOnce,       // the first read is interrupted before delivering anything
     RecordOnly,                // nothing fails; the file calls are logged in order
+    NotWritable,               // access reports the file read-only, as it would to a user
 };
 
 std::atomic<Fault> armedFault{Fault::None};
@@ -130,6 +131,17 @@ extern "C" int fsync(int fd)
         return -1;
     }
     return real(fd);
+}
+
+extern "C" int access(const char* path, int mode) noexcept
+{
+    static const auto real = nextDefinition<int (*)(const char*, int)>("access");
+    if (armedFault.load() == Fault::NotWritable && (mode & W_OK) != 0) {
+        ++faultsTriggered;
+        errno = EACCES;
+        return -1;
+    }
+    return real(path, mode);
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept
@@ -652,6 +664,7 @@ const FaultCase kFaultCases[] = {
     {"WriteStopsPartWay", Fault::WriteStopsPartWay, false},
     {"FsyncFails", Fault::FsyncFails, false},
     {"RenameFails", Fault::RenameFails, false},
+    {"FileIsReadOnly", Fault::NotWritable, false},
     {"WriteInterruptedOnce", Fault::WriteInterruptedOnce, true},
     {"WriteShortEachTime", Fault::WriteShortEachTime, true},
 };
