@@ -132,7 +132,7 @@ void printGoals(const GoalReporter& r)
         allMet = allMet && goal.met;
     }
 
-    std::printf("\nFor comparison (ratio to the hook, 1 speaker, mono)\n");
+    std::printf("\nFor comparison\n");
     const auto compare = [&](const char* label, const std::string& key, const std::string& base) {
         if (r.has(key, "per_sample") && r.has(base, "per_sample")) {
             std::printf("  %-42s %8.3f\n", label, r.fastest(key, "per_sample") / r.fastest(base, "per_sample"));
@@ -150,6 +150,15 @@ void printGoals(const GoalReporter& r)
     compare("speexdsp AGC, 480 / hook, 480", "BM_PeerSpeexAgc/frames:480", "BM_Hook/frames:480/channels:1/speakers:1");
     compare("WebRTC AGC, 960 / hook, 960", "BM_PeerWebRtcAgc/frames:960", kHook960);
     compare("WebRTC AGC, 480 / hook, 480", "BM_PeerWebRtcAgc/frames:480", "BM_Hook/frames:480/channels:1/speakers:1");
+    if (r.has("BM_HookLatency/contended:0", "p99.9_us")) {
+        std::printf("  %-42s %8.3f\n", "p99.9 / median latency, uncontended",
+                    r.largest("BM_HookLatency/contended:0", "p99.9_us") /
+                        r.largest("BM_HookLatency/contended:0", "median_us"));
+    }
+    if (r.has("BM_SettingsLockWait", "p99.9_us") && r.has("BM_HookLatency/contended:1", "median_us")) {
+        std::printf("  %-42s %8.3f\n", "p99.9 settings-lock wait / hook median",
+                    r.largest("BM_SettingsLockWait", "p99.9_us") / r.largest("BM_HookLatency/contended:1", "median_us"));
+    }
     if (r.has("BM_HookFirstBuffer", "allocs_per_buffer")) {
         std::printf("  %-42s %8.1f\n", "allocations in a speaker's first buffer", r.largest("BM_HookFirstBuffer", "allocs_per_buffer"));
     }

@@ -1,5 +1,6 @@
 // The leveller's dependency chain alone: the envelope, desired-gain and gain recurrences,
-// with no limiter and no output. No implementation of the hook can beat the fastest of these.
+// with no limiter and no output. On speech, where every sample moves the envelope, no exact
+// implementation of the hook can do less work than the fastest of these forms.
 #pragma once
 
 #include <cstddef>

@@ -47,6 +47,18 @@ void applyAndSaveLoop(const std::atomic<bool>& stop, std::atomic<long>& saves)
     }
 }
 
+void setPercentiles(benchmark::State& state, std::vector<double>& latencies)
+{
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double quantile) {
+        return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(quantile * latencies.size()))];
+    };
+    state.counters["median_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["p99.9_us"] = at(0.999);
+    state.counters["max_us"] = latencies.back();
+}
+
 // Runs the calling thread as a client's audio thread would run: real-time priority on a CPU
 // of its own, where the system allows it (as root). Undone by the destructor.
 class AudioThreadScheduling {
@@ -143,17 +155,41 @@ void BM_HookLatency(benchmark::State& state)
         gui.join();
     }
 
-    std::sort(latencies.begin(), latencies.end());
-    const auto at = [&](double quantile) {
-        return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(quantile * latencies.size()))];
-    };
-    state.counters["median_us"] = at(0.5);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["p99.9_us"] = at(0.999);
-    state.counters["max_us"] = latencies.back();
+    setPercentiles(state, latencies);
     state.counters["saves"] = static_cast<double>(saves.load());
 }
 BENCHMARK(BM_HookLatency)->ArgName("contended")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+// What the hook's lock waits are made of: the settings lock alone, taken as often as the hook
+// takes it, while the same GUI loop runs.
+void BM_SettingsLockWait(benchmark::State& state)
+{
+    std::vector<double> waits;
+    waits.reserve(2 * kCalls);
+    std::atomic<bool> stop{false};
+    std::atomic<long> saves{0};
+    std::thread gui(applyAndSaveLoop, std::cref(stop), std::ref(saves));
+    for (auto _ : state) {
+        const AudioThreadScheduling scheduling;
+        for (int call = 0; call < 2 * kCalls; ++call) {
+            const auto start = std::chrono::steady_clock::now();
+            {
+                SettingsLock lock(settingsMutex);
+                benchmark::DoNotOptimize(pluginEnabled);
+            }
+            const auto end = std::chrono::steady_clock::now();
+            waits.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            // About the time the hook spends between its two lock sections.
+            while (std::chrono::steady_clock::now() - end < std::chrono::microseconds(3)) {
+            }
+        }
+    }
+    stop = true;
+    gui.join();
+    setPercentiles(state, waits);
+    state.counters["saves"] = static_cast<double>(saves.load());
+}
+BENCHMARK(BM_SettingsLockWait)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
