@@ -103,7 +103,7 @@ inline std::uint32_t bits(float value)
 }
 
 // Test signals: each is long enough for the slow gain rise and the envelope fall to matter.
-enum class Signal { Silence, Sine, LoudSine, Noise, QuietNoise, SquarePositive, SquareNegative, DC, Bursts, FadeOut };
+enum class Signal { Silence, Sine, LoudSine, Noise, QuietNoise, SquarePositive, SquareNegative, DC, Bursts, FadeOut, Comeback };
 
 inline const char* signalName(Signal signal)
 {
@@ -118,6 +118,7 @@ inline const char* signalName(Signal signal)
     case Signal::DC: return "dc";
     case Signal::Bursts: return "bursts and pauses";
     case Signal::FadeOut: return "loud, then silence long enough for a subnormal envelope";
+    case Signal::Comeback: return "silence, loud, silence until the envelope stops moving, loud again";
     }
     return "?";
 }
@@ -127,6 +128,7 @@ inline const std::vector<Signal>& allSignals()
     static const std::vector<Signal> signals = {
         Signal::Silence, Signal::Sine,           Signal::LoudSine,       Signal::Noise, Signal::QuietNoise,
         Signal::SquarePositive, Signal::SquareNegative, Signal::DC,     Signal::Bursts, Signal::FadeOut,
+        Signal::Comeback,
     };
     return signals;
 }
@@ -134,7 +136,7 @@ inline const std::vector<Signal>& allSignals()
 // The fade-out needs about 550000 samples of silence before the envelope turns subnormal.
 inline std::size_t signalLength(Signal signal)
 {
-    return signal == Signal::FadeOut ? 600000 : 100000;
+    return signal == Signal::FadeOut || signal == Signal::Comeback ? 600000 : 100000;
 }
 
 inline std::vector<std::int16_t> makeSignal(Signal signal, std::size_t length, std::uint32_t seed)
@@ -217,6 +219,17 @@ inline std::vector<std::int16_t> makeSignal(Signal signal, std::size_t length, s
         std::uniform_int_distribution<int> value(-32768, 32767);
         for (std::size_t i = 0; i < loud; ++i) {
             samples[i] = static_cast<std::int16_t>(value(random));
+        }
+        break;
+    }
+    case Signal::Comeback: {
+        // Silent stretches begin and end at odd positions, so they straddle any block boundary.
+        std::uniform_int_distribution<int> value(-32768, 32767);
+        const std::size_t spans[][2] = {{1001, 4003}, {length - 7003, length - 3001}, {length - 1999, length}};
+        for (const auto& span : spans) {
+            for (std::size_t i = std::min(span[0], length); i < std::min(span[1], length); ++i) {
+                samples[i] = static_cast<std::int16_t>(value(random));
+            }
         }
         break;
     }
