@@ -4,6 +4,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
@@ -169,14 +170,28 @@ TEST_P(DialogFrame, ValueLabelFollowsTheSliderAndNothingElseChanges)
 
 TEST_P(DialogFrame, ClosingWithoutAButtonChangesNothing)
 {
-    DialogWidgets w = open(GetParam().kind);
-    ASSERT_NE(w.dialog, nullptr);
-    QPointer<QDialog> dialog(w.dialog);
-    w.slider->setValue(17);
-    w.checkBox->setChecked(false);
-    w.dialog->close();
-    processDeferredDeletes();
-    EXPECT_TRUE(dialog.isNull());
+    const struct {
+        const char* way;
+        void (*close)(QDialog*);
+    } ways[] = {
+        {"close", [](QDialog* dialog) { dialog->close(); }},
+        {"Escape", [](QDialog* dialog) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(dialog, &escape);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        DialogWidgets w = open(GetParam().kind);
+        ASSERT_NE(w.dialog, nullptr);
+        QPointer<QDialog> dialog(w.dialog);
+        w.slider->setValue(17);
+        w.checkBox->setChecked(false);
+        way.close(w.dialog);
+        EXPECT_FALSE(dialog->isVisible());
+        processDeferredDeletes();
+        EXPECT_TRUE(dialog.isNull());
+    }
 
     EXPECT_EQ(fileContent(), "<none>");
     EXPECT_TRUE(host().messages().empty());
