@@ -266,43 +266,49 @@ int runGui(const std::vector<std::string>& args)
         configDirectory += '/';
     }
 
-    static int argc = 1;
-    static char name[] = "calmvoice-host";
-    static char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-
     hostsim::Host& host = hostsim::Host::instance();
     host.reset();
     for (const GuiSpeaker& speaker : speakers) {
         host.setClient(kConnection, speaker.clientID, speaker.name, speaker.name + "=");
     }
     std::string reason;
-    std::unique_ptr<PluginSession> session = PluginSession::start(positional[0], configDirectory, reason);
+    std::unique_ptr<PluginSession> session = PluginSession::load(positional[0], reason);
     if (!session) {
         return fail(positional[0], reason);
     }
+
+    static int argc = 1;
+    static char name[] = "calmvoice-host";
+    static char* argv[] = {name, nullptr};
+    int status = 0;
     {
-        HostWindow window(*session, std::move(speakers));
-        window.show();
-        bool saved = true;
-        if (seconds > 0) {
-            QTimer::singleShot(seconds * 1000, &window, [&window, &screenshot, &saved] {
-                if (!screenshot.empty()) {
-                    window.refresh();
-                    saved = window.grab().save(QString::fromStdString(screenshot), "PNG");
-                }
-                window.close();
-            });
+        QApplication application(argc, argv);
+        application.setQuitOnLastWindowClosed(false);
+        if (!session->begin(configDirectory, reason)) {
+            return fail(positional[0], reason);
         }
-        application.exec();
-        if (!saved) {
-            return fail(screenshot, "cannot write the screenshot");
+        {
+            HostWindow window(*session, std::move(speakers));
+            window.show();
+            bool saved = true;
+            if (seconds > 0) {
+                QTimer::singleShot(seconds * 1000, &window, [&window, &screenshot, &saved] {
+                    if (!screenshot.empty()) {
+                        window.refresh();
+                        saved = window.grab().save(QString::fromStdString(screenshot), "PNG");
+                    }
+                    window.close();
+                });
+            }
+            application.exec();
+            if (!saved) {
+                status = fail(screenshot, "cannot write the screenshot");
+            }
         }
+        // Stopping lets the plug-in close its own dialogs while Qt is still up.
+        session->stop();
     }
-    // Stopping lets the plug-in close its own dialogs while Qt is still up.
-    session->stop();
-    return 0;
+    return status;
 }
 
 }  // namespace hosttool

@@ -81,8 +81,7 @@ std::unique_ptr<hostsim::PluginLibrary> loadLikeClient(const std::string& path, 
     return library;
 }
 
-std::unique_ptr<PluginSession> PluginSession::start(const std::string& path, const std::string& configDirectory,
-                                                    std::string& error, bool privateCopy)
+std::unique_ptr<PluginSession> PluginSession::load(const std::string& path, std::string& error, bool privateCopy)
 {
     hostsim::ElfDynamicInfo elf;
     std::unique_ptr<PluginSession> session(new PluginSession);
@@ -94,20 +93,34 @@ std::unique_ptr<PluginSession> PluginSession::start(const std::string& path, con
     if (!error.empty()) {
         return nullptr;
     }
+    return session;
+}
 
+bool PluginSession::begin(const std::string& configDirectory, std::string& error)
+{
     hostsim::Host& host = hostsim::Host::instance();
     host.setConfigDirectory(configDirectory);
-    const hostsim::EntryPoints& plugin = session->plugin();
-    plugin.setFunctionPointers(host.functions());
-    if (const int result = plugin.init(); result != 0) {
+    const hostsim::EntryPoints& entry = plugin();
+    entry.setFunctionPointers(host.functions());
+    if (const int result = entry.init(); result != 0) {
         error = "ts3plugin_init returned " + std::to_string(result) + "; the client would unload it";
-        plugin.shutdown();
+        entry.shutdown();
+        return false;
+    }
+    running_ = true;
+    entry.registerPluginID("calmvoice-host");
+    std::string problem;
+    menus_ = takeMenus(entry, problem);
+    return true;
+}
+
+std::unique_ptr<PluginSession> PluginSession::start(const std::string& path, const std::string& configDirectory,
+                                                    std::string& error, bool privateCopy)
+{
+    std::unique_ptr<PluginSession> session = load(path, error, privateCopy);
+    if (!session || !session->begin(configDirectory, error)) {
         return nullptr;
     }
-    session->running_ = true;
-    plugin.registerPluginID("calmvoice-host");
-    std::string problem;
-    session->menus_ = takeMenus(plugin, problem);
     return session;
 }
 

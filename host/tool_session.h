@@ -44,6 +44,11 @@ public:
     const hostsim::EntryPoints& plugin() const { return library_->entry(); }
     const std::vector<MenuEntry>& menus() const { return menus_; }
 
+    // The two halves of start(), so that the window can refuse a bad library before Qt is up and
+    // still start the plug-in with Qt running, as the client does.
+    static std::unique_ptr<PluginSession> load(const std::string& path, std::string& error, bool privateCopy = false);
+    bool begin(const std::string& configDirectory, std::string& error);
+
     // ts3plugin_shutdown, once; the library stays mapped until destruction.
     void stop();
 

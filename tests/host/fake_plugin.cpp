@@ -41,7 +41,11 @@ FAKE_EXPORT int ts3plugin_init()
     // A host function that the client offers but the simulator does not: position 0.
     reinterpret_cast<void (*)()>(host.unused0to4[0])();
 #endif
+#ifdef FAKE_INIT_FAILS
+    return 1;
+#else
     return 0;
+#endif
 }
 FAKE_EXPORT void ts3plugin_shutdown() {}
 FAKE_EXPORT int ts3plugin_offersConfigure() { return 0; }

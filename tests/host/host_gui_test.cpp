@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -198,6 +199,28 @@ TEST(HostGuiCommand, OpensAndClosesOnTheOffscreenPlatform)
     const testing_support::ToolRun run =
         testing_support::runTool({"gui", CALMVOICE_PLUGIN_PATH, voice, "--config-dir", dir.path(), "--seconds", "1"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+TEST(HostGuiCommand, RefusesBadInputWithOneMessage)
+{
+    testing_support::TempDir dir;
+    testing_support::writeFile(dir.file("notes.wav"), "not audio\n");
+    const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("absent.flac")}, dir.file("absent.flac") + ": No such file"},
+        {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("notes.wav")}, dir.file("notes.wav") + ": not a readable audio file"},
+        {{"gui", dir.file("notes.wav"), voice}, dir.file("notes.wav") + ": not an ELF file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const testing_support::ToolRun run = testing_support::runTool(c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind("calmvoice-host: " + c.expected, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
 }
 
 }  // namespace

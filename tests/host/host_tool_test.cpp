@@ -162,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"api_version_25", 1, "FAIL: plug-in API version 25, but the client speaks version 26", 1},
         CheckCase{"lacks_menu_hook", 1, "FAIL: not a TeamSpeak 3 plug-in: it lacks ts3plugin_onMenuItemEvent\n", 1},
         CheckCase{"links_qt", 1, "FAIL: needs libQt5Core.so.5", 1},
+        CheckCase{"init_fails", 1, "FAIL: ts3plugin_init returned 1; the client would unload it", 1},
         CheckCase{"init_calls_unknown_host_function", 1, "FAIL: the plug-in crashed in ts3plugin_init", 1},
         CheckCase{"/nonexistent/plugin.so", 1, "calmvoice-host: /nonexistent/plugin.so: No such file or directory", 0},
         CheckCase{"/notes.so", 1, "notes.so: not an ELF file", 0}));
