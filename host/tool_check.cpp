@@ -142,7 +142,8 @@ void checkVoiceHook(const hostsim::EntryPoints& plugin, Report& report)
 {
     std::vector<std::int16_t> buffer(kBufferFrames);
     for (std::size_t i = 0; i < buffer.size(); ++i) {
-        buffer[i] = std::int16_t(std::lround(3000.0 * std::sin(2.0 * 3.14159265358979 * 1000.0 * double(i) / kSampleRate)));
+        const double phase = 2.0 * 3.14159265358979 * 1000.0 * double(i) / kSampleRate;
+        buffer[i] = std::int16_t(std::lround(3000.0 * std::sin(phase)));
     }
     plugin.onEditPlaybackVoiceDataEvent(kConnection, 1, buffer.data(), kBufferFrames, 1);
     int peak = 0;

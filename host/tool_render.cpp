@@ -228,8 +228,8 @@ double spread(const std::vector<double>& loudness)
 
 void printTable(const std::vector<Speaker>& speakers, const GlobalSettings& settings)
 {
-    std::printf("Target level %s dB, boost %s%s\n\n", figure(settings.targetDB).c_str(), settings.boost ? "on" : "off",
-                settings.enabled ? "" : ", AGC switched OFF in the configuration");
+    std::printf("Global settings: target level %s dB, boost %s%s\n\n", figure(settings.targetDB).c_str(),
+                settings.boost ? "on" : "off", settings.enabled ? "" : ", AGC switched OFF in the configuration");
     std::size_t width = 7;
     for (const Speaker& speaker : speakers) {
         width = std::max(width, speaker.name.size());

@@ -169,7 +169,9 @@ TEST_F(HostWindowTest, MenuClicksReachThePluginWhileItPlays)
     ASSERT_LT(window_->audio().peakAfter(1), window_->audio().peakBefore(1) - 3.0f);
 
     actionLabelled(global, "Enable/Disable AGC")->trigger();
-    EXPECT_TRUE(waitFor([this] { return window_->chatPane()->toPlainText().contains("Calmvoice AGC is now DISABLED."); }));
+    EXPECT_TRUE(waitFor([this] {
+        return window_->chatPane()->toPlainText().contains("Calmvoice AGC is now DISABLED.");
+    }));
     // Switched off, the hook hands the loud speaker back untouched from the next buffer on.
     EXPECT_TRUE(waitFor([this] { return window_->audio().peakAfter(1) == window_->audio().peakBefore(1); }));
     EXPECT_NE(testing_support::readFile(config_.file("Calmvoice.ini")).find("pluginEnabled=0\n"), std::string::npos);

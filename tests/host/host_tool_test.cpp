@@ -233,7 +233,7 @@ TEST_F(Render, TableReportsLevelsBeforeAndAfterAndTheSpread)
 {
     const ToolRun run = render();
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("Target level -10.0 dB, boost on"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Global settings: target level -10.0 dB, boost on"), std::string::npos) << run.out;
 
     // Rows: name, peak in/out, RMS in/out, loudness in/out.
     std::map<std::string, std::vector<double>> rows;
@@ -325,7 +325,8 @@ TEST(RenderProgress, ShownOnATerminalForLongRendersOnly)
         const std::string terminal = runOnTerminal(args, exitCode);
         EXPECT_EQ(exitCode, 0) << terminal;
         EXPECT_EQ(terminal.find("rendering 100%") != std::string::npos, isLong) << terminal;
-        EXPECT_NE(terminal.find("Target level -10.0 dB"), std::string::npos) << "the table follows the progress line";
+        EXPECT_NE(terminal.find("Global settings: target level -10.0 dB"), std::string::npos)
+            << "the table follows the progress line";
 
         const ToolRun piped = runTool(args);
         EXPECT_EQ(piped.exitCode, 0);
