@@ -102,9 +102,12 @@ void printGoals(const GoalReporter& r)
             r.fastest("BM_Hook/frames:1/channels:1/speakers:1", "per_sample") / (960.0 * r.fastest(kHook960, "per_sample"));
         goals.push_back({"1-sample buffer / 960-sample buffer", ratio, "<=", 0.03, ratio <= 0.03});
     }
-    if (need(kHook960, "per_sample") && need("BM_HookSilenceAfterSpeech", "per_sample")) {
-        const double ratio = r.fastest("BM_HookSilenceAfterSpeech", "per_sample") / r.fastest(kHook960, "per_sample");
-        goals.push_back({"silence (subnormal envelope) / speech", ratio, "<=", 1.0, ratio <= 1.0});
+    if (need(kHook960, "per_sample") && need("BM_HookSilenceAfterSpeech", "per_sample") &&
+        need("BM_HookSilenceSubnormalDecay/iterations:20", "per_sample")) {
+        const double silence = std::max(r.fastest("BM_HookSilenceAfterSpeech", "per_sample"),
+                                        r.fastest("BM_HookSilenceSubnormalDecay/iterations:20", "per_sample"));
+        const double ratio = silence / r.fastest(kHook960, "per_sample");
+        goals.push_back({"slower silence (decay or rest) / speech", ratio, "<=", 1.0, ratio <= 1.0});
     }
     if (need("BM_HookLatency/contended:1", "p99.9_us")) {
         const double ratio = r.largest("BM_HookLatency/contended:1", "p99.9_us") /
@@ -127,7 +130,7 @@ void printGoals(const GoalReporter& r)
     std::printf("\nGoals (ratios from this run)\n");
     bool allMet = true;
     for (const Goal& goal : goals) {
-        std::printf("  %-42s %8.4f  (goal %s %g)  %s\n", goal.name, goal.ratio, goal.comparison, goal.limit,
+        std::printf("  %-50s %8.4f  (goal %s %g)  %s\n", goal.name, goal.ratio, goal.comparison, goal.limit,
                     goal.met ? "met" : "MISSED");
         allMet = allMet && goal.met;
     }
@@ -135,32 +138,35 @@ void printGoals(const GoalReporter& r)
     std::printf("\nFor comparison\n");
     const auto compare = [&](const char* label, const std::string& key, const std::string& base) {
         if (r.has(key, "per_sample") && r.has(base, "per_sample")) {
-            std::printf("  %-42s %8.3f\n", label, r.fastest(key, "per_sample") / r.fastest(base, "per_sample"));
+            std::printf("  %-50s %8.3f\n", label, r.fastest(key, "per_sample") / r.fastest(base, "per_sample"));
         }
     };
     if (r.has("BM_Hook/frames:480/channels:1/speakers:1", "per_sample") &&
         r.has("BM_ChainFloor/frames:480/form:0", "per_sample")) {
-        std::printf("  %-42s %8.3f\n", "hook, 480 samples / chain floor, 480",
+        std::printf("  %-50s %8.3f\n", "hook, 480 samples / chain floor, 480",
                     r.fastest("BM_Hook/frames:480/channels:1/speakers:1", "per_sample") / chainFloor(r, 480));
     }
     compare("hook, stereo 960 / mono 960", "BM_Hook/frames:960/channels:2/speakers:1", kHook960);
     compare("hook, 200 speakers / 1 speaker, 960", "BM_Hook/frames:960/channels:1/speakers:200", kHook960);
+    compare("silence, envelope decaying in subnormals / speech", "BM_HookSilenceSubnormalDecay/iterations:20",
+            kHook960);
+    compare("silence, envelope at rest / speech", "BM_HookSilenceAfterSpeech", kHook960);
     compare("hook, full scale (limiter) / speech", "BM_HookFullScale", kHook960);
     compare("speexdsp AGC, 960 / hook, 960", "BM_PeerSpeexAgc/frames:960", kHook960);
     compare("speexdsp AGC, 480 / hook, 480", "BM_PeerSpeexAgc/frames:480", "BM_Hook/frames:480/channels:1/speakers:1");
     compare("WebRTC AGC, 960 / hook, 960", "BM_PeerWebRtcAgc/frames:960", kHook960);
     compare("WebRTC AGC, 480 / hook, 480", "BM_PeerWebRtcAgc/frames:480", "BM_Hook/frames:480/channels:1/speakers:1");
     if (r.has("BM_HookLatency/contended:0", "p99.9_us")) {
-        std::printf("  %-42s %8.3f\n", "p99.9 / median latency, uncontended",
+        std::printf("  %-50s %8.3f\n", "p99.9 / median latency, uncontended",
                     r.largest("BM_HookLatency/contended:0", "p99.9_us") /
                         r.largest("BM_HookLatency/contended:0", "median_us"));
     }
     if (r.has("BM_SettingsLockWait", "p99.9_us") && r.has("BM_HookLatency/contended:1", "median_us")) {
-        std::printf("  %-42s %8.3f\n", "p99.9 settings-lock wait / hook median",
+        std::printf("  %-50s %8.3f\n", "p99.9 settings-lock wait / hook median",
                     r.largest("BM_SettingsLockWait", "p99.9_us") / r.largest("BM_HookLatency/contended:1", "median_us"));
     }
     if (r.has("BM_HookFirstBuffer", "allocs_per_buffer")) {
-        std::printf("  %-42s %8.1f\n", "allocations in a speaker's first buffer", r.largest("BM_HookFirstBuffer", "allocs_per_buffer"));
+        std::printf("  %-50s %8.1f\n", "allocations in a speaker's first buffer", r.largest("BM_HookFirstBuffer", "allocs_per_buffer"));
     }
     for (const std::string& m : missing) {
         std::printf("  (no figure: %s)\n", m.c_str());

@@ -164,6 +164,54 @@ void BM_HookSilenceAfterSpeech(benchmark::State& state)
 }
 BENCHMARK(BM_HookSilenceAfterSpeech)->Apply(withMin);
 
+// Silence while the envelope decays through the subnormal range, before it comes to rest:
+// about one second of every long pause. Each iteration is a new speaker, brought (untimed)
+// to the first subnormal envelope; the timed part is the stretch down to the resting point.
+void BM_HookSilenceSubnormalDecay(benchmark::State& state)
+{
+    constexpr std::size_t kFrames = 960;
+    const float amplitude = agc::targetAmplitude(-10.0f);
+    const std::vector<std::int16_t> talk(speechMono().begin(), speechMono().begin() + 2 * kSampleRate);
+
+    // Where the decay starts and ends, found with the kernel the plug-in is built from.
+    AGCState model;
+    std::vector<std::int16_t> scratch = talk;
+    agc::levelSamples(model, scratch.data(), scratch.size(), amplitude, true);
+    std::vector<std::int16_t> zeros(kFrames, 0);
+    std::size_t normalBuffers = 0;
+    while (std::fpclassify(model.envelope) != FP_SUBNORMAL) {
+        agc::levelSamples(model, zeros.data(), kFrames, amplitude, true);
+        ++normalBuffers;
+    }
+    std::size_t decayBuffers = 0;
+    for (float before = -1.0f; model.envelope != before; ++decayBuffers) {
+        before = model.envelope;
+        agc::levelSamples(model, zeros.data(), kFrames, amplitude, true);
+    }
+
+    std::size_t samples = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const anyID speaker = freshSpeakers(1);
+        scratch = talk;
+        for (std::size_t i = 0; i + kFrames <= scratch.size(); i += kFrames) {
+            defaultPlugin().play(speaker, scratch.data() + i, static_cast<int>(kFrames), 1);
+        }
+        for (std::size_t i = 0; i < normalBuffers; ++i) {
+            defaultPlugin().play(speaker, zeros.data(), static_cast<int>(kFrames), 1);
+        }
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < decayBuffers; ++i) {
+            defaultPlugin().play(speaker, zeros.data(), static_cast<int>(kFrames), 1);
+        }
+        samples += decayBuffers * kFrames;
+    }
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["decay_buffers"] = static_cast<double>(decayBuffers);
+}
+BENCHMARK(BM_HookSilenceSubnormalDecay)->Iterations(20)->Apply(withMin);
+
 // Full-scale speech at 0 dB with the boost off: the gain holds at 1.0, so every peak beyond
 // the knee takes the limiter path.
 void BM_HookFullScale(benchmark::State& state)

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace agc {
 
@@ -131,6 +132,33 @@ float trackGainThroughSilence(float gain, float envelope, std::size_t count, flo
     return g;
 }
 
+// Below the normal range a float is its significand m times 2^-149, so the envelope's step in
+// silence, e * fall (+ 0), is round-to-nearest-even(m * fall) times 2^-149. In double precision
+// m * fall is exact, and adding and taking away 2^52 rounds it to an integer, ties to even:
+// the same bits as the float operations, without the assists subnormal operands can cost.
+// The envelope stays below the floor here, so the desired gain is fixed as well.
+float trackGainThroughSubnormalSilence(float gain, float& envelope, std::size_t count, float amplitude, float cap)
+{
+    float desired = amplitude / kEnvelopeFloor;
+    if (desired > cap) {
+        desired = cap;
+    }
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &envelope, sizeof bits);
+    double significand = static_cast<double>(bits);
+    const double fall = kEnvelopeFallCoeff;
+    constexpr double kToInteger = 0x1p52;
+    float g = gain;
+    for (std::size_t i = 0; i < count; ++i) {
+        significand = (significand * fall + kToInteger) - kToInteger;
+        g = g > desired ? g * kFastCoeff + desired * kFastComplement
+                        : g * kGainRiseCoeff + desired * kGainRiseComplement;
+    }
+    bits = static_cast<std::uint32_t>(significand);
+    std::memcpy(&envelope, &bits, sizeof envelope);
+    return g;
+}
+
 }  // namespace
 
 void levelSamples(AGCState& state, std::int16_t* samples, std::size_t count, float amplitude, bool boost)
@@ -142,8 +170,11 @@ void levelSamples(AGCState& state, std::int16_t* samples, std::size_t count, flo
     float gains[kBlockSamples];
     for (std::size_t start = 0; start < count; start += kBlockSamples) {
         const std::size_t block = count - start < kBlockSamples ? count - start : kBlockSamples;
-        if (envelopeHoldsInSilence(envelope) && allSilent(samples + start, block)) {
-            gain = trackGainThroughSilence(gain, envelope, block, amplitude, cap);
+        const bool subnormal = std::fpclassify(envelope) == FP_SUBNORMAL;
+        if ((subnormal || envelope == 0.0f) && allSilent(samples + start, block)) {
+            gain = envelopeHoldsInSilence(envelope)
+                       ? trackGainThroughSilence(gain, envelope, block, amplitude, cap)
+                       : trackGainThroughSubnormalSilence(gain, envelope, block, amplitude, cap);
             continue;
         }
         trackGain(envelope, gain, samples + start, block, amplitude, cap, gains);
