@@ -34,8 +34,8 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
     caption->setTextFormat(Qt::PlainText);
     QLabel* valueLabel = createValueLabel(dialog);
     QSlider* slider = createLevelSlider(dialog, levelDB, valueLabel);
-    auto* applyButton = new QPushButton(asciiText("Apply & Close"), dialog);
-    auto* resetButton = new QPushButton(asciiText("Reset to Global"), dialog);
+    auto* applyButton = new QPushButton(buttonText("Apply & Close"), dialog);
+    auto* resetButton = new QPushButton(buttonText("Reset to Global"), dialog);
 
     QObject::connect(
         applyButton, &QAbstractButton::clicked, applyButton,

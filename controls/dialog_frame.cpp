@@ -37,6 +37,11 @@ QString asciiText(const char* text)
     return QString::fromLatin1(text);
 }
 
+QString buttonText(const char* text)
+{
+    return asciiText(text).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 QDialog* createSettingsDialog(const QString& title)
 {
     auto* dialog = new QDialog(nullptr);

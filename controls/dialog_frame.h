@@ -21,6 +21,10 @@ QDialog* createSettingsDialog(const QString& title);
 // which the client may unload while Qt still holds a reference.
 QString asciiText(const char* text);
 
+// A button label shown exactly as written: Qt would hide a single "&" and make the
+// character after it a shortcut ("Apply & Close" would read "Apply _Close", on Alt+Space).
+QString buttonText(const char* text);
+
 QLabel* createValueLabel(QDialog* dialog);
 // Starts at the level, shows it on the value label, and only then keeps the label following.
 QSlider* createLevelSlider(QDialog* dialog, float levelDB, QLabel* valueLabel);

@@ -27,8 +27,8 @@ void openGlobalSettingsDialog()
     auto* caption = new QLabel(asciiText("Select Calmvoice Target Limiter Level (dB):"), dialog);
     QLabel* valueLabel = createValueLabel(dialog);
     QSlider* slider = createLevelSlider(dialog, levelDB, valueLabel);
-    auto* resetButton = new QPushButton(asciiText("Reset All to Defaults"), dialog);
-    auto* applyButton = new QPushButton(asciiText("Apply & Close"), dialog);
+    auto* resetButton = new QPushButton(buttonText("Reset All to Defaults"), dialog);
+    auto* applyButton = new QPushButton(buttonText("Apply & Close"), dialog);
 
     // The reset reads none of the widgets: whatever was changed on them is disregarded.
     QObject::connect(

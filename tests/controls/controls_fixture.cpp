@@ -109,9 +109,22 @@ DialogWidgets ControlsTest::widgetsOf(QDialog* dialog)
         (label->text().endsWith(QLatin1String(" dB")) ? widgets.valueLabel : widgets.caption) = label;
     }
     for (QAbstractButton* button : dialog->findChildren<QPushButton*>()) {
-        (button->text() == QLatin1String("Apply & Close") ? widgets.applyButton : widgets.resetButton) = button;
+        (shownText(button) == QLatin1String("Apply & Close") ? widgets.applyButton : widgets.resetButton) = button;
     }
     return widgets;
+}
+
+QString ControlsTest::shownText(const QAbstractButton* button)
+{
+    QString shown;
+    const QString text = button->text();
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i;
+        }
+        shown += text[i];
+    }
+    return shown;
 }
 
 DialogWidgets ControlsTest::onlyDialog()

@@ -68,6 +68,8 @@ protected:
     // Fails the test unless exactly one dialog is on screen.
     static DialogWidgets onlyDialog();
     static DialogWidgets widgetsOf(QDialog* dialog);
+    // A button's label as the user reads it: Qt hides a single "&" and shows "&&" as "&".
+    static QString shownText(const QAbstractButton* button);
     static void processDeferredDeletes();
 
     // The file as bytes, or "<none>" when it was never written.

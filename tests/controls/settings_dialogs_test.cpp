@@ -129,8 +129,10 @@ TEST_P(DialogFrame, IsAParentlessNonModalWindowWithItsRowsInOrder)
     auto* left = qobject_cast<QAbstractButton*>(buttons->itemAt(0)->widget());
     auto* right = qobject_cast<QAbstractButton*>(buttons->itemAt(1)->widget());
     ASSERT_TRUE(left && right);
-    EXPECT_EQ(left->text(), QString::fromUtf8(frame.leftButton));
-    EXPECT_EQ(right->text(), QString::fromUtf8(frame.rightButton));
+    EXPECT_EQ(shownText(left), QString::fromUtf8(frame.leftButton));
+    EXPECT_EQ(shownText(right), QString::fromUtf8(frame.rightButton));
+    EXPECT_TRUE(left->shortcut().isEmpty()) << "no label may turn a character into a shortcut";
+    EXPECT_TRUE(right->shortcut().isEmpty()) << "no label may turn a character into a shortcut";
     EXPECT_EQ(buttons->stretch(0), 0);
     EXPECT_EQ(buttons->stretch(1), 0);
 
