@@ -1,0 +1,105 @@
+// After a speaker's first buffer the voice hook must neither allocate nor call the host: the
+// host's audio thread cannot wait for the heap or for the host's own locks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "tests/reliability/allocation_counter.h"
+#include "tests/reliability/counting_host.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+using testing_support::kConnection;
+
+struct BufferShape {
+    int frames;
+    int channels;
+};
+
+// Quiet, loud (into the limiter on both sides) and silent buffers, so every branch runs.
+std::vector<std::int16_t> signalFor(int call, std::size_t length, std::mt19937& random)
+{
+    std::vector<std::int16_t> samples(length);
+    std::uniform_int_distribution<int> quiet(-300, 300);
+    for (std::size_t i = 0; i < length; ++i) {
+        switch (call % 3) {
+        case 0: samples[i] = static_cast<std::int16_t>(quiet(random)); break;
+        case 1: samples[i] = (i % 2 == 0) ? 32767 : -32768; break;
+        default: samples[i] = 0; break;
+        }
+    }
+    return samples;
+}
+
+class RealtimeSafety : public testing_support::PluginTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(allocationCountingWorks());
+        PluginTest::SetUp();
+        plugin().setFunctionPointers(reliability::countingHostFunctions());
+        host().setClient(kConnection, 7, "Seven", "uuid-seven=");
+        host().setClient(kConnection, 8, "Eight", "uuid-eight=");
+        startPlugin();
+    }
+
+    // Every buffer is prepared before counting starts, so only the hook itself is measured.
+    void expectSteadyState(anyID clientID, const BufferShape& shape, int calls)
+    {
+        std::mt19937 random(clientID);
+        std::vector<std::vector<std::int16_t>> buffers;
+        const auto length = static_cast<std::size_t>(shape.frames) * static_cast<std::size_t>(shape.channels);
+        for (int call = 0; call < calls; ++call) {
+            buffers.push_back(signalFor(call, length, random));
+        }
+        const int hostCallsBefore = reliability::hostCallCount();
+        startCountingAllocations();
+        for (auto& buffer : buffers) {
+            plugin().onEditPlaybackVoiceDataEvent(kConnection, clientID, buffer.data(), shape.frames,
+                                                  shape.channels);
+        }
+        const long allocations = stopCountingAllocations();
+        EXPECT_EQ(allocations, 0) << "allocations or releases in " << calls << " steady-state calls";
+        EXPECT_EQ(reliability::hostCallCount(), hostCallsBefore) << "the hook called the host";
+    }
+};
+
+// The counters must see what the plug-in does inside the library, or a zero would prove nothing.
+TEST_F(RealtimeSafety, CountersSeeTheFirstBufferOfANewSpeaker)
+{
+    std::vector<std::int16_t> buffer(960, 1000);
+    const int hostCallsBefore = reliability::hostCallCount();
+    startCountingAllocations();
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 7, buffer.data(), 960, 1);
+    const long allocations = stopCountingAllocations();
+    EXPECT_GT(allocations, 0) << "creating the speaker's state allocates a table node";
+    // The unique identifier is fetched and its string released.
+    EXPECT_EQ(reliability::hostCallCount() - hostCallsBefore, 2);
+}
+
+class RealtimeSafetyShapes : public RealtimeSafety, public ::testing::WithParamInterface<BufferShape> {};
+
+TEST_P(RealtimeSafetyShapes, SteadyStateAllocatesNothingAndCallsNoHostFunction)
+{
+    const BufferShape shape = GetParam();
+    std::vector<std::int16_t> first(static_cast<std::size_t>(shape.frames) * shape.channels + 1, 500);
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 7, first.data(), shape.frames, shape.channels);
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, first.data(), 1, 1);
+
+    expectSteadyState(7, shape, 60);
+    // Another speaker that has spoken before is just as cheap, whatever came in between.
+    expectSteadyState(8, shape, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RealtimeSafetyShapes,
+                         ::testing::Values(BufferShape{0, 1}, BufferShape{960, 0}, BufferShape{1, 1},
+                                           BufferShape{7, 1}, BufferShape{481, 2}, BufferShape{960, 1},
+                                           BufferShape{960, 2}, BufferShape{1, 3}, BufferShape{4096, 3}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.frames) + "x" + std::to_string(info.param.channels);
+                         });
+
+}  // namespace
