@@ -1,0 +1,278 @@
+// Race stress: the audio thread levels many speakers while the GUI thread clicks the menu
+// toggles and the dialog buttons' actions, each of which saves. Built with ThreadSanitizer it
+// proves the shared tables are serialised; in any build it checks what the races may not break.
+// Then repeated shutdown/init cycles of the loaded plug-in between bursts of voice.
+//
+// Usage: race_stress [SECONDS [CYCLES]]; CALMVOICE_STRESS_SECONDS overrides the default of 2.
+#include <atomic>
+#include <climits>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controls/settings_actions.h"
+#include "host/host_simulator.h"
+#include "host/plugin_library.h"
+#include "plugin/entry_points.h"
+#include "plugin/host_functions.h"
+#include "plugin/menu_items.h"
+#include "settings/config_file.h"
+#include "settings/settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr uint64 kConnection = 1;
+constexpr anyID kKnownClients = 65535;
+
+// The newest speaker, so that the controls aim at speakers who are talking or about to.
+std::atomic<int> latestSpeaker{1};
+constexpr std::size_t kActiveSpeakers = 64;
+
+int failures = 0;
+
+void check(bool condition, const std::string& what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "race_stress: FAILED: %s\n", what.c_str());
+        ++failures;
+    }
+}
+
+// Most speakers have an identifier; some the host cannot name, some it answers without a string.
+void introduceClients()
+{
+    hostsim::Host& host = hostsim::Host::instance();
+    for (int number = 1; number <= kKnownClients; ++number) {
+        const auto id = static_cast<anyID>(number);
+        host.setNickname(kConnection, id, hostsim::HostAnswer::of("speaker " + std::to_string(id)));
+        if (id % 7 == 0) {
+            host.setUniqueIdentifier(kConnection, id, hostsim::HostAnswer::failure());
+        } else if (id % 11 == 0) {
+            host.setUniqueIdentifier(kConnection, id, hostsim::HostAnswer::nullOnSuccess());
+        } else {
+            host.setUniqueIdentifier(kConnection, id, hostsim::HostAnswer::of("uuid/" + std::to_string(id) + "="));
+        }
+    }
+}
+
+struct VoiceFigures {
+    long calls = 0;
+    long samples = 0;
+    long speakers = 0;
+};
+
+// The host's audio thread: varied buffer shapes, new speakers joining throughout.
+VoiceFigures runVoice(void (*hook)(uint64, anyID, short*, int, int), const std::atomic<bool>& stop,
+                      unsigned seed, long maxCalls)
+{
+    static constexpr int kFrames[] = {0, 1, 7, 331, 960, 960, 4096};
+    std::mt19937 random(seed);
+    std::vector<short> buffer(4096 * 3);
+    std::vector<anyID> active;
+    anyID nextNew = 1;
+    VoiceFigures figures;
+    auto newSpeaker = [&] {
+        const anyID id = nextNew;
+        nextNew = static_cast<anyID>(nextNew % kKnownClients + 1);
+        ++figures.speakers;
+        latestSpeaker.store(id, std::memory_order_relaxed);
+        return id;
+    };
+    while (active.size() < kActiveSpeakers) {
+        active.push_back(newSpeaker());
+    }
+    while (!stop.load(std::memory_order_relaxed) && figures.calls < maxCalls) {
+        if (figures.calls % 50 == 0) {
+            active[random() % active.size()] = newSpeaker();
+        }
+        const anyID speaker = active[random() % active.size()];
+        const int frames = kFrames[random() % std::size(kFrames)];
+        const int channels = 1 + static_cast<int>(random() % 3);
+        const int level = (random() % 2 == 0) ? 32767 : 500;
+        for (int i = 0; i < frames * channels; ++i) {
+            buffer[i] = static_cast<short>(static_cast<int>(random() % (2 * level + 1)) - level);
+        }
+        hook(kConnection, speaker, buffer.data(), frames, channels);
+        ++figures.calls;
+        figures.samples += frames * channels;
+    }
+    return figures;
+}
+
+// The host's GUI thread: menu toggles through the menu hook, dialog buttons through their actions.
+long runControls(const std::atomic<bool>& stop, unsigned seed)
+{
+    std::mt19937 random(seed);
+    long changes = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        // Mostly speakers already talking, some about to join, so that adoption races too.
+        const int near = latestSpeaker.load(std::memory_order_relaxed) + 32 - static_cast<int>(random() % 128);
+        const anyID client = static_cast<anyID>(near >= 1 && near <= kKnownClients ? near : 1);
+        const int level = static_cast<int>(random() % 61) - 30;
+        const bool boost = random() % 2 == 0;
+        switch (random() % 20) {
+        case 0:
+        case 1:
+            ts3plugin_onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+            break;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            ts3plugin_onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, client);
+            break;
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+            applyClientSettings(kConnection, client, level, boost);
+            break;
+        case 11:
+        case 12:
+        case 13:
+            resetClientToGlobal(kConnection, client);
+            break;
+        case 14:
+        case 15:
+        case 16:
+            applyGlobalSettings(level, boost);
+            break;
+        case 17:
+            resetAllToDefaults();
+            break;
+        default:
+            // The dialogs read the effective values while the audio thread adopts and levels.
+            {
+                SettingsLock lock(settingsMutex);
+                (void)effectiveTargetDB(client);
+                (void)effectiveNormalize(client);
+            }
+            break;
+        }
+        ++changes;
+    }
+    return changes;
+}
+
+std::string readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void checkStatesBounded()
+{
+    SettingsLock lock(settingsMutex);
+    for (const auto& [id, state] : agcStates) {
+        const bool bounded = std::isfinite(state.gain) && state.gain >= 0.0f && state.gain <= 15.0f &&
+                             std::isfinite(state.envelope) && state.envelope >= 0.0f &&
+                             state.envelope <= 32768.0f;
+        check(bounded, "state of client " + std::to_string(id) + " out of bounds: gain " +
+                           std::to_string(state.gain) + ", envelope " + std::to_string(state.envelope));
+    }
+}
+
+void raceVoiceAgainstControls(double seconds)
+{
+    testing_support::TempDir configDir;
+    hostsim::Host::instance().setConfigDirectory(configDir.path());
+    ts3Functions = hostsim::Host::instance().functions();
+
+    std::atomic<bool> stop{false};
+    VoiceFigures voice;
+    long changes = 0;
+    std::thread audio([&] { voice = runVoice(&ts3plugin_onEditPlaybackVoiceDataEvent, stop, 1, LONG_MAX); });
+    std::thread gui([&] { changes = runControls(stop, 2); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    audio.join();
+    gui.join();
+
+    checkStatesBounded();
+    // Every action saved after its change was complete, so the last save holds the final state.
+    const std::string lastSaved = readWholeFile(configDir.file("Calmvoice.ini"));
+    saveConfig();
+    check(readWholeFile(configDir.file("Calmvoice.ini")) == lastSaved, "the last save missed part of the state");
+    std::size_t states = 0;
+    {
+        SettingsLock lock(settingsMutex);
+        states = agcStates.size();
+    }
+    check(voice.calls > 0 && changes > 0, "both threads ran");
+    std::printf("race: %.1f s, %ld voice calls (%ld samples, %ld speakers joined, %zu states), %ld control actions\n",
+                seconds, voice.calls, voice.samples, voice.speakers, states, changes);
+}
+
+// The host never overlaps these with the hooks; the plug-in must come back whole every time
+// and leave nothing behind when it is unloaded (the leak checker looks at exit).
+void cycleShutdownAndInit(int cycles)
+{
+    testing_support::TempDir configDir;
+    hostsim::Host& host = hostsim::Host::instance();
+    host.setConfigDirectory(configDir.path());
+
+    std::string error;
+    auto library = hostsim::PluginLibrary::load(CALMVOICE_PLUGIN_PATH, true, error);
+    if (library == nullptr) {
+        check(false, "loading the plug-in: " + error);
+        return;
+    }
+    const hostsim::EntryPoints& plugin = library->entry();
+    plugin.setFunctionPointers(host.functions());
+    const std::atomic<bool> never{false};
+    long calls = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        plugin.registerPluginID(("calmvoice-" + std::to_string(cycle)).c_str());
+        check(plugin.init() == 0, "init returns 0");
+        PluginMenuItem** items = nullptr;
+        char* icon = nullptr;
+        plugin.initMenus(&items, &icon);
+        for (PluginMenuItem** item = items; item != nullptr && *item != nullptr; ++item) {
+            plugin.freeMemory(*item);
+        }
+        plugin.freeMemory(items);
+        plugin.freeMemory(icon);
+        calls += runVoice(plugin.onEditPlaybackVoiceDataEvent, never, static_cast<unsigned>(cycle), 300).calls;
+        plugin.onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 1 + cycle % 60);
+        plugin.onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+        plugin.shutdown();
+    }
+    library.reset();
+    check(host.outstandingStrings() == 0 && host.invalidReleases() == 0, "every host string released once");
+    std::printf("cycles: %d shutdown/init cycles, %ld voice calls between them\n", cycles, calls);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = 2.0;
+    if (const char* fromEnvironment = std::getenv("CALMVOICE_STRESS_SECONDS")) {
+        seconds = std::atof(fromEnvironment);
+    }
+    if (argc > 1) {
+        seconds = std::atof(argv[1]);
+    }
+    const int cycles = argc > 2 ? std::atoi(argv[2]) : 40;
+
+    hostsim::Host::instance().reset();
+    introduceClients();
+    raceVoiceAgainstControls(seconds);
+    cycleShutdownAndInit(cycles);
+    if (failures != 0) {
+        std::fprintf(stderr, "race_stress: %d check(s) failed\n", failures);
+        return 1;
+    }
+    return 0;
+}
