@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libsndfile1-dev libebur128-dev
   locales zip unzip
+  clang-14 libclang-rt-14-dev strace
 )
 
 missing=()

@@ -7,3 +7,6 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# Reliability: sanitizer builds, the race stress under TSan, bounded fuzzing.
+scripts/check-sanitizers.sh
+scripts/fuzz.sh

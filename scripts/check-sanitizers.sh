@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The whole test suite built with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked,
+# every report fatal), and the race stress built with ThreadSanitizer. Clang 14 also runs its
+# thread-safety analysis as an error. The ASan build carries libFuzzer coverage for scripts/fuzz.sh.
+#   ASAN_BUILD_DIR (build-asan), TSAN_BUILD_DIR (build-tsan), CALMVOICE_STRESS_SECONDS (5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+asan_build=${ASAN_BUILD_DIR:-build-asan}
+tsan_build=${TSAN_BUILD_DIR:-build-tsan}
+export CC=clang-14 CXX=clang++-14
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export CALMVOICE_STRESS_SECONDS=${CALMVOICE_STRESS_SECONDS:-5}
+
+echo "== ASan + UBSan: whole suite ($asan_build)"
+cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCALMVOICE_SANITIZE=address,undefined,fuzzer-no-link -DCALMVOICE_BUILD_FUZZ=ON >/dev/null
+cmake --build "$asan_build" -j"$jobs"
+ctest --test-dir "$asan_build" --output-on-failure -j"$jobs"
+
+echo "== TSan: race stress ($tsan_build, ${CALMVOICE_STRESS_SECONDS} s)"
+cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALMVOICE_SANITIZE=thread >/dev/null
+cmake --build "$tsan_build" -j"$jobs" --target race_stress calmvoice_plugin
+log="$tsan_build/race_stress.log"
+if ! ctest --test-dir "$tsan_build" --output-on-failure -V -R '^race_stress$' >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+grep -E '(race|cycles): ' "$log"
