@@ -10,6 +10,7 @@ asan_build=${ASAN_BUILD_DIR:-build-asan}
 tsan_build=${TSAN_BUILD_DIR:-build-tsan}
 export CC=clang-14 CXX=clang++-14
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/reliability/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export CALMVOICE_STRESS_SECONDS=${CALMVOICE_STRESS_SECONDS:-5}

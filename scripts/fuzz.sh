@@ -8,6 +8,7 @@ build=${ASAN_BUILD_DIR:-build-asan}
 seconds=${CALMVOICE_FUZZ_SECONDS:-45}
 export CC=clang-14 CXX=clang++-14
 export ASAN_OPTIONS=detect_leaks=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/reliability/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 targets=()

@@ -1,0 +1,219 @@
+// A save killed at any system call, or failing for a full disk, leaves the file exactly as it
+// was or exactly as saved, and the next save that succeeds writes the whole state. The saving
+// process runs under strace, which kills it (or fails the call) at the Nth use of each call.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+struct Outcome {
+    bool killed = false;
+    int exitCode = -1;
+};
+
+// Runs a command and waits; strace passes on the traced process's death by a signal.
+Outcome run(const std::vector<std::string>& command)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        // The leak checker cannot run under ptrace; this process is checked untraced elsewhere.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        std::vector<char*> argv;
+        for (const std::string& word : command) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome outcome;
+    if (WIFSIGNALED(status)) {
+        outcome.killed = WTERMSIG(status) == SIGKILL;
+    } else if (WIFEXITED(status)) {
+        outcome.exitCode = WEXITSTATUS(status);
+        outcome.killed = outcome.exitCode == 128 + SIGKILL;
+    }
+    return outcome;
+}
+
+std::vector<std::string> helper(const std::string& directory, const char* state, int saves = 1)
+{
+    return {CALMVOICE_SAVE_HELPER, directory, state, std::to_string(saves)};
+}
+
+std::vector<std::string> traced(const std::string& injection, std::vector<std::string> command)
+{
+    std::vector<std::string> full = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection};
+    full.insert(full.end(), command.begin(), command.end());
+    return full;
+}
+
+std::vector<std::string> filesIn(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(listing);
+    }
+    return names;
+}
+
+void removeFilesIn(const std::string& directory)
+{
+    for (const std::string& name : filesIn(directory)) {
+        unlink((directory + name).c_str());
+    }
+}
+
+class CrashSafeSave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(run({"strace", "-f", "-qq", "-o", "/dev/null", "true"}).exitCode, 0)
+            << "strace cannot trace here (is it installed, is ptrace allowed?)";
+        ASSERT_EQ(run(helper(dir_.path(), "old")).exitCode, 0);
+        oldText_ = readFile(file());
+        ASSERT_EQ(run(helper(dir_.path(), "new")).exitCode, 0);
+        newText_ = readFile(file());
+        ASSERT_FALSE(oldText_.empty());
+        ASSERT_GT(newText_.size(), oldText_.size());
+        restoreOld();
+    }
+
+    std::string file() const { return dir_.file("Calmvoice.ini"); }
+
+    void restoreOld()
+    {
+        removeFilesIn(dir_.path());
+        writeFile(file(), oldText_);
+    }
+
+    // Exactly one of the two whole files; a shortened, mixed or missing file fails.
+    void expectOldOrNew(const std::string& when)
+    {
+        const std::string now = readFile(file());
+        EXPECT_TRUE(now == oldText_ || now == newText_)
+            << when << ": the file holds " << now.size() << " bytes, neither the old " << oldText_.size()
+            << " nor the new " << newText_.size();
+    }
+
+    void expectNextSaveWritesEverything(const std::string& when)
+    {
+        ASSERT_EQ(run(helper(dir_.path(), "new")).exitCode, 0);
+        EXPECT_EQ(readFile(file()), newText_) << when << ": the next save did not write the whole state";
+    }
+
+    TempDir dir_;
+    std::string oldText_;
+    std::string newText_;
+};
+
+class KillAtSystemCall : public CrashSafeSave, public ::testing::WithParamInterface<const char*> {};
+
+// Every use of the call in the saving process, from start to exit, is the kill point once.
+TEST_P(KillAtSystemCall, FileIsOldOrNewAfterEveryKill)
+{
+    const std::string call = GetParam();
+    int kills = 0;
+    for (int n = 1; n < 200; ++n) {
+        restoreOld();
+        const std::string when = call + " #" + std::to_string(n);
+        const Outcome outcome = run(traced(call + ":signal=KILL:when=" + std::to_string(n), helper(dir_.path(), "new")));
+        if (!outcome.killed) {
+            ASSERT_EQ(outcome.exitCode, 0) << when;
+            EXPECT_EQ(readFile(file()), newText_) << "the untouched save";
+            break;
+        }
+        ++kills;
+        expectOldOrNew("killed at " + when);
+        expectNextSaveWritesEverything("after the kill at " + when);
+    }
+    EXPECT_GT(kills, 0) << "the saving process never used " << call;
+    RecordProperty("kills", kills);
+    std::printf("%s: %d kills survived\n", call.c_str(), kills);
+}
+
+INSTANTIATE_TEST_SUITE_P(SavePath, KillAtSystemCall,
+                         ::testing::Values("openat", "read", "newfstatat", "fchmod", "write", "fsync",
+                                           "close", "rename"));
+
+struct FailedCall {
+    const char* name;
+    const char* injection;
+    // The use of the call that is the first save's, to fail that save alone; empty to skip.
+    const char* firstSaveOnly;
+};
+
+class FailingSystemCall : public CrashSafeSave, public ::testing::WithParamInterface<FailedCall> {};
+
+// A save whose call fails leaves the old file whole and no temporary file behind; a later
+// save in the same process, once the call works again, writes the whole state.
+TEST_P(FailingSystemCall, OldFileStaysWholeAndTheNextSaveWritesAll)
+{
+    const FailedCall failure = GetParam();
+    ASSERT_EQ(run(traced(failure.injection, helper(dir_.path(), "new"))).exitCode, 0);
+    EXPECT_EQ(readFile(file()), oldText_);
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+
+    if (*failure.firstSaveOnly == '\0') {
+        return;
+    }
+    restoreOld();
+    const std::string firstOnly = std::string(failure.injection) + ":when=" + failure.firstSaveOnly;
+    ASSERT_EQ(run(traced(firstOnly, helper(dir_.path(), "new", 2))).exitCode, 0);
+    EXPECT_EQ(readFile(file()), newText_);
+    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskFullAndIoErrors, FailingSystemCall,
+                         ::testing::Values(FailedCall{"WriteNoSpace", "write:error=ENOSPC", "1"},
+                                           FailedCall{"WriteIoError", "write:error=EIO", "1"},
+                                           FailedCall{"FsyncNoSpace", "fsync:error=ENOSPC", "1"},
+                                           FailedCall{"FsyncIoError", "fsync:error=EIO", "1"},
+                                           FailedCall{"RenameNotPermitted", "rename:error=EACCES", "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A real full file system: a tmpfs smaller than the new file (needs the right to mount).
+TEST_F(CrashSafeSave, FullFileSystemKeepsTheOldFile)
+{
+    TempDir mountPoint;
+    if (mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=8k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+    }
+    writeFile(mountPoint.file("Calmvoice.ini"), oldText_);
+    ASSERT_LT(oldText_.size(), 8192u);
+    ASSERT_GT(newText_.size(), 8192u);
+    const int saved = run(helper(mountPoint.path(), "new")).exitCode;
+    const std::string after = readFile(mountPoint.file("Calmvoice.ini"));
+    const std::vector<std::string> files = filesIn(mountPoint.path());
+    umount(mountPoint.path().c_str());
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(after, oldText_);
+    EXPECT_EQ(files, std::vector<std::string>{"Calmvoice.ini"});
+}
+
+}  // namespace
