@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,10 +85,10 @@ struct Goal {
 void printGoals(const GoalReporter& r)
 {
     std::vector<Goal> goals;
-    std::vector<std::string> missing;
+    std::set<std::string> missing;
     const auto need = [&](const std::string& key, const std::string& counter) {
         if (!r.has(key, counter)) {
-            missing.push_back(key + " " + counter);
+            missing.insert(key);
             return false;
         }
         return true;
@@ -103,9 +104,9 @@ void printGoals(const GoalReporter& r)
         goals.push_back({"1-sample buffer / 960-sample buffer", ratio, "<=", 0.03, ratio <= 0.03});
     }
     if (need(kHook960, "per_sample") && need("BM_HookSilenceAfterSpeech", "per_sample") &&
-        need("BM_HookSilenceSubnormalDecay/iterations:20", "per_sample")) {
+        need("BM_HookSilenceSubnormalDecay", "per_sample")) {
         const double silence = std::max(r.fastest("BM_HookSilenceAfterSpeech", "per_sample"),
-                                        r.fastest("BM_HookSilenceSubnormalDecay/iterations:20", "per_sample"));
+                                        r.fastest("BM_HookSilenceSubnormalDecay", "per_sample"));
         const double ratio = silence / r.fastest(kHook960, "per_sample");
         goals.push_back({"slower silence (decay or rest) / speech", ratio, "<=", 1.0, ratio <= 1.0});
     }
@@ -148,7 +149,7 @@ void printGoals(const GoalReporter& r)
     }
     compare("hook, stereo 960 / mono 960", "BM_Hook/frames:960/channels:2/speakers:1", kHook960);
     compare("hook, 200 speakers / 1 speaker, 960", "BM_Hook/frames:960/channels:1/speakers:200", kHook960);
-    compare("silence, envelope decaying in subnormals / speech", "BM_HookSilenceSubnormalDecay/iterations:20",
+    compare("silence, envelope decaying in subnormals / speech", "BM_HookSilenceSubnormalDecay",
             kHook960);
     compare("silence, envelope at rest / speech", "BM_HookSilenceAfterSpeech", kHook960);
     compare("hook, full scale (limiter) / speech", "BM_HookFullScale", kHook960);
@@ -169,7 +170,7 @@ void printGoals(const GoalReporter& r)
         std::printf("  %-50s %8.1f\n", "allocations in a speaker's first buffer", r.largest("BM_HookFirstBuffer", "allocs_per_buffer"));
     }
     for (const std::string& m : missing) {
-        std::printf("  (no figure: %s)\n", m.c_str());
+        std::printf("  (not run: %s)\n", m.c_str());
     }
     std::printf("\n%s\n", allMet && missing.empty() ? "All goals met." : "Not all goals met.");
 }

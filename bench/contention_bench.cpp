@@ -28,11 +28,42 @@ constexpr int kFrames = 960;
 constexpr int kCalls = 100000;
 constexpr anyID kSpeaker = 7;
 constexpr int kRememberedSpeakers = 200;
+constexpr int kCallsBetweenRests = 500;
+
+// The CPU the audio thread is pinned to: the last one this process may use.
+int audioCpu()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            last = cpu;
+        }
+    }
+    return last;
+}
+
+// A GUI thread that shared the audio thread's CPU could only run, lock held, when the
+// real-time thread sleeps: an inversion of the benchmark's making, not of the plug-in's.
+void keepOffAudioCpu()
+{
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    sched_getaffinity(0, sizeof(others), &others);
+    const int audio = audioCpu();
+    if (audio > 0 && CPU_COUNT(&others) > 1) {
+        CPU_CLR(audio, &others);
+        pthread_setaffinity_np(pthread_self(), sizeof(others), &others);
+    }
+}
 
 // The dialogs' "Apply & Close" buttons, over and over: each updates the tables under the
 // lock and then rewrites the whole file.
 void applyAndSaveLoop(const std::atomic<bool>& stop, std::atomic<long>& saves)
 {
+    keepOffAudioCpu();
     long round = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         const int level = round % 2 == 0 ? -10 : -12;
@@ -67,12 +98,7 @@ public:
     {
         pthread_getaffinity_np(pthread_self(), sizeof(savedCpus_), &savedCpus_);
         pthread_getschedparam(pthread_self(), &savedPolicy_, &savedParam_);
-        int last = -1;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &savedCpus_)) {
-                last = cpu;
-            }
-        }
+        const int last = audioCpu();
         if (last > 0) {
             cpu_set_t one;
             CPU_ZERO(&one);
@@ -142,6 +168,11 @@ void BM_HookLatency(benchmark::State& state)
                 work = signal;
                 next = 0;
             }
+            // The kernel throttles a real-time thread that runs for 950 ms of any second; an
+            // audio thread waits for its next buffer anyway, so this one rests now and then.
+            if (call % kCallsBetweenRests == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             short* buffer = work.data() + next * kFrames;
             const auto start = std::chrono::steady_clock::now();
             ts3plugin_onEditPlaybackVoiceDataEvent(1, kSpeaker, buffer, kFrames, 1);
@@ -179,6 +210,9 @@ void BM_SettingsLockWait(benchmark::State& state)
             }
             const auto end = std::chrono::steady_clock::now();
             waits.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            if (call % (2 * kCallsBetweenRests) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             // About the time the hook spends between its two lock sections.
             while (std::chrono::steady_clock::now() - end < std::chrono::microseconds(3)) {
             }
