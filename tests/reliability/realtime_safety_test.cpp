@@ -8,6 +8,7 @@
 
 #include "tests/reliability/allocation_counter.h"
 #include "tests/reliability/counting_host.h"
+#include "plugin/menu_items.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -43,7 +44,6 @@ protected:
         plugin().setFunctionPointers(reliability::countingHostFunctions());
         host().setClient(kConnection, 7, "Seven", "uuid-seven=");
         host().setClient(kConnection, 8, "Eight", "uuid-eight=");
-        startPlugin();
     }
 
     // Every buffer is prepared before counting starts, so only the hook itself is measured.
@@ -70,6 +70,7 @@ protected:
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.
 TEST_F(RealtimeSafety, CountersSeeTheFirstBufferOfANewSpeaker)
 {
+    startPlugin();
     std::vector<std::int16_t> buffer(960, 1000);
     const int hostCallsBefore = reliability::hostCallCount();
     startCountingAllocations();
@@ -84,6 +85,7 @@ class RealtimeSafetyShapes : public RealtimeSafety, public ::testing::WithParamI
 
 TEST_P(RealtimeSafetyShapes, SteadyStateAllocatesNothingAndCallsNoHostFunction)
 {
+    startPlugin();
     const BufferShape shape = GetParam();
     std::vector<std::int16_t> first(static_cast<std::size_t>(shape.frames) * shape.channels + 1, 500);
     plugin().onEditPlaybackVoiceDataEvent(kConnection, 7, first.data(), shape.frames, shape.channels);
@@ -101,5 +103,41 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RealtimeSafetyShapes,
                          [](const auto& info) {
                              return std::to_string(info.param.frames) + "x" + std::to_string(info.param.channels);
                          });
+
+// Every way a buffer can be admitted or turned away is as cheap once the speaker is known.
+struct Admission {
+    const char* name;
+    const char* config;  // the file read at start
+    int menuItem;        // clicked before the speaker's first buffer, or 0
+};
+
+class RealtimeSafetyAdmission : public RealtimeSafety, public ::testing::WithParamInterface<Admission> {};
+
+TEST_P(RealtimeSafetyAdmission, SteadyStateAllocatesNothingAndCallsNoHostFunction)
+{
+    const Admission admission = GetParam();
+    testing_support::writeFile(configFile(), admission.config);
+    startPlugin();
+    if (admission.menuItem == MENU_ID_TOGGLE_AGC) {
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+    } else if (admission.menuItem == MENU_ID_TOGGLE_IGNORE) {
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 7);
+    }
+    std::vector<std::int16_t> first(1920, 20000);
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 7, first.data(), 960, 2);
+
+    expectSteadyState(7, BufferShape{960, 2}, 40);
+    expectSteadyState(7, BufferShape{1, 1}, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Admissions, RealtimeSafetyAdmission,
+    ::testing::Values(Admission{"AgcSwitchedOff", "", MENU_ID_TOGGLE_AGC},
+                      Admission{"IgnoredFromTheMenu", "", MENU_ID_TOGGLE_IGNORE},
+                      Admission{"RememberedAsIgnored", "ignore_uuid-seven==1\n", 0},
+                      Admission{"RememberedTargetAndBoostAdopted", "target_uuid-seven==-25\nnorm_uuid-seven==0\n", 0},
+                      Admission{"TargetNotANumber", "targetLevelDB=nan\n", 0},
+                      Admission{"TargetInfinite", "targetLevelDB=-inf\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
