@@ -128,9 +128,10 @@ private:
     bool pinned_ = false;
 };
 
-void BM_HookLatency(benchmark::State& state)
+// The statically linked store, set up as the client would have it; whichever benchmark runs
+// first (their order is random) must not find the host's table still empty.
+void prepareStore()
 {
-    const bool contended = state.range(0) != 0;
     static testing_support::TempDir configDir;
     hostsim::Host& host = hostsim::Host::instance();
     host.setConfigDirectory(configDir.path());
@@ -138,13 +139,17 @@ void BM_HookLatency(benchmark::State& state)
         host.setClient(1, static_cast<anyID>(i), "Speaker " + std::to_string(i), "bench" + std::to_string(i) + "=");
     }
     ts3Functions = host.functions();
-    {
-        SettingsLock lock(settingsMutex);
-        for (int i = 1; i <= kRememberedSpeakers; ++i) {
-            persistentTargetDBs["bench" + std::to_string(i) + "="] = -15.0f;
-            persistentIgnored.insert("ignored" + std::to_string(i) + "=");
-        }
+    SettingsLock lock(settingsMutex);
+    for (int i = 1; i <= kRememberedSpeakers; ++i) {
+        persistentTargetDBs["bench" + std::to_string(i) + "="] = -15.0f;
+        persistentIgnored.insert("ignored" + std::to_string(i) + "=");
     }
+}
+
+void BM_HookLatency(benchmark::State& state)
+{
+    const bool contended = state.range(0) != 0;
+    prepareStore();
 
     static const std::vector<std::int16_t> signal = speech(20.0, 1);
     std::vector<std::int16_t> work = signal;
@@ -195,6 +200,7 @@ BENCHMARK(BM_HookLatency)->ArgName("contended")->Arg(0)->Arg(1)->Iterations(1)->
 // takes it, while the same GUI loop runs.
 void BM_SettingsLockWait(benchmark::State& state)
 {
+    prepareStore();
     std::vector<double> waits;
     waits.reserve(2 * kCalls);
     std::atomic<bool> stop{false};
