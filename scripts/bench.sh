@@ -3,27 +3,8 @@
 # the goal ratios. Extra arguments go to the benchmark, e.g. --benchmark_filter=BM_Hook/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-
-# The peers the hook is measured against, needed by the benchmarks only.
-packages=(libspeexdsp-dev libwebrtc-audio-processing-dev)
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  else
-    echo "Missing packages. Run:" >&2
-    echo "  sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+# The peers the hook is measured against are needed by the benchmarks only.
+scripts/install-deps.sh libspeexdsp-dev libwebrtc-audio-processing-dev
 
 build=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALMVOICE_BUILD_TESTS=OFF -DCALMVOICE_BUILD_BENCH=ON

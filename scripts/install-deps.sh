@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, where they are missing.
 # As root it runs apt-get itself; otherwise it prints the one line to run.
+# Further packages, such as those only the benchmarks need, may be named as arguments.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libsndfile1-dev libebur128-dev
   locales zip unzip
   clang-14 libclang-rt-14-dev strace
+  "$@"
 )
 
 missing=()
