@@ -1,7 +1,13 @@
 #include "tests/reliability/allocation_counter.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -10,6 +16,7 @@ namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+std::atomic<long> ioCalls{0};
 
 void noteAllocation()
 {
@@ -52,7 +59,16 @@ bool allocationCountingWorks()
     return hooksInstalled;
 }
 
+// A sanitizer intercepts these calls itself; only the allocations are counted then.
+bool ioCountingWorks()
+{
+    return false;
+}
+
 #else
+
+// The build hides symbols by default; these must reach the libraries loaded later.
+#define CV_INTERPOSE __attribute__((visibility("default")))
 
 // The executable's malloc family interposes on every library loaded later, the plug-in included
 // (it carries its own operator new, which calls malloc).
@@ -63,31 +79,31 @@ void* __libc_realloc(void* pointer, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* pointer);
 
-void* malloc(std::size_t size) noexcept
+CV_INTERPOSE void* malloc(std::size_t size) noexcept
 {
     noteAllocation();
     return __libc_malloc(size);
 }
 
-void* calloc(std::size_t count, std::size_t size) noexcept
+CV_INTERPOSE void* calloc(std::size_t count, std::size_t size) noexcept
 {
     noteAllocation();
     return __libc_calloc(count, size);
 }
 
-void* realloc(void* pointer, std::size_t size) noexcept
+CV_INTERPOSE void* realloc(void* pointer, std::size_t size) noexcept
 {
     noteAllocation();
     return __libc_realloc(pointer, size);
 }
 
-void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
+CV_INTERPOSE void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
 {
     noteAllocation();
     return __libc_memalign(alignment, size);
 }
 
-int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexcept
+CV_INTERPOSE int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexcept
 {
     noteAllocation();
     void* pointer = __libc_memalign(alignment, size);
@@ -98,7 +114,7 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexc
     return 0;
 }
 
-void free(void* pointer) noexcept
+CV_INTERPOSE void free(void* pointer) noexcept
 {
     if (pointer != nullptr) {
         noteAllocation();
@@ -156,10 +172,100 @@ bool allocationCountingWorks()
     return true;
 }
 
+// File and sleep calls, counted on the way to the C library's own.
+namespace {
+
+template <typename Function>
+Function next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+void noteIo()
+{
+    if (counting.load(std::memory_order_relaxed)) {
+        ioCalls.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+CV_INTERPOSE int open(const char* path, int flags, ...)
+{
+    noteIo();
+    va_list arguments;
+    va_start(arguments, flags);
+    const auto mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+CV_INTERPOSE int openat(int directory, const char* path, int flags, ...)
+{
+    noteIo();
+    va_list arguments;
+    va_start(arguments, flags);
+    const auto mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    return real(directory, path, flags, mode);
+}
+
+CV_INTERPOSE FILE* fopen(const char* path, const char* mode)
+{
+    noteIo();
+    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
+    return real(path, mode);
+}
+
+CV_INTERPOSE ssize_t read(int fd, void* buffer, std::size_t size)
+{
+    noteIo();
+    static const auto real = next<ssize_t (*)(int, void*, std::size_t)>("read");
+    return real(fd, buffer, size);
+}
+
+CV_INTERPOSE ssize_t write(int fd, const void* buffer, std::size_t size)
+{
+    noteIo();
+    static const auto real = next<ssize_t (*)(int, const void*, std::size_t)>("write");
+    return real(fd, buffer, size);
+}
+
+CV_INTERPOSE int fsync(int fd)
+{
+    noteIo();
+    static const auto real = next<int (*)(int)>("fsync");
+    return real(fd);
+}
+
+CV_INTERPOSE int rename(const char* from, const char* to) noexcept
+{
+    noteIo();
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    return real(from, to);
+}
+
+CV_INTERPOSE int nanosleep(const struct timespec* duration, struct timespec* remaining)
+{
+    noteIo();
+    static const auto real = next<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
+    return real(duration, remaining);
+}
+}
+
+bool ioCountingWorks()
+{
+    return true;
+}
+
 #endif
 
 void startCountingAllocations()
 {
+    ioCalls.store(0);
     allocations.store(0);
     counting.store(true);
 }
@@ -168,4 +274,9 @@ long stopCountingAllocations()
 {
     counting.store(false);
     return allocations.load();
+}
+
+long ioCallsSinceStart()
+{
+    return ioCalls.load();
 }

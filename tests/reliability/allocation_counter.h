@@ -1,7 +1,11 @@
-// Counts heap allocations and releases made by any code of the process, the loaded plug-in included.
+// Counts heap allocations and releases, and file and sleep calls (open, openat, fopen, read,
+// write, fsync, rename, nanosleep), made by any code of the process, the loaded plug-in included.
 #pragma once
 
 bool allocationCountingWorks();
+// False in sanitizer builds, whose runtime owns those calls.
+bool ioCountingWorks();
 void startCountingAllocations();
-// Allocations and releases since the matching start.
+// Allocations and releases since the matching start; stops both counts.
 long stopCountingAllocations();
+long ioCallsSinceStart();

@@ -1,5 +1,5 @@
-// After a speaker's first buffer the voice hook must neither allocate nor call the host: the
-// host's audio thread cannot wait for the heap or for the host's own locks.
+// After a speaker's first buffer the voice hook must neither allocate, touch files, sleep nor
+// call the host: the host's audio thread cannot wait for the heap, the disk or the host's locks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,6 +63,7 @@ protected:
         }
         const long allocations = stopCountingAllocations();
         EXPECT_EQ(allocations, 0) << "allocations or releases in " << calls << " steady-state calls";
+        EXPECT_EQ(ioCallsSinceStart(), 0) << "file or sleep calls in " << calls << " steady-state calls";
         EXPECT_EQ(reliability::hostCallCount(), hostCallsBefore) << "the hook called the host";
     }
 };
@@ -71,14 +72,26 @@ protected:
 TEST_F(RealtimeSafety, CountersSeeTheFirstBufferOfANewSpeaker)
 {
     startPlugin();
+    // The host cannot name speaker 9, and has been asked before, so it allocates nothing itself.
+    host().setUniqueIdentifier(kConnection, 9, hostsim::HostAnswer::failure());
+    char* unused = nullptr;
+    host().functions().getClientVariableAsString(kConnection, 9, CLIENT_UNIQUE_IDENTIFIER, &unused);
+
     std::vector<std::int16_t> buffer(960, 1000);
     const int hostCallsBefore = reliability::hostCallCount();
     startCountingAllocations();
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 7, buffer.data(), 960, 1);
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 9, buffer.data(), 960, 1);
     const long allocations = stopCountingAllocations();
     EXPECT_GT(allocations, 0) << "creating the speaker's state allocates a table node";
-    // The unique identifier is fetched and its string released.
-    EXPECT_EQ(reliability::hostCallCount() - hostCallsBefore, 2);
+    EXPECT_EQ(reliability::hostCallCount() - hostCallsBefore, 1) << "one request for the unique identifier";
+
+    if (ioCountingWorks()) {
+        // Switching the AGC saves the file from inside the library.
+        startCountingAllocations();
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+        stopCountingAllocations();
+        EXPECT_GT(ioCallsSinceStart(), 0);
+    }
 }
 
 class RealtimeSafetyShapes : public RealtimeSafety, public ::testing::WithParamInterface<BufferShape> {};
