@@ -140,6 +140,7 @@ void prepareStore()
     }
     ts3Functions = host.functions();
     SettingsLock lock(settingsMutex);
+    SettingsLock remembered(rememberedMutex);
     for (int i = 1; i <= kRememberedSpeakers; ++i) {
         persistentTargetDBs["bench" + std::to_string(i) + "="] = -15.0f;
         persistentIgnored.insert("ignored" + std::to_string(i) + "=");

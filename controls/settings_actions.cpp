@@ -26,6 +26,7 @@ void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* 
     bool nowIgnored = false;
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         // The client-ID mark alone decides; the remembered mark only follows it.
         if (ignoredClients.erase(clientID) != 0) {
             if (!uuid.empty()) {
@@ -59,6 +60,7 @@ void resetAllToDefaults()
 {
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         globalNormalize = true;
         targetLevelDB = kResetTargetLevelDB;
         pluginEnabled = true;
@@ -79,7 +81,9 @@ void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int l
     // the update: a first buffer adopting between two separate updates would undo this one.
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
     {
+        // Both at once: a first buffer adopting in between would see half of the change.
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         clientTargetDBs[clientID] = level;
         clientNormalizeOverrides[clientID] = boost;
         if (!uuid.empty()) {
@@ -96,6 +100,7 @@ void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID)
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         clientTargetDBs.erase(clientID);
         clientNormalizeOverrides.erase(clientID);
         if (!uuid.empty()) {

@@ -7,22 +7,22 @@
 #include "settings/settings.h"
 
 // "Enable/Disable AGC": flips the switch, saves, prints the notice.
-void toggleAGC() CV_EXCLUDES(settingsMutex);
+void toggleAGC() CV_EXCLUDES(settingsMutex, rememberedMutex);
 
 // "Toggle Calmvoice Ignore" for a client whose nickname the host gave (never null here):
 // flips the client ID's ignore mark, and its identifier's where known, saves, prints the notice.
 void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
-    CV_EXCLUDES(settingsMutex);
+    CV_EXCLUDES(settingsMutex, rememberedMutex);
 
 // "Apply & Close" of the global settings dialog.
-void applyGlobalSettings(int levelDB, bool boost) CV_EXCLUDES(settingsMutex);
+void applyGlobalSettings(int levelDB, bool boost) CV_EXCLUDES(settingsMutex, rememberedMutex);
 
 // "Reset All to Defaults": the reset target level, AGC and boost on, every per-client table emptied.
-void resetAllToDefaults() CV_EXCLUDES(settingsMutex);
+void resetAllToDefaults() CV_EXCLUDES(settingsMutex, rememberedMutex);
 
 // "Apply & Close" of the client settings dialog.
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost)
-    CV_EXCLUDES(settingsMutex);
+    CV_EXCLUDES(settingsMutex, rememberedMutex);
 
 // "Reset to Global" of the client settings dialog.
-void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID) CV_EXCLUDES(settingsMutex);
+void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID) CV_EXCLUDES(settingsMutex, rememberedMutex);

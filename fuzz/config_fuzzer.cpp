@@ -55,6 +55,7 @@ std::string readConfig()
 void emptyStore(bool enabled, bool boost, float targetDB)
 {
     SettingsLock lock(settingsMutex);
+    SettingsLock remembered(rememberedMutex);
     pluginEnabled = enabled;
     globalNormalize = boost;
     targetLevelDB = targetDB;

@@ -59,6 +59,7 @@ void setUp()
 void resetState()
 {
     SettingsLock lock(settingsMutex);
+    SettingsLock remembered(rememberedMutex);
     pluginEnabled = true;
     globalNormalize = true;
     targetLevelDB = -10.0f;
@@ -175,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const float level = fuzzedLevel(input);
             const bool boost = input.ConsumeBool();
             SettingsLock lock(settingsMutex);
+            SettingsLock remembered(rememberedMutex);
             persistentTargetDBs["fuzz-" + std::to_string(clientID)] = level;
             persistentClientNormalizeOverrides["fuzz-" + std::to_string(clientID)] = boost;
             agcStates.erase(clientID);

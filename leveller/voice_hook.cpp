@@ -13,7 +13,7 @@ namespace {
 
 // Copies what is remembered under the speaker's identifier into the client-ID tables.
 // Returns false when the speaker is remembered as ignored: it is put on the ignore list instead.
-bool adoptRememberedSettings(const std::string& uuid, anyID clientID) CV_REQUIRES(settingsMutex)
+bool adoptRememberedSettings(const std::string& uuid, anyID clientID) CV_REQUIRES(settingsMutex, rememberedMutex)
 {
     if (persistentIgnored.count(uuid) != 0) {
         ignoredClients.insert(clientID);
@@ -32,7 +32,7 @@ bool adoptRememberedSettings(const std::string& uuid, anyID clientID) CV_REQUIRE
 // Creates the state at a client's first buffer and reads what this buffer is levelled with.
 // Returns false when the buffer passes untouched.
 bool admitBuffer(uint64 serverConnectionHandlerID, anyID clientID, float& targetDB, bool& boost,
-                 AGCState& state) CV_EXCLUDES(settingsMutex)
+                 AGCState& state) CV_EXCLUDES(settingsMutex, rememberedMutex)
 {
     {
         SettingsLock lock(settingsMutex);
@@ -52,8 +52,11 @@ bool admitBuffer(uint64 serverConnectionHandlerID, anyID clientID, float& target
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
 
     SettingsLock lock(settingsMutex);
-    if (!uuid.empty() && !adoptRememberedSettings(uuid, clientID)) {
-        return false;
+    if (!uuid.empty()) {
+        SettingsLock remembered(rememberedMutex);
+        if (!adoptRememberedSettings(uuid, clientID)) {
+            return false;
+        }
     }
     targetDB = effectiveTargetDB(clientID);
     boost = effectiveNormalize(clientID);

@@ -9,4 +9,4 @@
 // Empty when the host cannot tell, or when the identifier holds a line feed: such an
 // identifier could forge lines of the configuration file, so it is never used as a key.
 // Calls the host, so it must not be called with the settings lock held.
-std::string getClientUUID(uint64 serverConnectionHandlerID, anyID clientID) CV_EXCLUDES(settingsMutex);
+std::string getClientUUID(uint64 serverConnectionHandlerID, anyID clientID) CV_EXCLUDES(settingsMutex, rememberedMutex);

@@ -144,6 +144,7 @@ void loadConfig()
     const ConfigChanges changes = readConfigFile(getConfigFilePath());
 
     SettingsLock lock(settingsMutex);
+    SettingsLock remembered(rememberedMutex);
     if (changes.pluginEnabled) {
         pluginEnabled = *changes.pluginEnabled;
     }
@@ -171,6 +172,10 @@ void saveConfig()
         state.pluginEnabled = pluginEnabled;
         state.globalNormalize = globalNormalize;
         state.targetLevelDB = targetLevelDB;
+    }
+    {
+        // Copied under their own lock only: ordinary buffers never wait for this.
+        SettingsLock remembered(rememberedMutex);
         state.persistentIgnored = persistentIgnored;
         state.persistentTargetDBs = persistentTargetDBs;
         state.persistentClientNormalizeOverrides = persistentClientNormalizeOverrides;

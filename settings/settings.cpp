@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 SettingsMutex settingsMutex;
+SettingsMutex rememberedMutex;
 
 // Constant-initialised: these hold their values before any code of the library runs.
 bool pluginEnabled = true;

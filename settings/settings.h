@@ -32,9 +32,13 @@ private:
     SettingsMutex& mutex_;
 };
 
-// Guards every setting and table below. Hold it only for lookups and updates:
-// never across file I/O, a call into the host, Qt code or the sample loop.
+// Hold either lock only for lookups and updates: never across file I/O, a call into the host,
+// Qt code or the sample loop.
+// Guards the global settings, agcStates and the client-ID tables: what every buffer reads.
 extern SettingsMutex settingsMutex;
+// Guards the remembered tables, which the voice hook reads only at a speaker's first buffer, so
+// that saving them never holds up an ordinary buffer. Where both are held, settingsMutex comes first.
+extern SettingsMutex rememberedMutex CV_ACQUIRED_AFTER(settingsMutex);
 
 extern bool pluginEnabled CV_GUARDED_BY(settingsMutex);
 extern bool globalNormalize CV_GUARDED_BY(settingsMutex);
@@ -49,9 +53,9 @@ extern std::map<anyID, float> clientTargetDBs CV_GUARDED_BY(settingsMutex);
 extern std::map<anyID, bool> clientNormalizeOverrides CV_GUARDED_BY(settingsMutex);
 
 // Keyed by unique identifier (ordered by unsigned bytes, a prefix first); remembered in the file.
-extern std::set<std::string> persistentIgnored CV_GUARDED_BY(settingsMutex);
-extern std::map<std::string, float> persistentTargetDBs CV_GUARDED_BY(settingsMutex);
-extern std::map<std::string, bool> persistentClientNormalizeOverrides CV_GUARDED_BY(settingsMutex);
+extern std::set<std::string> persistentIgnored CV_GUARDED_BY(rememberedMutex);
+extern std::map<std::string, float> persistentTargetDBs CV_GUARDED_BY(rememberedMutex);
+extern std::map<std::string, bool> persistentClientNormalizeOverrides CV_GUARDED_BY(rememberedMutex);
 
 // A client's own value where it has one, else the global one; never inserts.
 float effectiveTargetDB(anyID clientID) CV_REQUIRES(settingsMutex);

@@ -14,3 +14,4 @@
 #define CV_EXCLUDES(...) CV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define CV_ACQUIRE(...) CV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define CV_RELEASE(...) CV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define CV_ACQUIRED_AFTER(...) CV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))

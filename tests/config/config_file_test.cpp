@@ -169,6 +169,7 @@ using testing_support::writeFile;
 ConfigState currentState()
 {
     SettingsLock lock(settingsMutex);
+    SettingsLock remembered(rememberedMutex);
     ConfigState state;
     state.pluginEnabled = pluginEnabled;
     state.globalNormalize = globalNormalize;
@@ -182,6 +183,7 @@ ConfigState currentState()
 void setState(const ConfigState& state)
 {
     SettingsLock lock(settingsMutex);
+    SettingsLock remembered(rememberedMutex);
     pluginEnabled = state.pluginEnabled;
     globalNormalize = state.globalNormalize;
     targetLevelDB = state.targetLevelDB;
@@ -570,12 +572,14 @@ TEST_F(ConfigFileTest, IdentifierWithALineFeedNeverReachesTheFile)
     host.setUniqueIdentifier(1, 7, hostsim::HostAnswer::of(forged));
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         persistentTargetDBs["evil"] = -30.0f;
     }
     std::vector<short> samples(480, 1000);
     ts3plugin_onEditPlaybackVoiceDataEvent(1, 7, samples.data(), static_cast<int>(samples.size()), 1);
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         EXPECT_EQ(clientTargetDBs.count(7), 0u) << "no remembered entry is reached through it";
         // Should a caller still store one, the writer drops it rather than forge lines.
         persistentIgnored.insert(forged);

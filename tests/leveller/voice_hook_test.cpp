@@ -46,6 +46,7 @@ protected:
     static void resetStore()
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         pluginEnabled = true;
         globalNormalize = true;
         targetLevelDB = -10.0f;
@@ -220,6 +221,7 @@ TEST_F(VoiceHook, EmptyBufferCreatesStateAndAdoptsButTouchesNothing)
         host().setUniqueIdentifier(kConnection, clientID, hostsim::HostAnswer::of(uuid));
         {
             SettingsLock lock(settingsMutex);
+            SettingsLock remembered(rememberedMutex);
             persistentTargetDBs[uuid] = -25.0f;
             persistentClientNormalizeOverrides[uuid] = false;
         }
@@ -253,6 +255,7 @@ TEST_F(VoiceHook, RememberedIgnoreAppliesFromTheFirstBufferWithoutAdoption)
     host().setUniqueIdentifier(kConnection, 4, hostsim::HostAnswer::of("quiet please="));
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         persistentIgnored.insert("quiet please=");
         persistentTargetDBs["quiet please="] = -25.0f;
         persistentClientNormalizeOverrides["quiet please="] = false;
@@ -281,6 +284,7 @@ TEST_F(VoiceHook, RememberedTargetAndBoostApplyFromTheFirstBufferOnce)
     host().setUniqueIdentifier(kConnection, 5, hostsim::HostAnswer::of(uuid));
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         persistentTargetDBs[uuid] = -25.0f;
         persistentClientNormalizeOverrides[uuid] = false;
         clientTargetDBs[5] = 12.0f;  // replaced by the adoption
@@ -291,6 +295,7 @@ TEST_F(VoiceHook, RememberedTargetAndBoostApplyFromTheFirstBufferOnce)
     expectState(5, model);
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         EXPECT_EQ(clientTargetDBs.at(5), -25.0f);
         EXPECT_FALSE(clientNormalizeOverrides.at(5));
         // Later changes to the remembered tables are not adopted while the state exists.
@@ -317,6 +322,7 @@ TEST_F(VoiceHook, MissingIdentifierSkipsTheRememberedTables)
                                            hostsim::HostAnswer::of("")};
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         persistentIgnored.insert("");
         persistentTargetDBs[""] = -25.0f;
         persistentClientNormalizeOverrides[""] = false;

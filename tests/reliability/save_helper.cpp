@@ -23,6 +23,7 @@ void getConfigPath(char* path, std::size_t maxLen)
 void buildState(const std::string& which)
 {
     SettingsLock lock(settingsMutex);
+    SettingsLock remembered(rememberedMutex);
     persistentIgnored.clear();
     persistentTargetDBs.clear();
     persistentClientNormalizeOverrides.clear();

@@ -35,6 +35,7 @@ protected:
     void TearDown() override
     {
         SettingsLock lock(settingsMutex);
+        SettingsLock remembered(rememberedMutex);
         pluginEnabled = true;
         globalNormalize = true;
         targetLevelDB = -10.0f;
@@ -55,6 +56,7 @@ TEST_F(SettingsStore, HoldsLoadValuesAndEmptyTablesAtLibraryLoad)
     EXPECT_TRUE(kAtLoad.normalize);
     EXPECT_EQ(kAtLoad.target, -10.0f);
     SettingsLock lock(settingsMutex);
+    SettingsLock remembered(rememberedMutex);
     EXPECT_TRUE(agcStates.empty());
     EXPECT_TRUE(ignoredClients.empty());
     EXPECT_TRUE(clientTargetDBs.empty());
@@ -101,6 +103,7 @@ TEST_F(SettingsStore, IdentifierTablesIterateByUnsignedBytesPrefixFirst)
     const std::vector<std::string> ordered = {"A", "Zed", "a", "ab", "abc", "zz", "~", "\x80x", "\xff"};
 
     SettingsLock lock(settingsMutex);
+    SettingsLock remembered(rememberedMutex);
     for (const std::string& id : scrambled) {
         persistentIgnored.insert(id);
         persistentTargetDBs[id] = 1.0f;
