@@ -66,28 +66,6 @@ void emptyStore(bool enabled, bool boost, float targetDB)
 
 constexpr float kSecondLoadTarget = 123.0f;
 
-// An exactly representable subnormal level is taken when read, but its six-digit form is an
-// inexact underflow, which reading refuses. So such a line alone may drop out of the second
-// save (the global level then keeps what the store held before the second load).
-std::string withoutSubnormalLevels(const std::string& saved)
-{
-    std::istringstream lines(saved);
-    std::string result;
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t equals = line.rfind('=');
-        const std::string key = line.substr(0, equals);
-        const bool level = key == "targetLevelDB" || key.rfind("target_", 0) == 0;
-        if (level && std::fpclassify(std::strtof(line.c_str() + equals + 1, nullptr)) == FP_SUBNORMAL) {
-            if (key == "targetLevelDB") {
-                result += "targetLevelDB=123\n";
-            }
-            continue;
-        }
-        result += line + "\n";
-    }
-    return result;
-}
-
 [[noreturn]] void fail(const std::string& first, const std::string& second)
 {
     std::fprintf(stderr, "config_fuzzer: saving what was loaded is not a fixed point\n--- first save (%zu bytes):\n",
@@ -118,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loadConfig();
     saveConfig();
     const std::string second = readConfig();
-    if (second != first && second != withoutSubnormalLevels(first)) {
+    if (second != first) {
         fail(first, second);
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
@@ -74,7 +75,9 @@ bool readConfigNumber(std::string_view value, float& number)
     char* end = nullptr;
     errno = 0;
     const float result = strtof_l(text.c_str(), &end, locale);
-    if (end == text.c_str() || errno == ERANGE) {
+    // A subnormal level is refused even where strtof reports no range error (an exact one such
+    // as 0x1p-140): its six-digit form would be an underflow, so it could not survive a save.
+    if (end == text.c_str() || errno == ERANGE || std::fpclassify(result) == FP_SUBNORMAL) {
         return false;
     }
     number = result;

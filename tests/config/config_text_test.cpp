@@ -66,7 +66,6 @@ TEST(ConfigNumber, ReadsTheLeadingNumberAsStrtofDoes)
         {"5,5", 5.0f},        {"0x1p-3", 0.125f},    {"0X1.8P1", 3.0f},      {"0x10", 16.0f},   {"0x", 0.0f},
         {"inf", inf},         {"-Infinity", -inf},   {"3.4028235e38", FLT_MAX},
         {"1.17549435e-38", FLT_MIN},                 {"0.1", 0.1f},          {"7\0" "9"s, 7.0f},
-        {"0x1p-149", fromBits(1)}, {"0x1p-140", fromBits(512)},
         {"1e-05", 1e-05f},    {"1e+06", 1e+06f},     {"-30", -30.0f},
     };
     for (const auto& c : cases) {
@@ -88,13 +87,14 @@ TEST(ConfigNumber, SignedZeroAndNotANumberKeepTheirForm)
     EXPECT_TRUE(std::isnan(number));
 }
 
-// Overflow, and an underflow that loses digits, both come back from strtof as a range error:
-// neither is taken. (An exactly representable tiny value, as hex above, is no range error.)
+// Overflow and underflow come back from strtof as a range error: neither is taken. Nor is an
+// exactly representable subnormal, which strtof takes silently but whose saved form would underflow.
 TEST(ConfigNumber, NoNumberOrARangeErrorFailsAndLeavesTheTargetAlone)
 {
     const std::string cases[] = {
         "", " ", "\r", "abc", "dB", "-", ".", "e5", "x1", "\0" "5"s,
         "1e39", "-1e39", "3.5e38", "0x1p128", "1e-50", "-1e-50", "1e-40", "1e-45",
+        "0x1p-149", "0x1p-140", "-0x1p-127",
     };
     for (const auto& value : cases) {
         SCOPED_TRACE("value \"" + value + "\"");
@@ -132,8 +132,11 @@ TEST(ConfigNumber, WrittenTextEqualsPrintfAndRereadsToTheSameText)
         const float value = fromBits(static_cast<std::uint32_t>(bits));
         const std::string text = writeConfigNumber(value);
         ASSERT_EQ(text, printfG6(value)) << "bits " << std::hex << bits;
+        // Every level but a subnormal one (refused on reading) comes back to the same text.
         float reread = 0.0f;
-        if (readConfigNumber(text, reread)) {
+        const bool subnormal = std::fpclassify(value) == FP_SUBNORMAL;
+        ASSERT_EQ(readConfigNumber(text, reread), !subnormal) << "bits " << std::hex << bits;
+        if (!subnormal) {
             ASSERT_EQ(writeConfigNumber(reread), text) << "bits " << std::hex << bits;
         }
     }
