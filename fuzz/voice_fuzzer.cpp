@@ -15,6 +15,7 @@
 #include "plugin/entry_points.h"
 #include "plugin/host_functions.h"
 #include "settings/settings.h"
+#include "tests/support/store_reset.h"
 
 namespace {
 
@@ -54,22 +55,6 @@ void setUp()
             host.setUniqueIdentifier(kConnection, id, hostsim::HostAnswer::of("fuzz-" + std::to_string(id)));
         }
     }
-}
-
-void resetState()
-{
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
-    pluginEnabled = true;
-    globalNormalize = true;
-    targetLevelDB = -10.0f;
-    agcStates.clear();
-    ignoredClients.clear();
-    clientTargetDBs.clear();
-    clientNormalizeOverrides.clear();
-    persistentIgnored.clear();
-    persistentTargetDBs.clear();
-    persistentClientNormalizeOverrides.clear();
 }
 
 void playOne(FuzzedDataProvider& input)
@@ -153,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const bool ready = (setUp(), true);
     (void)ready;
-    resetState();
+    testing_support::resetStoreToLoadValues();
 
     FuzzedDataProvider input(data, size);
     for (int step = 0; step < 32 && input.remaining_bytes() > 0; ++step) {

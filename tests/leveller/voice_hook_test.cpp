@@ -16,6 +16,7 @@
 #include "plugin/entry_points.h"
 #include "plugin/host_functions.h"
 #include "settings/settings.h"
+#include "tests/support/store_reset.h"
 #include "tests/leveller/agc_model.h"
 
 namespace {
@@ -33,30 +34,14 @@ protected:
     {
         host().reset();
         ts3Functions = host().functions();
-        resetStore();
+        testing_support::resetStoreToLoadValues();
     }
 
     void TearDown() override
     {
-        resetStore();
+        testing_support::resetStoreToLoadValues();
         EXPECT_EQ(host().outstandingStrings(), 0u) << "a string from the host was not released";
         EXPECT_EQ(host().invalidReleases(), 0u);
-    }
-
-    static void resetStore()
-    {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
-        pluginEnabled = true;
-        globalNormalize = true;
-        targetLevelDB = -10.0f;
-        agcStates.clear();
-        ignoredClients.clear();
-        clientTargetDBs.clear();
-        clientNormalizeOverrides.clear();
-        persistentIgnored.clear();
-        persistentTargetDBs.clear();
-        persistentClientNormalizeOverrides.clear();
     }
 
     static hostsim::Host& host() { return hostsim::Host::instance(); }
@@ -349,7 +334,7 @@ TEST_F(VoiceHook, NanTargetPassesTheBufferAndKeepsTheState)
 {
     for (bool own : {true, false}) {
         SCOPED_TRACE(own ? "own target" : "global target");
-        resetStore();
+        testing_support::resetStoreToLoadValues();
         const anyID clientID = own ? 30 : 31;
         auto setTarget = [&](float target) {
             SettingsLock lock(settingsMutex);

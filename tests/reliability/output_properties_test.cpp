@@ -15,6 +15,7 @@
 #include "plugin/entry_points.h"
 #include "plugin/host_functions.h"
 #include "settings/settings.h"
+#include "tests/support/store_reset.h"
 
 namespace {
 
@@ -155,14 +156,7 @@ protected:
     {
         hostsim::Host::instance().reset();
         ts3Functions = hostsim::Host::instance().functions();
-        SettingsLock lock(settingsMutex);
-        pluginEnabled = true;
-        globalNormalize = true;
-        targetLevelDB = -10.0f;
-        agcStates.clear();
-        ignoredClients.clear();
-        clientTargetDBs.clear();
-        clientNormalizeOverrides.clear();
+        testing_support::resetStoreToLoadValues();
     }
 
     void configure(anyID clientID, float targetDB, bool boost)

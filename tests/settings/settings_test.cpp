@@ -10,6 +10,7 @@
 #include "plugin/host_functions.h"
 #include "settings/client_uuid.h"
 #include "settings/settings.h"
+#include "tests/support/store_reset.h"
 
 namespace {
 
@@ -32,21 +33,7 @@ protected:
         ts3Functions = hostsim::Host::instance().functions();
     }
 
-    void TearDown() override
-    {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
-        pluginEnabled = true;
-        globalNormalize = true;
-        targetLevelDB = -10.0f;
-        agcStates.clear();
-        ignoredClients.clear();
-        clientTargetDBs.clear();
-        clientNormalizeOverrides.clear();
-        persistentIgnored.clear();
-        persistentTargetDBs.clear();
-        persistentClientNormalizeOverrides.clear();
-    }
+    void TearDown() override { testing_support::resetStoreToLoadValues(); }
 };
 
 // Runs first in this program, before any test has changed a table.

@@ -1,0 +1,10 @@
+// Puts the statically linked settings store back to what it holds at library load.
+#pragma once
+
+#include "settings/settings.h"
+
+namespace testing_support {
+
+void resetStoreToLoadValues() CV_EXCLUDES(settingsMutex, rememberedMutex);
+
+}  // namespace testing_support
