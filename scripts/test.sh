@@ -3,10 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Reliability first: sanitizer builds, the race stress under TSan, bounded fuzzing.
+scripts/check-sanitizers.sh
+scripts/fuzz.sh
+# The ordinary suite last, so that its summary closes the output.
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
-# Reliability: sanitizer builds, the race stress under TSan, bounded fuzzing.
-scripts/check-sanitizers.sh
-scripts/fuzz.sh
