@@ -8,6 +8,7 @@
 
 #include "controls/dialog_frame.h"
 #include "controls/settings_actions.h"
+#include "plugin/without_exceptions.h"
 #include "settings/settings.h"
 
 QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
@@ -40,14 +41,16 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
     QObject::connect(
         applyButton, &QAbstractButton::clicked, applyButton,
         [dialog, slider, checkBox, clientID, serverConnectionHandlerID] {
-            applyClientSettings(serverConnectionHandlerID, clientID, slider->value(), checkBox->isChecked());
+            withoutExceptions([&] {
+                applyClientSettings(serverConnectionHandlerID, clientID, slider->value(), checkBox->isChecked());
+            });
             dialog->accept();
         },
         Qt::DirectConnection);
     QObject::connect(
         resetButton, &QAbstractButton::clicked, resetButton,
         [dialog, clientID, serverConnectionHandlerID] {
-            resetClientToGlobal(serverConnectionHandlerID, clientID);
+            withoutExceptions([&] { resetClientToGlobal(serverConnectionHandlerID, clientID); });
             dialog->accept();
         },
         Qt::DirectConnection);

@@ -8,6 +8,7 @@
 
 #include "controls/dialog_frame.h"
 #include "controls/settings_actions.h"
+#include "plugin/without_exceptions.h"
 #include "settings/settings.h"
 
 void openGlobalSettingsDialog()
@@ -34,14 +35,14 @@ void openGlobalSettingsDialog()
     QObject::connect(
         resetButton, &QAbstractButton::clicked, resetButton,
         [dialog] {
-            resetAllToDefaults();
+            withoutExceptions([&] { resetAllToDefaults(); });
             dialog->accept();
         },
         Qt::DirectConnection);
     QObject::connect(
         applyButton, &QAbstractButton::clicked, applyButton,
         [dialog, slider, checkBox] {
-            applyGlobalSettings(slider->value(), checkBox->isChecked());
+            withoutExceptions([&] { applyGlobalSettings(slider->value(), checkBox->isChecked()); });
             dialog->accept();
         },
         Qt::DirectConnection);

@@ -6,6 +6,7 @@
 #include "plugin/entry_points.h"
 #include "plugin/host_functions.h"
 #include "plugin/menu_items.h"
+#include "plugin/without_exceptions.h"
 
 namespace {
 
@@ -60,15 +61,17 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
 void ts3plugin_onMenuItemEvent(uint64 serverConnectionHandlerID, enum PluginMenuType type, int menuItemID,
                                uint64 selectedItemID)
 {
-    switch (type) {
-    case PLUGIN_MENU_TYPE_GLOBAL:
-        onGlobalMenuItem(menuItemID);
-        break;
-    case PLUGIN_MENU_TYPE_CLIENT:
-        // The selected item is the client; its low 16 bits are the client ID.
-        onClientMenuItem(serverConnectionHandlerID, menuItemID, static_cast<anyID>(selectedItemID & 0xFFFFu));
-        break;
-    default:
-        break;
-    }
+    withoutExceptions([&] {
+        switch (type) {
+        case PLUGIN_MENU_TYPE_GLOBAL:
+            onGlobalMenuItem(menuItemID);
+            break;
+        case PLUGIN_MENU_TYPE_CLIENT:
+            // The selected item is the client; its low 16 bits are the client ID.
+            onClientMenuItem(serverConnectionHandlerID, menuItemID, static_cast<anyID>(selectedItemID & 0xFFFFu));
+            break;
+        default:
+            break;
+        }
+    });
 }

@@ -58,18 +58,25 @@ void applyGlobalSettings(int levelDB, bool boost)
 
 void resetAllToDefaults()
 {
+    // Emptied by swapping into these, so that the entries are freed after the locks are released.
+    std::set<std::string> oldIgnored;
+    std::map<std::string, float> oldTargetDBs;
+    std::map<std::string, bool> oldNormalizeOverrides;
+    std::set<anyID> oldIgnoredClients;
+    std::map<anyID, float> oldClientTargetDBs;
+    std::map<anyID, bool> oldClientNormalizeOverrides;
     {
         SettingsLock lock(settingsMutex);
         SettingsLock remembered(rememberedMutex);
         globalNormalize = true;
         targetLevelDB = kResetTargetLevelDB;
         pluginEnabled = true;
-        persistentIgnored.clear();
-        persistentTargetDBs.clear();
-        persistentClientNormalizeOverrides.clear();
-        ignoredClients.clear();
-        clientTargetDBs.clear();
-        clientNormalizeOverrides.clear();
+        persistentIgnored.swap(oldIgnored);
+        persistentTargetDBs.swap(oldTargetDBs);
+        persistentClientNormalizeOverrides.swap(oldNormalizeOverrides);
+        ignoredClients.swap(oldIgnoredClients);
+        clientTargetDBs.swap(oldClientTargetDBs);
+        clientNormalizeOverrides.swap(oldClientNormalizeOverrides);
     }
     saveConfig();
 }

@@ -201,6 +201,9 @@ unsigned int Host::getClientVariableAsString(uint64 connection, anyID clientID, 
     }
     const std::string& text = found->second.value;
     auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr) {
+        return kErrorInvalidClient;
+    }
     std::memcpy(copy, text.c_str(), text.size() + 1);
     host.outstanding_[copy] = text;
     *result = copy;

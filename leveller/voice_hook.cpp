@@ -6,6 +6,7 @@
 #include "leveller/agc.h"
 #include "leveller/fp_environment.h"
 #include "plugin/entry_points.h"
+#include "plugin/without_exceptions.h"
 #include "settings/client_uuid.h"
 #include "settings/settings.h"
 
@@ -64,10 +65,8 @@ bool admitBuffer(uint64 serverConnectionHandlerID, anyID clientID, float& target
     return true;
 }
 
-}  // namespace
-
-void ts3plugin_onEditPlaybackVoiceDataEvent(uint64 serverConnectionHandlerID, anyID clientID,
-                                            short* samples, int sampleCount, int channels)
+void levelPlaybackVoice(uint64 serverConnectionHandlerID, anyID clientID, short* samples, int sampleCount,
+                        int channels)
 {
     float targetDB = 0.0f;
     bool boost = false;
@@ -93,4 +92,13 @@ void ts3plugin_onEditPlaybackVoiceDataEvent(uint64 serverConnectionHandlerID, an
 
     SettingsLock lock(settingsMutex);
     agcStates[clientID] = state;
+}
+
+}  // namespace
+
+void ts3plugin_onEditPlaybackVoiceDataEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                            short* samples, int sampleCount, int channels)
+{
+    withoutExceptions(
+        [&] { levelPlaybackVoice(serverConnectionHandlerID, clientID, samples, sampleCount, channels); });
 }

@@ -6,6 +6,7 @@
 #include "plugin/entry_points.h"
 #include "plugin/host_functions.h"
 #include "plugin/menu_items.h"
+#include "plugin/without_exceptions.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 
@@ -78,7 +79,7 @@ void ts3plugin_setFunctionPointers(const struct TS3Functions funcs)
 
 int ts3plugin_init()
 {
-    loadConfig();
+    withoutExceptions([] { loadConfig(); });
     return 0;
 }
 

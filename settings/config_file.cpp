@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "plugin/host_functions.h"
@@ -97,9 +98,23 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
-void replaceFile(const std::string& path, const std::string& text)
+// A file kept as a link (say, by a dotfile manager) is replaced where the link points,
+// as rewriting it in place would; the link itself stays.
+std::string linkTarget(const std::string& path)
 {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+// Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
+void replaceFile(const std::string& linkOrFile, const std::string& text)
+{
+    const std::string path = linkTarget(linkOrFile);
     // A file the user made read-only is not written, as an in-place rewrite would fail too.
     if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) {
         return;

@@ -546,6 +546,22 @@ TEST_F(ConfigFileTest, ReplacementKeepsTheAccessOfTheFileItReplaces)
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+TEST_F(ConfigFileTest, FileKeptAsALinkIsReplacedWhereTheLinkPoints)
+{
+    ASSERT_EQ(mkdir((dir_.path() + "dotfiles").c_str(), 0700), 0);
+    const std::string target = dir_.path() + "dotfiles/Calmvoice.ini";
+    writeFile(target, "targetLevelDB=-2\n");
+    ASSERT_EQ(symlink(target.c_str(), file().c_str()), 0);
+
+    setState(sampleState());
+    saveConfig();
+    struct stat info {};
+    ASSERT_EQ(lstat(file().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
+    EXPECT_EQ(readFile(target), kSampleText);
+    EXPECT_EQ(directoryEntries(dir_.path() + "dotfiles/"), std::vector<std::string>{"Calmvoice.ini"});
+}
+
 TEST_F(ConfigFileTest, LinesOfSeveralMebibytesAreReadWhole)
 {
     const std::string longIdentifier(6 * 1024 * 1024 + 17, 'u');

@@ -17,6 +17,19 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 std::atomic<long> ioCalls{0};
+std::atomic<int> failuresLeft{0};
+
+[[maybe_unused]] bool outOfMemory()
+{
+    int left = failuresLeft.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (failuresLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            errno = ENOMEM;
+            return true;
+        }
+    }
+    return false;
+}
 
 void noteAllocation()
 {
@@ -65,6 +78,11 @@ bool ioCountingWorks()
     return false;
 }
 
+bool failNextAllocations(int)
+{
+    return false;
+}
+
 #else
 
 // The build hides symbols by default; these must reach the libraries loaded later.
@@ -81,30 +99,45 @@ void __libc_free(void* pointer);
 
 CV_INTERPOSE void* malloc(std::size_t size) noexcept
 {
+    if (outOfMemory()) {
+        return nullptr;
+    }
     noteAllocation();
     return __libc_malloc(size);
 }
 
 CV_INTERPOSE void* calloc(std::size_t count, std::size_t size) noexcept
 {
+    if (outOfMemory()) {
+        return nullptr;
+    }
     noteAllocation();
     return __libc_calloc(count, size);
 }
 
 CV_INTERPOSE void* realloc(void* pointer, std::size_t size) noexcept
 {
+    if (outOfMemory()) {
+        return nullptr;
+    }
     noteAllocation();
     return __libc_realloc(pointer, size);
 }
 
 CV_INTERPOSE void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
 {
+    if (outOfMemory()) {
+        return nullptr;
+    }
     noteAllocation();
     return __libc_memalign(alignment, size);
 }
 
 CV_INTERPOSE int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexcept
 {
+    if (outOfMemory()) {
+        return ENOMEM;
+    }
     noteAllocation();
     void* pointer = __libc_memalign(alignment, size);
     if (pointer == nullptr) {
@@ -258,6 +291,12 @@ CV_INTERPOSE int nanosleep(const struct timespec* duration, struct timespec* rem
 
 bool ioCountingWorks()
 {
+    return true;
+}
+
+bool failNextAllocations(int count)
+{
+    failuresLeft.store(count, std::memory_order_relaxed);
     return true;
 }
 

@@ -9,3 +9,6 @@ void startCountingAllocations();
 // Allocations and releases since the matching start; stops both counts.
 long stopCountingAllocations();
 long ioCallsSinceStart();
+// Makes the next `count` malloc-family calls fail as when memory runs out. False where a
+// sanitizer owns the heap and allocations cannot be made to fail.
+bool failNextAllocations(int count);

@@ -68,6 +68,30 @@ protected:
     }
 };
 
+// Running out of memory must not take the client down: the hooks give up silently, and the
+// speaker whose first buffer could not be admitted starts afresh with the next one.
+TEST_F(RealtimeSafety, OutOfMemoryInTheHooksLeavesTheClientRunning)
+{
+    startPlugin();
+    const std::vector<std::int16_t> loud(960, 20000);
+    std::vector<std::int16_t> expected = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, expected.data(), 960, 1);
+
+    // The first allocation of a first buffer is the speaker's new state.
+    std::vector<std::int16_t> starved = loud;
+    if (!failNextAllocations(1)) {
+        GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
+    }
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 7, starved.data(), 960, 1);
+    failNextAllocations(0);
+    EXPECT_EQ(starved, loud) << "a buffer that could not be admitted passes untouched";
+    EXPECT_EQ(host().requests(kConnection, 7, CLIENT_UNIQUE_IDENTIFIER), 0) << "given up before asking the host";
+
+    std::vector<std::int16_t> later = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 7, later.data(), 960, 1);
+    EXPECT_EQ(later, expected) << "levelled from a fresh state, like any new speaker";
+}
+
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.
 TEST_F(RealtimeSafety, CountersSeeTheFirstBufferOfANewSpeaker)
 {
