@@ -22,7 +22,7 @@
 #include "settings/config_file.h"
 #include "settings/config_text.h"
 #include "settings/settings.h"
-#include "tests/config/directory_entries.h"
+#include "tests/support/directory_entries.h"
 #include "tests/support/temp_dir.h"
 
 // ---- Faults in libc's file calls, armed by a test and otherwise passed through ----

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin/menu_items.h"
-#include "tests/config/directory_entries.h"
+#include "tests/support/directory_entries.h"
 #include "tests/config/speech.h"
 #include "tests/support/plugin_fixture.h"
 

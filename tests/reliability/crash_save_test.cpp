@@ -3,7 +3,6 @@
 // process runs under strace, which kills it (or fails the call) at the Nth use of each call.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/directory_entries.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -67,24 +67,9 @@ std::vector<std::string> traced(const std::string& injection, std::vector<std::s
     return full;
 }
 
-std::vector<std::string> filesIn(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(listing);
-    }
-    return names;
-}
-
 void removeFilesIn(const std::string& directory)
 {
-    for (const std::string& name : filesIn(directory)) {
+    for (const std::string& name : testing_support::directoryEntries(directory)) {
         unlink((directory + name).c_str());
     }
 }
@@ -177,7 +162,7 @@ TEST_P(FailingSystemCall, OldFileStaysWholeAndTheNextSaveWritesAll)
     const FailedCall failure = GetParam();
     ASSERT_EQ(run(traced(failure.injection, helper(dir_.path(), "new"))).exitCode, 0);
     EXPECT_EQ(readFile(file()), oldText_);
-    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+    EXPECT_EQ(testing_support::directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
 
     if (*failure.firstSaveOnly == '\0') {
         return;
@@ -186,7 +171,7 @@ TEST_P(FailingSystemCall, OldFileStaysWholeAndTheNextSaveWritesAll)
     const std::string firstOnly = std::string(failure.injection) + ":when=" + failure.firstSaveOnly;
     ASSERT_EQ(run(traced(firstOnly, helper(dir_.path(), "new", 2))).exitCode, 0);
     EXPECT_EQ(readFile(file()), newText_);
-    EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+    EXPECT_EQ(testing_support::directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskFullAndIoErrors, FailingSystemCall,
@@ -209,7 +194,7 @@ TEST_F(CrashSafeSave, FullFileSystemKeepsTheOldFile)
     ASSERT_GT(newText_.size(), 8192u);
     const int saved = run(helper(mountPoint.path(), "new")).exitCode;
     const std::string after = readFile(mountPoint.file("Calmvoice.ini"));
-    const std::vector<std::string> files = filesIn(mountPoint.path());
+    const std::vector<std::string> files = testing_support::directoryEntries(mountPoint.path());
     umount(mountPoint.path().c_str());
     EXPECT_EQ(saved, 0);
     EXPECT_EQ(after, oldText_);
