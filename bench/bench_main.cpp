@@ -125,7 +125,7 @@ void printGoals(const GoalReporter& r)
         }
     }
     if (anyAllocationFigure) {
-        goals.push_back({"allocations per steady-state buffer", allocations, "==", 0.0, allocations == 0.0});
+        goals.push_back({"allocations and releases per steady-state buffer", allocations, "==", 0.0, allocations == 0.0});
     }
 
     std::printf("\nGoals (ratios from this run)\n");
@@ -167,7 +167,7 @@ void printGoals(const GoalReporter& r)
                     r.largest("BM_SettingsLockWait", "p99.9_us") / r.largest("BM_HookLatency/contended:1", "median_us"));
     }
     if (r.has("BM_HookFirstBuffer", "allocs_per_buffer")) {
-        std::printf("  %-50s %8.1f\n", "allocations in a speaker's first buffer", r.largest("BM_HookFirstBuffer", "allocs_per_buffer"));
+        std::printf("  %-50s %8.1f\n", "allocations and releases in a first buffer", r.largest("BM_HookFirstBuffer", "allocs_per_buffer"));
     }
     for (const std::string& m : missing) {
         std::printf("  (not run: %s)\n", m.c_str());

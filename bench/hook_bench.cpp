@@ -9,7 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "bench/alloc_counter.h"
+#include "bench/buffer_sequence.h"
+#include "tests/support/allocation_counter.h"
 #include "bench/chain_floor.h"
 #include "bench/loaded_plugin.h"
 #include "bench/measures.h"
@@ -49,31 +50,23 @@ void playSignal(benchmark::State& state, LoadedPlugin& plugin, const std::vector
                 int frames, int channels, anyID first, int speakers)
 {
     const std::size_t bufferSamples = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
-    const std::size_t buffers = signal.size() / bufferSamples;
-    std::vector<std::int16_t> work = signal;
     // Each speaker's first buffer creates its state and asks the host: not the steady state.
+    std::vector<std::int16_t> warmUp(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(bufferSamples));
     for (int s = 0; s < speakers; ++s) {
-        plugin.play(static_cast<anyID>(first + s), work.data(), frames, channels);
+        std::vector<std::int16_t> buffer = warmUp;
+        plugin.play(static_cast<anyID>(first + s), buffer.data(), frames, channels);
     }
-    work = signal;
 
-    std::size_t next = 0;
+    BufferSequence buffers(signal, bufferSamples);
     int speaker = 0;
-    const std::uint64_t allocationsBefore = allocationCount();
+    startCountingAllocations();
     for (auto _ : state) {
-        if (next == buffers) {
-            state.PauseTiming();
-            work = signal;
-            next = 0;
-            state.ResumeTiming();
-        }
-        plugin.play(static_cast<anyID>(first + speaker), work.data() + next * bufferSamples, frames, channels);
-        ++next;
+        plugin.play(static_cast<anyID>(first + speaker), buffers.next(state), frames, channels);
         if (++speaker == speakers) {
             speaker = 0;
         }
     }
-    const std::uint64_t allocations = allocationCount() - allocationsBefore;
+    const long allocations = stopCountingAllocations();
     setPerSample(state, bufferSamples);
     state.counters["allocs_per_buffer"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
@@ -239,7 +232,7 @@ BENCHMARK(BM_HookFullScale)->Apply(withMin);
 void BM_HookFirstBuffer(benchmark::State& state)
 {
     std::vector<std::int16_t> buffer(960);
-    std::uint64_t allocations = 0;
+    long allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::vector<std::int16_t>& signal = speechMono();
@@ -249,11 +242,11 @@ void BM_HookFirstBuffer(benchmark::State& state)
             state.SkipWithError("out of speakers");
             break;
         }
-        const std::uint64_t before = allocationCount();
+        startCountingAllocations();
         state.ResumeTiming();
         defaultPlugin().play(speaker, buffer.data(), 960, 1);
         state.PauseTiming();
-        allocations += allocationCount() - before;
+        allocations += stopCountingAllocations();
         state.ResumeTiming();
     }
     state.counters["allocs_per_buffer"] =

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/buffer_sequence.h"
 #include "bench/measures.h"
 #include "bench/signals.h"
 
@@ -38,18 +39,9 @@ void BM_PeerSpeexAgc(benchmark::State& state)
     speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
 
     const std::vector<std::int16_t>& signal = peerSignal();
-    const std::size_t buffers = signal.size() / static_cast<std::size_t>(frames);
-    std::vector<std::int16_t> work = signal;
-    std::size_t next = 0;
+    BufferSequence buffers(signal, static_cast<std::size_t>(frames));
     for (auto _ : state) {
-        if (next == buffers) {
-            state.PauseTiming();
-            work = signal;
-            next = 0;
-            state.ResumeTiming();
-        }
-        speex_preprocess_run(speex, work.data() + next * static_cast<std::size_t>(frames));
-        ++next;
+        speex_preprocess_run(speex, buffers.next(state));
     }
     speex_preprocess_state_destroy(speex);
     setPerSample(state, static_cast<std::size_t>(frames));
@@ -74,24 +66,15 @@ void BM_PeerWebRtcAgc(benchmark::State& state)
     frame.samples_per_channel_ = kFrame;
 
     const std::vector<std::int16_t>& signal = peerSignal();
-    const std::size_t buffers = signal.size() / frames;
-    std::vector<std::int16_t> work = signal;
-    std::size_t next = 0;
+    BufferSequence buffers(signal, frames);
     int failures = 0;
     for (auto _ : state) {
-        if (next == buffers) {
-            state.PauseTiming();
-            work = signal;
-            next = 0;
-            state.ResumeTiming();
-        }
-        std::int16_t* buffer = work.data() + next * frames;
+        std::int16_t* buffer = buffers.next(state);
         for (std::size_t offset = 0; offset < frames; offset += kFrame) {
             std::copy(buffer + offset, buffer + offset + kFrame, frame.data_);
             failures += apm->ProcessStream(&frame) != webrtc::AudioProcessing::kNoError ? 1 : 0;
             std::copy(frame.data_, frame.data_ + kFrame, buffer + offset);
         }
-        ++next;
     }
     if (failures != 0) {
         state.SkipWithError("ProcessStream failed");

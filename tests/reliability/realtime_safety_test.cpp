@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/reliability/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/reliability/counting_host.h"
 #include "plugin/menu_items.h"
 #include "tests/support/plugin_fixture.h"
