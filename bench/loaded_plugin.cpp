@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/host_simulator.h"
+#include "host/simulator/host_simulator.h"
 
 namespace bench {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "host/plugin_library.h"
+#include "host/simulator/plugin_library.h"
 #include "tests/support/temp_dir.h"
 
 namespace bench {

@@ -1,7 +1,7 @@
 // "Calmvoice Client Settings: <nickname>": a speaker's own target level and boost.
 #pragma once
 
-#include "plugin/ts3_sdk.h"
+#include "ts3api/ts3_sdk.h"
 
 class QDialog;
 

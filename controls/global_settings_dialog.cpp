@@ -8,7 +8,7 @@
 
 #include "controls/dialog_frame.h"
 #include "controls/settings_actions.h"
-#include "plugin/without_exceptions.h"
+#include "ts3api/without_exceptions.h"
 #include "settings/settings.h"
 
 void openGlobalSettingsDialog()

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "plugin/host_functions.h"
+#include "ts3api/host_functions.h"
 
 void formatAgcNotice(char (&notice)[kNoticeSize], bool enabled)
 {

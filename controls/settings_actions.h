@@ -3,7 +3,7 @@
 // the host and the configuration file without it; all run on the GUI thread.
 #pragma once
 
-#include "plugin/ts3_sdk.h"
+#include "ts3api/ts3_sdk.h"
 #include "settings/settings.h"
 
 // "Enable/Disable AGC": flips the switch, saves, prints the notice.

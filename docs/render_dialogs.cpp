@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/host_simulator.h"
-#include "host/plugin_library.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_library.h"
 #include "plugin/menu_items.h"
 
 namespace {

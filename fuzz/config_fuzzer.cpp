@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "host/host_simulator.h"
-#include "plugin/host_functions.h"
+#include "host/simulator/host_simulator.h"
+#include "ts3api/host_functions.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "settings/agc_state.h"
+#include "leveller/agc_state.h"
 
 namespace agc {
 

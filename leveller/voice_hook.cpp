@@ -5,8 +5,8 @@
 
 #include "leveller/agc.h"
 #include "leveller/fp_environment.h"
-#include "plugin/entry_points.h"
-#include "plugin/without_exceptions.h"
+#include "ts3api/entry_points.h"
+#include "ts3api/without_exceptions.h"
 #include "settings/client_uuid.h"
 #include "settings/settings.h"
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "controls/open_dialogs.h"
-#include "plugin/entry_points.h"
-#include "plugin/host_functions.h"
+#include "ts3api/entry_points.h"
+#include "ts3api/host_functions.h"
 #include "plugin/menu_items.h"
-#include "plugin/without_exceptions.h"
+#include "ts3api/without_exceptions.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 

@@ -7,10 +7,10 @@ scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j"$(nproc)" > /dev/null
-"$build/host/calmvoice-host" check "$build/calmvoice_linux_amd64.so" > "$build/check.txt" || {
+"$build/calmvoice-host" check "$build/calmvoice_linux_amd64.so" > "$build/check.txt" || {
   cat "$build/check.txt"
   exit 1
 }
-"$build/host/calmvoice-host" render "$build/calmvoice_linux_amd64.so" \
+"$build/calmvoice-host" render "$build/calmvoice_linux_amd64.so" \
   demo/voices/quiet.flac demo/voices/loud.flac demo/voices/burst.flac -o "$build/demo" "$@"
 echo "Installer package: $build/calmvoice-2.0_linux_amd64.ts3_plugin"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/host_functions.h"
+#include "ts3api/host_functions.h"
 
 std::string getClientUUID(uint64 serverConnectionHandlerID, anyID clientID)
 {

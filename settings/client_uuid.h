@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "plugin/ts3_sdk.h"
+#include "ts3api/ts3_sdk.h"
 #include "settings/settings.h"
 
 // Empty when the host cannot tell, or when the identifier holds a line feed: such an

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "plugin/host_functions.h"
+#include "ts3api/host_functions.h"
 #include "settings/config_text.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "plugin/ts3_sdk.h"
-#include "settings/agc_state.h"
+#include "ts3api/ts3_sdk.h"
+#include "leveller/agc_state.h"
 #include "settings/thread_annotations.h"
 
 // One lock serialises the voice hook (audio thread) against the menus and dialogs (GUI thread).

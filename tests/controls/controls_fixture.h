@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/agc_state.h"
+#include "leveller/agc_state.h"
 #include "tests/support/plugin_fixture.h"
 
 class QAbstractButton;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/ts3_sdk.h"
+#include "ts3api/ts3_sdk.h"
 
 #ifdef FAKE_LINKS_QT
 #include <QtGlobal>

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/tool_gui.h"
+#include "host/tool/gui.h"
 #include "tests/host/tool_runner.h"
 #include "tests/support/temp_dir.h"
 

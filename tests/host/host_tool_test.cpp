@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/plugin_library.h"
-#include "host/host_simulator.h"
+#include "host/simulator/plugin_library.h"
+#include "host/simulator/host_simulator.h"
 #include "leveller/agc.h"
 #include "tests/host/tool_runner.h"
 #include "tests/support/temp_dir.h"

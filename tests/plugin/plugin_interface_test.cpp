@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/elf_info.h"
+#include "host/tool/elf_info.h"
 #include "plugin/menu_items.h"
 #include "tests/support/plugin_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "host/host_simulator.h"
+#include "host/simulator/host_simulator.h"
 
 namespace reliability {
 

@@ -1,7 +1,7 @@
 // The simulator's function table with every call into the host counted on the way through.
 #pragma once
 
-#include "plugin/ts3_sdk.h"
+#include "ts3api/ts3_sdk.h"
 
 namespace reliability {
 

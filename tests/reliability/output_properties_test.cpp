@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/host_simulator.h"
-#include "plugin/entry_points.h"
-#include "plugin/host_functions.h"
+#include "host/simulator/host_simulator.h"
+#include "ts3api/entry_points.h"
+#include "ts3api/host_functions.h"
 #include "settings/settings.h"
 #include "tests/support/store_reset.h"
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "controls/settings_actions.h"
-#include "host/host_simulator.h"
-#include "host/plugin_library.h"
-#include "plugin/entry_points.h"
-#include "plugin/host_functions.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_library.h"
+#include "ts3api/entry_points.h"
+#include "ts3api/host_functions.h"
 #include "plugin/menu_items.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"

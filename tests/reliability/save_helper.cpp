@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/host_functions.h"
+#include "ts3api/host_functions.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_simulator.h"
-#include "plugin/host_functions.h"
+#include "host/simulator/host_simulator.h"
+#include "ts3api/host_functions.h"
 #include "settings/client_uuid.h"
 #include "settings/settings.h"
 #include "tests/support/store_reset.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_simulator.h"
-#include "host/plugin_library.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_library.h"
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "host/tool_audio.h"
-#include "host/tool_commands.h"
-#include "host/tool_files.h"
-#include "host/tool_session.h"
+#include "host/tool/audio.h"
+#include "host/tool/commands.h"
+#include "host/tool/files.h"
+#include "host/tool/session.h"
 
 namespace hosttool {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/ts3_sdk.h"
+#include "ts3api/ts3_sdk.h"
 
 namespace hostsim {
 

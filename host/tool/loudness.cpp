@@ -1,4 +1,4 @@
-#include "host/tool_loudness.h"
+#include "host/tool/loudness.h"
 
 #include <ebur128.h>
 

@@ -1,4 +1,4 @@
-#include "host/tool_audio.h"
+#include "host/tool/audio.h"
 
 #include <sndfile.h>
 

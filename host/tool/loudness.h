@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "host/tool_audio.h"
+#include "host/tool/audio.h"
 
 namespace hosttool {
 

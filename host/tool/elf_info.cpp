@@ -1,4 +1,4 @@
-#include "host/elf_info.h"
+#include "host/tool/elf_info.h"
 
 #include <elf.h>
 

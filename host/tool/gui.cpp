@@ -1,4 +1,4 @@
-#include "host/tool_gui.h"
+#include "host/tool/gui.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,8 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/tool_commands.h"
-#include "host/tool_files.h"
+#include "host/tool/commands.h"
+#include "host/tool/files.h"
 
 namespace hosttool {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/ts3_sdk.h"
+#include "ts3api/ts3_sdk.h"
 
 namespace hostsim {
 

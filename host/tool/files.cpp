@@ -1,4 +1,4 @@
-#include "host/tool_files.h"
+#include "host/tool/files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

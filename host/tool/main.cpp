@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tool_commands.h"
+#include "host/tool/commands.h"
 
 namespace {
 

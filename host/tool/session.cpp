@@ -1,11 +1,11 @@
-#include "host/tool_session.h"
+#include "host/tool/session.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "host/elf_info.h"
+#include "host/tool/elf_info.h"
 
 namespace hosttool {
 

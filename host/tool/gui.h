@@ -11,8 +11,8 @@
 
 #include <QMainWindow>
 
-#include "host/tool_audio.h"
-#include "host/tool_session.h"
+#include "host/tool/audio.h"
+#include "host/tool/session.h"
 
 class QListWidget;
 class QPlainTextEdit;

@@ -1,4 +1,4 @@
-#include "host/tool_config.h"
+#include "host/tool/config.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The functions the host looks up by name. Only these leave the library.
 #pragma once
 
-#include "plugin/ts3_sdk.h"
+#include "ts3api/ts3_sdk.h"
 
 #define CALMVOICE_EXPORT __attribute__((visibility("default")))
 

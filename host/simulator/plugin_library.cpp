@@ -1,4 +1,4 @@
-#include "host/plugin_library.h"
+#include "host/simulator/plugin_library.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

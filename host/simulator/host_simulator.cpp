@@ -1,4 +1,4 @@
-#include "host/host_simulator.h"
+#include "host/simulator/host_simulator.h"
 
 #include <array>
 #include <cstdio>

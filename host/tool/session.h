@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/elf_info.h"
-#include "host/host_simulator.h"
-#include "host/plugin_library.h"
+#include "host/tool/elf_info.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_library.h"
 
 namespace hosttool {
 

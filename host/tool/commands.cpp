@@ -1,4 +1,4 @@
-#include "host/tool_commands.h"
+#include "host/tool/commands.h"
 
 #include <cstdio>
 

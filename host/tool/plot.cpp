@@ -1,4 +1,4 @@
-#include "host/tool_plot.h"
+#include "host/tool/plot.h"
 
 #include <QFont>
 #include <QPainter>

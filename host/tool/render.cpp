@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "host/tool_audio.h"
-#include "host/tool_commands.h"
-#include "host/tool_config.h"
-#include "host/tool_files.h"
-#include "host/tool_loudness.h"
-#include "host/tool_plot.h"
-#include "host/tool_session.h"
+#include "host/tool/audio.h"
+#include "host/tool/commands.h"
+#include "host/tool/config.h"
+#include "host/tool/files.h"
+#include "host/tool/loudness.h"
+#include "host/tool/plot.h"
+#include "host/tool/session.h"
 
 namespace hosttool {
 
