@@ -9,6 +9,10 @@ jobs=$(nproc)
 asan_build=${ASAN_BUILD_DIR:-build-asan}
 tsan_build=${TSAN_BUILD_DIR:-build-tsan}
 export CC=clang-14 CXX=clang++-14
+# The runtimes symbolize their reports with the symbolizer of their own LLVM, never whatever is on PATH.
+symbolizer=/usr/bin/llvm-symbolizer-14
+[ -x "$symbolizer" ] || { echo "$symbolizer is missing: run scripts/install-deps.sh (package llvm-14)" >&2; exit 1; }
+export ASAN_SYMBOLIZER_PATH=$symbolizer TSAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/reliability/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

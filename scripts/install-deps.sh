@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libsndfile1-dev libebur128-dev
   locales zip unzip
-  clang-14 libclang-rt-14-dev strace
+  clang-14 libclang-rt-14-dev llvm-14 strace
   "$@"
 )
 

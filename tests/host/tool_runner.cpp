@@ -6,10 +6,36 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/support/temp_dir.h"
 
 namespace testing_support {
+
+namespace {
+
+// A sanitizer runtime may warn about the machine (its symbolizer, its address space) on standard
+// error; its reports of real faults are errors and fail the run, so only warnings are dropped.
+std::string withoutSanitizerWarnings(const std::string& text)
+{
+#ifdef CALMVOICE_SANITIZED
+    std::istringstream lines(text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t mark = line.find("==WARNING: ");
+        const bool runtimeWarning = line.rfind("==", 0) == 0 && mark != std::string::npos &&
+                                    line.find_first_not_of("0123456789", 2) == mark;
+        if (!runtimeWarning) {
+            kept += line + (lines.eof() ? "" : "\n");
+        }
+    }
+    return kept;
+#else
+    return text;
+#endif
+}
+
+}  // namespace
 
 ToolRun runTool(const std::vector<std::string>& args)
 {
@@ -39,7 +65,7 @@ ToolRun runTool(const std::vector<std::string>& args)
     waitpid(child, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = readFile(outPath);
-    run.err = readFile(errPath);
+    run.err = withoutSanitizerWarnings(readFile(errPath));
     return run;
 }
 
