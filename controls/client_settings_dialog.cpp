@@ -11,6 +11,17 @@
 #include "ts3api/without_exceptions.h"
 #include "settings/settings.h"
 
+namespace {
+
+// A window title is plain text but for one mark: Qt drops a "[*]" (its unsaved-changes placeholder)
+// and shows "[*][*]" as "[*]", so a nickname's own "[*]" is doubled to be shown as written.
+QString literalInTitle(QString text)
+{
+    return text.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+}
+
+}  // namespace
+
 QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
 {
     bool boost = false;
@@ -22,7 +33,7 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
         levelDB = effectiveTargetDB(clientID);
     }
 
-    const QString titleName = nickname != nullptr ? QString::fromUtf8(nickname) : asciiText("Unknown");
+    const QString titleName = nickname != nullptr ? literalInTitle(QString::fromUtf8(nickname)) : asciiText("Unknown");
     const QString captionName = nickname != nullptr ? QString::fromUtf8(nickname) : asciiText("Client");
 
     QDialog* dialog = createSettingsDialog(asciiText("Calmvoice Client Settings: ") + titleName);

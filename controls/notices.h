@@ -7,6 +7,8 @@
 constexpr std::size_t kNoticeSize = 256;
 
 void formatAgcNotice(char (&notice)[kNoticeSize], bool enabled);
+// The nickname is shown literally: a zero-width space follows each of its "[". The cut at 255 bytes
+// falls where it falls in the nickname's own bytes, but never inside an inserted space (that is left out).
 void formatIgnoreNotice(char (&notice)[kNoticeSize], bool nowIgnored, const char* nickname);
 
 // Hands the notice to the host; must be called without the settings lock.

@@ -168,12 +168,36 @@ struct NicknameCase {
 };
 
 const std::string kLongNickname(300, 'n');
+// What the notices put after each "[" of a nickname.
+const std::string kZeroWidthSpace = "\xE2\x80\x8B";
+
+std::string repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
 
 const NicknameCase kNicknameCases[] = {
     {"FormatDirectives", "%s%n%x", "Client '%s%n%x' is now IGNORED by Calmvoice."},
     {"Utf8", "Zo\xC3\xAB \xF0\x9F\x8E\xA7", "Client 'Zo\xC3\xAB \xF0\x9F\x8E\xA7' is now IGNORED by Calmvoice."},
     // Cut at 255 bytes: the prefix "Client '" and the first 247 bytes of the name.
     {"LongerThanTheNotice", kLongNickname, "Client '" + std::string(247, 'n')},
+    // A cut inside a character of the name's own falls where it falls, as a byte cut does.
+    {"CutInsideOwnCharacter", std::string(246, 'n') + "\xC3\xAB", "Client '" + std::string(246, 'n') + "\xC3"},
+    // The space after a "[" goes in whole or not at all, and nothing follows a space left out.
+    {"BracketIsTheLastByte", std::string(246, 'n') + "[b]", "Client '" + std::string(246, 'n') + "["},
+    {"OneByteLeftForTheSpace", std::string(245, 'n') + "[b]", "Client '" + std::string(245, 'n') + "["},
+    {"TwoBytesLeftForTheSpace", std::string(244, 'n') + "[b]", "Client '" + std::string(244, 'n') + "["},
+    {"SpaceFillsTheLastThreeBytes", std::string(243, 'n') + "[b]",
+     "Client '" + std::string(243, 'n') + "[" + kZeroWidthSpace},
+    {"WholeNoticeOf255Bytes", std::string(211, 'n') + "[b]",
+     "Client '" + std::string(211, 'n') + "[" + kZeroWidthSpace + "b]' is now IGNORED by Calmvoice."},
+    {"OneByteOver", std::string(212, 'n') + "[b]",
+     "Client '" + std::string(212, 'n') + "[" + kZeroWidthSpace + "b]' is now IGNORED by Calmvoice"},
+    {"OnlyOpeningBrackets", std::string(100, '['), "Client '" + repeated(std::string("[") + kZeroWidthSpace, 61) + "["},
 };
 
 void PrintTo(const NicknameCase& nickname, std::ostream* os)
@@ -183,7 +207,7 @@ void PrintTo(const NicknameCase& nickname, std::ostream* os)
 
 class IgnoreNotice : public ControlsTest, public testing::WithParamInterface<NicknameCase> {};
 
-TEST_P(IgnoreNotice, PrintsTheNicknameAsItStands)
+TEST_P(IgnoreNotice, PrintsTheNicknameCutAt255Bytes)
 {
     host().setClient(kConnection, kAlice, GetParam().nickname, "alice-uid=");
     clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
@@ -195,6 +219,121 @@ TEST_P(IgnoreNotice, PrintsTheNicknameAsItStands)
 
 INSTANTIATE_TEST_SUITE_P(Nicknames, IgnoreNotice, testing::ValuesIn(kNicknameCases),
                          [](const testing::TestParamInfo<NicknameCase>& info) { return std::string(info.param.name); });
+
+// The tags a lenient BBCode reader would see: "[", optional blanks and "/", a name in any case
+// (or "*"), and a "]" before the next "[". Unknown names count too.
+std::vector<std::string> bbcodeTags(const std::string& text)
+{
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto isNameStart = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*';
+    };
+    std::vector<std::string> tags;
+    for (std::size_t open = text.find('['); open != std::string::npos; open = text.find('[', open + 1)) {
+        std::size_t i = open + 1;
+        while (i < text.size() && isBlank(text[i])) {
+            ++i;
+        }
+        if (i < text.size() && text[i] == '/') {
+            ++i;
+        }
+        while (i < text.size() && isBlank(text[i])) {
+            ++i;
+        }
+        if (i == text.size() || !isNameStart(text[i])) {
+            continue;
+        }
+        const std::size_t close = text.find_first_of("[]", i);
+        if (close != std::string::npos && text[close] == ']') {
+            tags.push_back(text.substr(open, close - open + 1));
+        }
+    }
+    return tags;
+}
+
+// Takes out the one space the notice puts after each "["; a "[" without it is marked, so that a
+// missing space shows as a difference.
+std::string withoutInsertedSpaces(const std::string& shown)
+{
+    std::string nickname;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        nickname += shown[i];
+        if (shown[i] != '[') {
+            continue;
+        }
+        if (shown.compare(i + 1, kZeroWidthSpace.size(), kZeroWidthSpace) == 0) {
+            i += kZeroWidthSpace.size();
+        } else {
+            nickname += "<no space after [>";
+        }
+    }
+    return nickname;
+}
+
+struct MarkupCase {
+    const char* name;
+    std::string nickname;
+    int tagsInNickname;  // what the matcher finds in the nickname itself
+};
+
+const MarkupCase kMarkupCases[] = {
+    {"Link", "[url=https://a.io]Help[/url]", 2},
+    {"LinkInCapitals", "[URL=https://a.io]Help[/URL]", 2},
+    {"MixedCaseColour", "[CoLoR=red]hi[/cOlOr]", 2},
+    {"BlanksInsideTheTag", "[ b ]x[ / b ]", 2},
+    {"Image", "[img]https://a.io/p.png[/img]", 2},
+    {"Nested", "[b[i]x[/i]]", 2},
+    {"ListItem", "[list][*]x[/list]", 3},
+    {"ClanTag", "[CLAN] Bob", 1},
+    {"UnclosedSize", "[size=30]LOUD", 1},
+    {"OpeningBracket", "[", 0},
+    {"ClosingBracket", "]", 0},
+    {"OnlyBrackets", "[[[]]][]", 0},
+    {"Utf8WithBrackets", "[Zo\xC3\xAB] \xF0\x9F\x8E\xA7 [/Zo\xC3\xAB]", 2},
+    {"OwnZeroWidthSpaceAfterBracket", "[\xE2\x80\x8B" "b]x", 0},
+    // 30 characters, the longest nickname the client allows.
+    {"ThirtyCharactersOfTags", "[b][i][u][s][size=9][url]x[/u]", 7},
+};
+
+void PrintTo(const MarkupCase& markup, std::ostream* os)
+{
+    *os << markup.name;
+}
+
+class IgnoreNoticeMarkup : public ControlsTest, public testing::WithParamInterface<MarkupCase> {};
+
+TEST_P(IgnoreNoticeMarkup, ShowsTheNicknameLiterallyInBothNotices)
+{
+    const std::string& nickname = GetParam().nickname;
+    EXPECT_EQ(bbcodeTags(nickname).size(), static_cast<std::size_t>(GetParam().tagsInNickname))
+        << "the matcher sees the nickname's own tags";
+    host().setClient(kConnection, kAlice, nickname, "alice-uid=");
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+
+    const std::string prefix = "Client '";
+    const std::vector<std::string> suffixes = {"' is now IGNORED by Calmvoice.", "' is no longer ignored by Calmvoice."};
+    const std::vector<std::string> messages = host().messages();
+    ASSERT_EQ(messages.size(), suffixes.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string& notice = messages[i];
+        SCOPED_TRACE(notice);
+        ASSERT_GE(notice.size(), prefix.size() + suffixes[i].size());
+        ASSERT_EQ(notice.compare(0, prefix.size(), prefix), 0);
+        ASSERT_EQ(notice.compare(notice.size() - suffixes[i].size(), suffixes[i].size(), suffixes[i]), 0);
+        const std::string shown =
+            notice.substr(prefix.size(), notice.size() - prefix.size() - suffixes[i].size());
+
+        EXPECT_EQ(bbcodeTags(notice), std::vector<std::string>{}) << "no tag anywhere in the notice";
+        EXPECT_EQ(withoutInsertedSpaces(shown), nickname);
+        if (nickname.find('[') == std::string::npos) {
+            EXPECT_EQ(shown, nickname);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Nicknames, IgnoreNoticeMarkup, testing::ValuesIn(kMarkupCases),
+                         [](const testing::TestParamInfo<MarkupCase>& info) { return std::string(info.param.name); });
 
 struct MissingAnswer {
     const char* name;

@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QWindow>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
@@ -570,6 +571,30 @@ TEST_P(ClientDialogTexts, CopyTheNicknameOrFallBack)
 
 INSTANTIATE_TEST_SUITE_P(Nicknames, ClientDialogTexts, testing::ValuesIn(kNicknames),
                          [](const testing::TestParamInfo<NicknameCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ClientDialog, ShowsANicknameFullOfMarkupAsItIsWritten)
+{
+    // HTML, an entity, BBCode, a mnemonic "&" and Qt's title placeholder "[*]", alone and doubled.
+    const char* const nickname = "<b>&amp;[b]</b> &Bob [*] [*][*]";
+    host().setNickname(kConnection, kAlice, HostAnswer::of(nickname));
+    const DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.caption, nullptr);
+    ASSERT_NE(w.dialog->windowHandle(), nullptr);
+
+    EXPECT_EQ(w.dialog->windowHandle()->title().toStdString(), std::string("Calmvoice Client Settings: ") + nickname)
+        << "the title the window shows";
+    EXPECT_EQ(w.caption->text().toStdString(),
+              std::string("Select Limit/Target Volume for ") + nickname + " (dB):");
+    EXPECT_EQ(w.caption->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.caption->buddy(), nullptr) << "a buddy would take the \"&\" as a shortcut";
+    // The nickname reaches no other text of the dialog.
+    for (QWidget* widget : w.dialog->findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<QLabel*>(widget);
+        const auto* button = qobject_cast<QAbstractButton*>(widget);
+        const QString text = label != nullptr ? label->text() : button != nullptr ? button->text() : QString();
+        EXPECT_TRUE(widget == w.caption || !text.contains(QLatin1String("Bob"))) << text.toStdString();
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Stopping the plug-in with dialogs open.
