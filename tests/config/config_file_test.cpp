@@ -411,14 +411,23 @@ const LoadCase kLoadCases[] = {
          s.persistentClientNormalizeOverrides = {{"xyz=", false}};
      })},
     {"CrLfLineEnds",
-     "pluginEnabled=1\r\nglobalNormalize=1\r\ntargetLevelDB=-20\r\nignore_abc=1\r\n"
+     "pluginEnabled=0\r\nglobalNormalize=0\r\ntargetLevelDB=-20\r\nignore_abc=1\r\n"
      "target_abc=5\r\nnorm_abc=1\r\nnorm_def=0\r\n",
      with([](ConfigState& s) {
          s.pluginEnabled = false;
          s.globalNormalize = false;
          s.targetLevelDB = -20.0f;
+         s.persistentIgnored = {"abc"};
          s.persistentTargetDBs = {{"abc", 5.0f}};
-         s.persistentClientNormalizeOverrides = {{"abc", false}, {"def", false}};
+         s.persistentClientNormalizeOverrides = {{"abc", true}, {"def", false}};
+     })},
+    // Only the one carriage return right before the line's end goes; identifiers keep theirs.
+    {"CarriageReturnsElsewhereStay",
+     "ignore_a\rb=1\r\nignore_c\r=1\r\nnorm_twice=1\r\r\nignore_lone=1\rnorm_x=1\n\r\ntargetLevelDB=3\r",
+     with([](ConfigState& s) {
+         s.targetLevelDB = 3.0f;
+         s.persistentIgnored = {"a\rb", "c\r", "lone=1\rnorm_x"};
+         s.persistentClientNormalizeOverrides = {{"twice", false}};
      })},
     {"RepeatedKeysTakeTheLastLineButIgnoreOnceTrueStays",
      "pluginEnabled=0\npluginEnabled=true\ntargetLevelDB=3\ntargetLevelDB=4\ntargetLevelDB=junk\n"
@@ -475,6 +484,25 @@ const LoadCase kLoadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfigLoadTest, ::testing::ValuesIn(kLoadCases),
                          [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+
+// A file a Windows editor saved: every setting comes back, and the next save writes LF only.
+TEST_F(ConfigFileTest, CrLfFileKeepsEverySettingThroughASave)
+{
+    std::string crlf;
+    for (char c : kSampleText) {
+        crlf += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    // A line end split by the reader's chunks: the carriage return closes the first chunk.
+    const std::string padding = "#" + std::string(64 * 1024 - 2 - crlf.size(), 'c');
+    writeFile(file(), crlf + padding + "\r\nnorm_zz=1\r\n");
+    loadConfig();
+    ConfigState expected = sampleState();
+    expected.persistentClientNormalizeOverrides["zz"] = true;
+    expectSameState(currentState(), expected);
+
+    saveConfig();
+    EXPECT_EQ(readFile(file()), kSampleText + "norm_zz=1\n");
+}
 
 TEST_F(ConfigFileTest, LoadingMergesIntoWhatTheTablesAlreadyHold)
 {
