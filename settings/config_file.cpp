@@ -1,12 +1,15 @@
 #include "settings/config_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "ts3api/host_functions.h"
@@ -17,6 +20,10 @@ namespace {
 constexpr std::size_t kConfigPathSize = 512;
 constexpr const char* kConfigFileName = "Calmvoice.ini";
 constexpr std::size_t kReadChunk = 64 * 1024;
+// As many links as the kernel follows in one path lookup before it reports a loop.
+constexpr int kMaxLinkHops = 40;
+// The "XXXXXX" that mkostemp replaces.
+constexpr std::size_t kTemporarySuffixLength = 6;
 
 // Retries what a signal interrupted; -1 only for a real error.
 ssize_t readSome(int fd, char* buffer, std::size_t size)
@@ -98,23 +105,78 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A file kept as a link (say, by a dotfile manager) is replaced where the link points,
-// as rewriting it in place would; the link itself stays.
-std::string linkTarget(const std::string& path)
+std::string nameOf(const std::string& path)
 {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return path;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file kept as a link (say, by a dotfile manager) is replaced where the link points, even
+// where nothing is there yet, as rewriting it in place would; the link itself stays. Empty for
+// a loop of links, which an in-place rewrite could not open either.
+std::string saveTarget(const std::string& path)
+{
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return {};
+        }
+        target.resize(static_cast<std::size_t>(length));
+        current = target.front() == '/' ? target : directoryOf(current) + "/" + target;
     }
-    std::string target(resolved);
-    std::free(resolved);
-    return target;
+    return {};
+}
+
+// Exactly the names mkostemp makes from `base` + ".XXXXXX": six ASCII letters or digits.
+bool isTemporaryName(const char* name, const std::string& base)
+{
+    if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') {
+        return false;
+    }
+    const char* suffix = name + base.size() + 1;
+    std::size_t length = 0;
+    for (; suffix[length] != '\0'; ++length) {
+        const char c = suffix[length];
+        const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (length == kTemporarySuffixLength || !letterOrDigit) {
+            return false;
+        }
+    }
+    return length == kTemporarySuffixLength;
+}
+
+// Temporary files of saves that were killed part-way; links and anything else are left alone.
+// Takes over `directory`.
+void removeLeftovers(int directory, const std::string& base)
+{
+    DIR* listing = ::fdopendir(directory);
+    if (listing == nullptr) {
+        ::close(directory);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat info {};
+        if (isTemporaryName(entry->d_name, base) &&
+            ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
 }
 
 // Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
 void replaceFile(const std::string& linkOrFile, const std::string& text)
 {
-    const std::string path = linkTarget(linkOrFile);
+    const std::string path = saveTarget(linkOrFile);
+    if (path.empty()) {
+        return;
+    }
     // A file the user made read-only is not written, as an in-place rewrite would fail too.
     if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) {
         return;
@@ -139,7 +201,7 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
     const int directory = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
-        ::close(directory);
+        removeLeftovers(directory, nameOf(path));
     }
 }
 

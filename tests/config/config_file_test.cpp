@@ -547,10 +547,27 @@ TEST_F(ConfigFileTest, UnreadableAndUnwritableFileKeepsTheStateAndTheNextSaveWri
     EXPECT_EQ(readFile(file()), kSampleText);
 }
 
-TEST_F(ConfigFileTest, LeftoverTemporaryFileIsNeitherReadNorInTheWay)
+// What a save killed part-way leaves beside the file: never read, gone after the next save.
+// Only names of the save's own pattern go, and never through a link.
+TEST_F(ConfigFileTest, NextSaveRemovesTheTemporaryFilesOfInterruptedSaves)
 {
-    writeFile(file() + ".Ab12Cd", "pluginEnabled=0\ntargetLevelDB=-1\n");
+    const std::string leftover = "pluginEnabled=0\ntargetLevelDB=-1\n";
+    const std::vector<std::string> leftovers = {"Calmvoice.ini.Ab12Cd", "Calmvoice.ini.zZ09aA"};
+    const std::vector<std::string> others = {
+        "Calmvoice.ini.Ab12C", "Calmvoice.ini.Ab12Cd7", "Calmvoice.ini.Ab-2Cd", "Calmvoice.ini.Ab12C\xc3\xa9",
+        "Calmvoice.ini.bak", "Calmvoice.iniXAb12Cd", "Other.ini.Ab12Cd", "calmvoice.ini.Ab12Cd"};
+    for (const std::string& name : leftovers) {
+        writeFile(dir_.file(name), leftover);
+    }
+    for (const std::string& name : others) {
+        writeFile(dir_.file(name), leftover);
+    }
+    ASSERT_EQ(mkdir(dir_.file("Calmvoice.ini.Dir123").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir_.file("elsewhere").c_str(), 0700), 0);
+    writeFile(dir_.file("elsewhere/kept"), leftover);
+    ASSERT_EQ(symlink(dir_.file("elsewhere/kept").c_str(), dir_.file("Calmvoice.ini.Link12").c_str()), 0);
     writeFile(file(), "targetLevelDB=-2\n");
+
     loadConfig();
     EXPECT_TRUE(currentState().pluginEnabled);
     EXPECT_EQ(currentState().targetLevelDB, -2.0f);
@@ -558,7 +575,11 @@ TEST_F(ConfigFileTest, LeftoverTemporaryFileIsNeitherReadNorInTheWay)
     setState(sampleState());
     saveConfig();
     EXPECT_EQ(readFile(file()), kSampleText);
-    EXPECT_EQ(readFile(file() + ".Ab12Cd"), "pluginEnabled=0\ntargetLevelDB=-1\n");
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {"Calmvoice.ini", "Calmvoice.ini.Dir123", "Calmvoice.ini.Link12", "elsewhere"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(directoryEntries(dir_.path()), expected);
+    EXPECT_EQ(readFile(dir_.file("elsewhere/kept")), leftover);
 }
 
 TEST_F(ConfigFileTest, ReplacementKeepsTheAccessOfTheFileItReplaces)
@@ -588,6 +609,64 @@ TEST_F(ConfigFileTest, FileKeptAsALinkIsReplacedWhereTheLinkPoints)
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
     EXPECT_EQ(readFile(target), kSampleText);
     EXPECT_EQ(directoryEntries(dir_.path() + "dotfiles/"), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+// A link set up before the client ever saved: the first save creates the file it points to.
+TEST_F(ConfigFileTest, LinkToAFileNotYetThereIsWrittenThrough)
+{
+    ASSERT_EQ(mkdir((dir_.path() + "dotfiles").c_str(), 0700), 0);
+    const std::string target = dir_.path() + "dotfiles/Calmvoice.ini";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+    };
+    const Case cases[] = {
+        {"absolute", {{file(), target}}},
+        {"relative", {{file(), "dotfiles/Calmvoice.ini"}}},
+        {"through a second link", {{file(), "middle"}, {dir_.file("middle"), target}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, content] : c.links) {
+            ASSERT_EQ(symlink(content.c_str(), link.c_str()), 0);
+        }
+        setState(sampleState());
+        loadConfig();
+        saveConfig();
+        for (const auto& [link, content] : c.links) {
+            struct stat info {};
+            ASSERT_EQ(lstat(link.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << link << " stays a link";
+        }
+        EXPECT_EQ(readFile(target), kSampleText);
+        EXPECT_EQ(directoryEntries(dir_.path() + "dotfiles/"), std::vector<std::string>{"Calmvoice.ini"});
+
+        setState(ConfigState{});
+        loadConfig();
+        expectSameState(currentState(), sampleState());
+        for (const auto& [link, content] : c.links) {
+            unlink(link.c_str());
+        }
+        unlink(target.c_str());
+    }
+}
+
+// Where the link points into a folder that is gone, or round in a loop, nothing can be written:
+// the link is left as the user made it.
+TEST_F(ConfigFileTest, LinkThatCannotBeWrittenThroughStaysALink)
+{
+    const std::string intoMissing = dir_.path() + "missing/Calmvoice.ini";
+    for (const std::string& content : {intoMissing, file()}) {
+        SCOPED_TRACE(content);
+        ASSERT_EQ(symlink(content.c_str(), file().c_str()), 0);
+        setState(sampleState());
+        saveConfig();
+        struct stat info {};
+        ASSERT_EQ(lstat(file().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+        unlink(file().c_str());
+    }
 }
 
 TEST_F(ConfigFileTest, LinesOfSeveralMebibytesAreReadWhole)
