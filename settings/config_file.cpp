@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <new>
+#include <set>
 #include <string_view>
 
 #include "ts3api/host_functions.h"
@@ -56,44 +60,69 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
+// Closes its descriptor on every way out, an exception included.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class ReadResult {
+    NoFile,      // nothing there, not even the directory
+    Whole,       // every line read
+    Unreadable,  // a file is there, but it could not be read, or not to its end
+};
+
 // Parses complete lines only; on a read error the unfinished line is dropped with the rest.
-ConfigChanges readConfigFile(const std::string& path)
+ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
 {
-    ConfigChanges changes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return changes;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+        // Out of descriptors, access denied, an I/O error: the file may well be there.
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::NoFile : ReadResult::Unreadable;
     }
-    std::string pending;
-    std::string chunk(kReadChunk, '\0');
-    for (;;) {
-        const ssize_t got = readSome(fd, chunk.data(), chunk.size());
-        if (got < 0) {
-            pending.clear();
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        std::string_view data(chunk.data(), static_cast<std::size_t>(got));
-        for (std::size_t lineFeed = data.find('\n'); lineFeed != std::string_view::npos;
-             lineFeed = data.find('\n')) {
-            if (pending.empty()) {
-                parseConfigLine(data.substr(0, lineFeed), changes);
-            } else {
-                pending.append(data.substr(0, lineFeed));
-                parseConfigLine(pending, changes);
-                pending.clear();
+    const Descriptor fd(opened);
+    try {
+        std::string pending;
+        std::string chunk(kReadChunk, '\0');
+        for (;;) {
+            const ssize_t got = readSome(fd.get(), chunk.data(), chunk.size());
+            if (got < 0) {
+                return ReadResult::Unreadable;
             }
-            data.remove_prefix(lineFeed + 1);
+            if (got == 0) {
+                break;
+            }
+            std::string_view data(chunk.data(), static_cast<std::size_t>(got));
+            for (std::size_t lineFeed = data.find('\n'); lineFeed != std::string_view::npos;
+                 lineFeed = data.find('\n')) {
+                if (pending.empty()) {
+                    parseConfigLine(data.substr(0, lineFeed), changes);
+                } else {
+                    pending.append(data.substr(0, lineFeed));
+                    parseConfigLine(pending, changes);
+                    pending.clear();
+                }
+                data.remove_prefix(lineFeed + 1);
+            }
+            pending.append(data);
         }
-        pending.append(data);
+        if (!pending.empty()) {
+            parseConfigLine(pending, changes);
+        }
+    } catch (const std::bad_alloc&) {
+        return ReadResult::Unreadable;
     }
-    if (!pending.empty()) {
-        parseConfigLine(pending, changes);
-    }
-    ::close(fd);
-    return changes;
+    return ReadResult::Whole;
 }
 
 std::string directoryOf(const std::string& path)
@@ -198,11 +227,141 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
         return;
     }
     // The rename itself is only durable once the directory is on disk.
-    const int directory = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string directoryPath = directoryOf(path);
+    const std::string name = nameOf(path);
+    const int directory = ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
-        removeLeftovers(directory, nameOf(path));
+        removeLeftovers(directory, name);
     }
+}
+
+// Settings and identifiers that the user changed since the file could not be read.
+struct ChangedKeys {
+    bool pluginEnabled = false;
+    bool globalNormalize = false;
+    bool targetLevelDB = false;
+    std::set<std::string> ignored;
+    std::set<std::string> targetDBs;
+    std::set<std::string> normalizeOverrides;
+};
+
+// A file that was there at start but could not be read whole must not be saved over with what
+// memory holds alone. The rules:
+// - `pending` is set by a load that met such a file, and cleared once a load or save reads the
+//   file whole or finds none, or "Reset All to Defaults" replaces whatever it held;
+// - while it is set, every load and save first adds to `changed` each setting and identifier in
+//   which the store differs from `atLoad` (the store as that load left it). Every change is saved
+//   at once, so a change undone later has been caught already;
+// - a whole read applies the file except what is in `changed`, which keeps what the store holds,
+//   present or absent; only then is the file written. While it cannot be read, nothing is.
+struct UnreadFile {
+    bool pending = false;
+    ConfigState atLoad;
+    ChangedKeys changed;
+};
+
+// One load or save at a time; never held by the voice hook, taken before the store's locks.
+SettingsMutex configFileMutex;
+UnreadFile unreadFile CV_GUARDED_BY(configFileMutex);
+
+bool sameLevel(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <typename Map, typename Same>
+void noteDifferingKeys(const Map& before, const Map& now, Same same, std::set<std::string>& changed)
+{
+    auto b = before.begin();
+    auto n = now.begin();
+    while (b != before.end() || n != now.end()) {
+        if (n == now.end() || (b != before.end() && b->first < n->first)) {
+            changed.insert((b++)->first);
+        } else if (b == before.end() || n->first < b->first) {
+            changed.insert((n++)->first);
+        } else {
+            if (!same(b->second, n->second)) {
+                changed.insert(n->first);
+            }
+            ++b;
+            ++n;
+        }
+    }
+}
+
+void noteChanges(const ConfigState& now, UnreadFile& unread)
+{
+    const ConfigState& before = unread.atLoad;
+    ChangedKeys& changed = unread.changed;
+    changed.pluginEnabled = changed.pluginEnabled || now.pluginEnabled != before.pluginEnabled;
+    changed.globalNormalize = changed.globalNormalize || now.globalNormalize != before.globalNormalize;
+    changed.targetLevelDB = changed.targetLevelDB || !sameLevel(now.targetLevelDB, before.targetLevelDB);
+    std::set_symmetric_difference(before.persistentIgnored.begin(), before.persistentIgnored.end(),
+                                  now.persistentIgnored.begin(), now.persistentIgnored.end(),
+                                  std::inserter(changed.ignored, changed.ignored.end()));
+    noteDifferingKeys(before.persistentTargetDBs, now.persistentTargetDBs, sameLevel, changed.targetDBs);
+    noteDifferingKeys(before.persistentClientNormalizeOverrides, now.persistentClientNormalizeOverrides,
+                      [](bool a, bool b) { return a == b; }, changed.normalizeOverrides);
+}
+
+void dropChanged(ConfigChanges& fromFile, const ChangedKeys& changed)
+{
+    if (changed.pluginEnabled) {
+        fromFile.pluginEnabled.reset();
+    }
+    if (changed.globalNormalize) {
+        fromFile.globalNormalize.reset();
+    }
+    if (changed.targetLevelDB) {
+        fromFile.targetLevelDB.reset();
+    }
+    for (const std::string& identifier : changed.ignored) {
+        fromFile.ignored.erase(identifier);
+    }
+    for (const std::string& identifier : changed.targetDBs) {
+        fromFile.targetDBs.erase(identifier);
+    }
+    for (const std::string& identifier : changed.normalizeOverrides) {
+        fromFile.normalizeOverrides.erase(identifier);
+    }
+}
+
+// The one place where the file meets the store: applies what a read asks for (adding and
+// overwriting only), then copies what the store holds.
+ConfigState applyAndCopy(const ConfigChanges& changes) CV_EXCLUDES(settingsMutex, rememberedMutex)
+{
+    ConfigState state;
+    {
+        SettingsLock lock(settingsMutex);
+        if (changes.pluginEnabled) {
+            pluginEnabled = *changes.pluginEnabled;
+        }
+        if (changes.globalNormalize) {
+            globalNormalize = *changes.globalNormalize;
+        }
+        if (changes.targetLevelDB) {
+            targetLevelDB = *changes.targetLevelDB;
+        }
+        state.pluginEnabled = pluginEnabled;
+        state.globalNormalize = globalNormalize;
+        state.targetLevelDB = targetLevelDB;
+    }
+    {
+        // Under their own lock only: ordinary buffers never wait for this.
+        SettingsLock remembered(rememberedMutex);
+        persistentIgnored.insert(changes.ignored.begin(), changes.ignored.end());
+        for (const auto& [identifier, level] : changes.targetDBs) {
+            persistentTargetDBs[identifier] = level;
+        }
+        for (const auto& [identifier, boost] : changes.normalizeOverrides) {
+            persistentClientNormalizeOverrides[identifier] = boost;
+        }
+        state.persistentIgnored = persistentIgnored;
+        state.persistentTargetDBs = persistentTargetDBs;
+        state.persistentClientNormalizeOverrides = persistentClientNormalizeOverrides;
+    }
+    return state;
 }
 
 }  // namespace
@@ -218,44 +377,44 @@ std::string getConfigFilePath()
 
 void loadConfig()
 {
-    const ConfigChanges changes = readConfigFile(getConfigFilePath());
-
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
-    if (changes.pluginEnabled) {
-        pluginEnabled = *changes.pluginEnabled;
+    SettingsLock file(configFileMutex);
+    ConfigChanges changes;
+    const ReadResult result = readConfigFile(getConfigFilePath(), changes);
+    if (unreadFile.pending) {
+        noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
+        dropChanged(changes, unreadFile.changed);
     }
-    if (changes.globalNormalize) {
-        globalNormalize = *changes.globalNormalize;
+    // Before applying: should memory run out on the way, the saves are still held back.
+    if (result == ReadResult::Unreadable) {
+        unreadFile.pending = true;
     }
-    if (changes.targetLevelDB) {
-        targetLevelDB = *changes.targetLevelDB;
-    }
-    persistentIgnored.insert(changes.ignored.begin(), changes.ignored.end());
-    for (const auto& [identifier, level] : changes.targetDBs) {
-        persistentTargetDBs[identifier] = level;
-    }
-    for (const auto& [identifier, boost] : changes.normalizeOverrides) {
-        persistentClientNormalizeOverrides[identifier] = boost;
+    const ConfigState state = applyAndCopy(changes);
+    if (result == ReadResult::Unreadable) {
+        unreadFile.atLoad = state;
+    } else {
+        unreadFile = UnreadFile{};
     }
 }
 
 void saveConfig()
 {
+    SettingsLock file(configFileMutex);
     const std::string path = getConfigFilePath();
-    ConfigState state;
-    {
-        SettingsLock lock(settingsMutex);
-        state.pluginEnabled = pluginEnabled;
-        state.globalNormalize = globalNormalize;
-        state.targetLevelDB = targetLevelDB;
+    ConfigChanges fromFile;
+    if (unreadFile.pending) {
+        noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
+        if (readConfigFile(path, fromFile) == ReadResult::Unreadable) {
+            return;
+        }
+        dropChanged(fromFile, unreadFile.changed);
     }
-    {
-        // Copied under their own lock only: ordinary buffers never wait for this.
-        SettingsLock remembered(rememberedMutex);
-        state.persistentIgnored = persistentIgnored;
-        state.persistentTargetDBs = persistentTargetDBs;
-        state.persistentClientNormalizeOverrides = persistentClientNormalizeOverrides;
-    }
+    const ConfigState state = applyAndCopy(fromFile);
+    unreadFile = UnreadFile{};
     replaceFile(path, writeConfigText(state));
+}
+
+void discardUnreadConfig()
+{
+    SettingsLock file(configFileMutex);
+    unreadFile = UnreadFile{};
 }
