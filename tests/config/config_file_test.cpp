@@ -1059,6 +1059,23 @@ TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
     }
 }
 
+// The host starts the plug-in again (shutdown, init) once the file reads: the second load brings
+// the file back without undoing what was changed while it could not be read.
+TEST_F(UnreadableFileTest, LoadingAgainKeepsWhatWasChangedMeanwhile)
+{
+    loadWith(Fault::OpenRunsOutOfDescriptors);
+    toggleAGC();
+    expectFileUntouched();
+    armedFault = Fault::None;
+    loadConfig();
+    EXPECT_FALSE(currentState().pluginEnabled);
+    EXPECT_FALSE(currentState().globalNormalize);
+    applyClientSettings(1, 9, -12, false);
+    EXPECT_EQ(readFile(file()),
+              "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_early=1\nignore_quiet==1\n"
+              "target_early=-5\ntarget_loud==-25\ntarget_new==-12\nnorm_loud==1\nnorm_new==0\nnorm_off=0\n");
+}
+
 // A read error part-way through at start, and again at the first save: that save writes nothing.
 TEST_F(UnreadableFileTest, FileThatStillFailsPartWayIsNotWritten)
 {
