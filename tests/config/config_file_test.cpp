@@ -1011,6 +1011,7 @@ TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
         const char* name;
         Fault fault;
         void (*whileUnreadable)();
+        bool savedAtOnce;      // the only change that may write over the unread file is a reset
         std::string expected;  // after the file reads again and the AGC is toggled off
     } cases[] = {
         {"ignore toggled on and off again", Fault::OpenRunsOutOfDescriptors,
@@ -1018,6 +1019,7 @@ TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
              toggleIgnore(1, 7, "Early");
              toggleIgnore(1, 7, "Early");
          },
+         false,
          "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_quiet==1\ntarget_early=-5\n"
          "target_loud==-25\nnorm_loud==1\nnorm_off=0\n"},
         {"ignore read, adopted and toggled off", Fault::ReadFailsAfterFirstChunk,
@@ -1025,10 +1027,11 @@ TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
              speak(7);
              toggleIgnore(1, 7, "Early");
          },
+         false,
          "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_quiet==1\ntarget_early=-5\n"
          "target_loud==-25\nnorm_loud==1\nnorm_off=0\n"},
         {"reset to global of an entry that was read", Fault::ReadFailsAfterFirstChunk,
-         [] { resetClientToGlobal(1, 7); },
+         [] { resetClientToGlobal(1, 7); }, false,
          "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_early=1\nignore_quiet==1\n"
          "target_loud==-25\nnorm_loud==1\nnorm_off=0\n"},
         {"level changed and changed back, boost set as it was", Fault::OpenRunsOutOfDescriptors,
@@ -1036,12 +1039,14 @@ TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
              applyGlobalSettings(-3, true);
              applyGlobalSettings(-10, true);
          },
+         false,
          "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-10\n" + everyEntry},
         {"reset all to defaults", Fault::OpenRunsOutOfDescriptors,
          [] {
              resetAllToDefaults();
              toggleIgnore(1, 8, "Quiet");
          },
+         true,
          "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\nignore_quiet==1\n"},
     };
     for (const auto& c : cases) {
@@ -1050,7 +1055,7 @@ TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
         writeFile(file(), kUnreadText);
         loadWith(c.fault);
         c.whileUnreadable();
-        if (std::string(c.name) != "reset all to defaults") {
+        if (!c.savedAtOnce) {
             expectFileUntouched();
         }
         armedFault = Fault::None;
