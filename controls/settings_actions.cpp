@@ -78,6 +78,7 @@ void resetAllToDefaults()
         clientTargetDBs.swap(oldClientTargetDBs);
         clientNormalizeOverrides.swap(oldClientNormalizeOverrides);
     }
+    discardUnreadConfig();
     saveConfig();
 }
 

@@ -1,12 +1,19 @@
 #include "settings/config_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <set>
 #include <string_view>
 
 #include "ts3api/host_functions.h"
@@ -17,6 +24,10 @@ namespace {
 constexpr std::size_t kConfigPathSize = 512;
 constexpr const char* kConfigFileName = "Calmvoice.ini";
 constexpr std::size_t kReadChunk = 64 * 1024;
+// As many links as the kernel follows in one path lookup before it reports a loop.
+constexpr int kMaxLinkHops = 40;
+// The "XXXXXX" that mkostemp replaces.
+constexpr std::size_t kTemporarySuffixLength = 6;
 
 // Retries what a signal interrupted; -1 only for a real error.
 ssize_t readSome(int fd, char* buffer, std::size_t size)
@@ -49,44 +60,69 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
+// Closes its descriptor on every way out, an exception included.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class ReadResult {
+    NoFile,      // nothing there, not even the directory
+    Whole,       // every line read
+    Unreadable,  // a file is there, but it could not be read, or not to its end
+};
+
 // Parses complete lines only; on a read error the unfinished line is dropped with the rest.
-ConfigChanges readConfigFile(const std::string& path)
+ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
 {
-    ConfigChanges changes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return changes;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+        // Out of descriptors, access denied, an I/O error: the file may well be there.
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::NoFile : ReadResult::Unreadable;
     }
-    std::string pending;
-    std::string chunk(kReadChunk, '\0');
-    for (;;) {
-        const ssize_t got = readSome(fd, chunk.data(), chunk.size());
-        if (got < 0) {
-            pending.clear();
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        std::string_view data(chunk.data(), static_cast<std::size_t>(got));
-        for (std::size_t lineFeed = data.find('\n'); lineFeed != std::string_view::npos;
-             lineFeed = data.find('\n')) {
-            if (pending.empty()) {
-                parseConfigLine(data.substr(0, lineFeed), changes);
-            } else {
-                pending.append(data.substr(0, lineFeed));
-                parseConfigLine(pending, changes);
-                pending.clear();
+    const Descriptor fd(opened);
+    try {
+        std::string pending;
+        std::string chunk(kReadChunk, '\0');
+        for (;;) {
+            const ssize_t got = readSome(fd.get(), chunk.data(), chunk.size());
+            if (got < 0) {
+                return ReadResult::Unreadable;
             }
-            data.remove_prefix(lineFeed + 1);
+            if (got == 0) {
+                break;
+            }
+            std::string_view data(chunk.data(), static_cast<std::size_t>(got));
+            for (std::size_t lineFeed = data.find('\n'); lineFeed != std::string_view::npos;
+                 lineFeed = data.find('\n')) {
+                if (pending.empty()) {
+                    parseConfigLine(data.substr(0, lineFeed), changes);
+                } else {
+                    pending.append(data.substr(0, lineFeed));
+                    parseConfigLine(pending, changes);
+                    pending.clear();
+                }
+                data.remove_prefix(lineFeed + 1);
+            }
+            pending.append(data);
         }
-        pending.append(data);
+        if (!pending.empty()) {
+            parseConfigLine(pending, changes);
+        }
+    } catch (const std::bad_alloc&) {
+        return ReadResult::Unreadable;
     }
-    if (!pending.empty()) {
-        parseConfigLine(pending, changes);
-    }
-    ::close(fd);
-    return changes;
+    return ReadResult::Whole;
 }
 
 std::string directoryOf(const std::string& path)
@@ -98,23 +134,78 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A file kept as a link (say, by a dotfile manager) is replaced where the link points,
-// as rewriting it in place would; the link itself stays.
-std::string linkTarget(const std::string& path)
+std::string nameOf(const std::string& path)
 {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return path;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file kept as a link (say, by a dotfile manager) is replaced where the link points, even
+// where nothing is there yet, as rewriting it in place would; the link itself stays. Empty for
+// a loop of links, which an in-place rewrite could not open either.
+std::string saveTarget(const std::string& path)
+{
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return {};
+        }
+        target.resize(static_cast<std::size_t>(length));
+        current = target.front() == '/' ? target : directoryOf(current) + "/" + target;
     }
-    std::string target(resolved);
-    std::free(resolved);
-    return target;
+    return {};
+}
+
+// Exactly the names mkostemp makes from `base` + ".XXXXXX": six ASCII letters or digits.
+bool isTemporaryName(const char* name, const std::string& base)
+{
+    if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') {
+        return false;
+    }
+    const char* suffix = name + base.size() + 1;
+    std::size_t length = 0;
+    for (; suffix[length] != '\0'; ++length) {
+        const char c = suffix[length];
+        const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (length == kTemporarySuffixLength || !letterOrDigit) {
+            return false;
+        }
+    }
+    return length == kTemporarySuffixLength;
+}
+
+// Temporary files of saves that were killed part-way; links and anything else are left alone.
+// Takes over `directory`.
+void removeLeftovers(int directory, const std::string& base)
+{
+    DIR* listing = ::fdopendir(directory);
+    if (listing == nullptr) {
+        ::close(directory);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat info {};
+        if (isTemporaryName(entry->d_name, base) &&
+            ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
 }
 
 // Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
 void replaceFile(const std::string& linkOrFile, const std::string& text)
 {
-    const std::string path = linkTarget(linkOrFile);
+    const std::string path = saveTarget(linkOrFile);
+    if (path.empty()) {
+        return;
+    }
     // A file the user made read-only is not written, as an in-place rewrite would fail too.
     if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) {
         return;
@@ -136,11 +227,141 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
         return;
     }
     // The rename itself is only durable once the directory is on disk.
-    const int directory = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string directoryPath = directoryOf(path);
+    const std::string name = nameOf(path);
+    const int directory = ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
-        ::close(directory);
+        removeLeftovers(directory, name);
     }
+}
+
+// Settings and identifiers that the user changed since the file could not be read.
+struct ChangedKeys {
+    bool pluginEnabled = false;
+    bool globalNormalize = false;
+    bool targetLevelDB = false;
+    std::set<std::string> ignored;
+    std::set<std::string> targetDBs;
+    std::set<std::string> normalizeOverrides;
+};
+
+// A file that was there at start but could not be read whole must not be saved over with what
+// memory holds alone. The rules:
+// - `pending` is set by a load that met such a file, and cleared once a load or save reads the
+//   file whole or finds none, or "Reset All to Defaults" replaces whatever it held;
+// - while it is set, every load and save first adds to `changed` each setting and identifier in
+//   which the store differs from `atLoad` (the store as that load left it). Every change is saved
+//   at once, so a change undone later has been caught already;
+// - a whole read applies the file except what is in `changed`, which keeps what the store holds,
+//   present or absent; only then is the file written. While it cannot be read, nothing is.
+struct UnreadFile {
+    bool pending = false;
+    ConfigState atLoad;
+    ChangedKeys changed;
+};
+
+// One load or save at a time; never held by the voice hook, taken before the store's locks.
+SettingsMutex configFileMutex;
+UnreadFile unreadFile CV_GUARDED_BY(configFileMutex);
+
+bool sameLevel(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <typename Map, typename Same>
+void noteDifferingKeys(const Map& before, const Map& now, Same same, std::set<std::string>& changed)
+{
+    auto b = before.begin();
+    auto n = now.begin();
+    while (b != before.end() || n != now.end()) {
+        if (n == now.end() || (b != before.end() && b->first < n->first)) {
+            changed.insert((b++)->first);
+        } else if (b == before.end() || n->first < b->first) {
+            changed.insert((n++)->first);
+        } else {
+            if (!same(b->second, n->second)) {
+                changed.insert(n->first);
+            }
+            ++b;
+            ++n;
+        }
+    }
+}
+
+void noteChanges(const ConfigState& now, UnreadFile& unread)
+{
+    const ConfigState& before = unread.atLoad;
+    ChangedKeys& changed = unread.changed;
+    changed.pluginEnabled = changed.pluginEnabled || now.pluginEnabled != before.pluginEnabled;
+    changed.globalNormalize = changed.globalNormalize || now.globalNormalize != before.globalNormalize;
+    changed.targetLevelDB = changed.targetLevelDB || !sameLevel(now.targetLevelDB, before.targetLevelDB);
+    std::set_symmetric_difference(before.persistentIgnored.begin(), before.persistentIgnored.end(),
+                                  now.persistentIgnored.begin(), now.persistentIgnored.end(),
+                                  std::inserter(changed.ignored, changed.ignored.end()));
+    noteDifferingKeys(before.persistentTargetDBs, now.persistentTargetDBs, sameLevel, changed.targetDBs);
+    noteDifferingKeys(before.persistentClientNormalizeOverrides, now.persistentClientNormalizeOverrides,
+                      [](bool a, bool b) { return a == b; }, changed.normalizeOverrides);
+}
+
+void dropChanged(ConfigChanges& fromFile, const ChangedKeys& changed)
+{
+    if (changed.pluginEnabled) {
+        fromFile.pluginEnabled.reset();
+    }
+    if (changed.globalNormalize) {
+        fromFile.globalNormalize.reset();
+    }
+    if (changed.targetLevelDB) {
+        fromFile.targetLevelDB.reset();
+    }
+    for (const std::string& identifier : changed.ignored) {
+        fromFile.ignored.erase(identifier);
+    }
+    for (const std::string& identifier : changed.targetDBs) {
+        fromFile.targetDBs.erase(identifier);
+    }
+    for (const std::string& identifier : changed.normalizeOverrides) {
+        fromFile.normalizeOverrides.erase(identifier);
+    }
+}
+
+// The one place where the file meets the store: applies what a read asks for (adding and
+// overwriting only), then copies what the store holds.
+ConfigState applyAndCopy(const ConfigChanges& changes) CV_EXCLUDES(settingsMutex, rememberedMutex)
+{
+    ConfigState state;
+    {
+        SettingsLock lock(settingsMutex);
+        if (changes.pluginEnabled) {
+            pluginEnabled = *changes.pluginEnabled;
+        }
+        if (changes.globalNormalize) {
+            globalNormalize = *changes.globalNormalize;
+        }
+        if (changes.targetLevelDB) {
+            targetLevelDB = *changes.targetLevelDB;
+        }
+        state.pluginEnabled = pluginEnabled;
+        state.globalNormalize = globalNormalize;
+        state.targetLevelDB = targetLevelDB;
+    }
+    {
+        // Under their own lock only: ordinary buffers never wait for this.
+        SettingsLock remembered(rememberedMutex);
+        persistentIgnored.insert(changes.ignored.begin(), changes.ignored.end());
+        for (const auto& [identifier, level] : changes.targetDBs) {
+            persistentTargetDBs[identifier] = level;
+        }
+        for (const auto& [identifier, boost] : changes.normalizeOverrides) {
+            persistentClientNormalizeOverrides[identifier] = boost;
+        }
+        state.persistentIgnored = persistentIgnored;
+        state.persistentTargetDBs = persistentTargetDBs;
+        state.persistentClientNormalizeOverrides = persistentClientNormalizeOverrides;
+    }
+    return state;
 }
 
 }  // namespace
@@ -156,44 +377,44 @@ std::string getConfigFilePath()
 
 void loadConfig()
 {
-    const ConfigChanges changes = readConfigFile(getConfigFilePath());
-
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
-    if (changes.pluginEnabled) {
-        pluginEnabled = *changes.pluginEnabled;
+    SettingsLock file(configFileMutex);
+    ConfigChanges changes;
+    const ReadResult result = readConfigFile(getConfigFilePath(), changes);
+    if (unreadFile.pending) {
+        noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
+        dropChanged(changes, unreadFile.changed);
     }
-    if (changes.globalNormalize) {
-        globalNormalize = *changes.globalNormalize;
+    // Before applying: should memory run out on the way, the saves are still held back.
+    if (result == ReadResult::Unreadable) {
+        unreadFile.pending = true;
     }
-    if (changes.targetLevelDB) {
-        targetLevelDB = *changes.targetLevelDB;
-    }
-    persistentIgnored.insert(changes.ignored.begin(), changes.ignored.end());
-    for (const auto& [identifier, level] : changes.targetDBs) {
-        persistentTargetDBs[identifier] = level;
-    }
-    for (const auto& [identifier, boost] : changes.normalizeOverrides) {
-        persistentClientNormalizeOverrides[identifier] = boost;
+    const ConfigState state = applyAndCopy(changes);
+    if (result == ReadResult::Unreadable) {
+        unreadFile.atLoad = state;
+    } else {
+        unreadFile = UnreadFile{};
     }
 }
 
 void saveConfig()
 {
+    SettingsLock file(configFileMutex);
     const std::string path = getConfigFilePath();
-    ConfigState state;
-    {
-        SettingsLock lock(settingsMutex);
-        state.pluginEnabled = pluginEnabled;
-        state.globalNormalize = globalNormalize;
-        state.targetLevelDB = targetLevelDB;
+    ConfigChanges fromFile;
+    if (unreadFile.pending) {
+        noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
+        if (readConfigFile(path, fromFile) == ReadResult::Unreadable) {
+            return;
+        }
+        dropChanged(fromFile, unreadFile.changed);
     }
-    {
-        // Copied under their own lock only: ordinary buffers never wait for this.
-        SettingsLock remembered(rememberedMutex);
-        state.persistentIgnored = persistentIgnored;
-        state.persistentTargetDBs = persistentTargetDBs;
-        state.persistentClientNormalizeOverrides = persistentClientNormalizeOverrides;
-    }
+    const ConfigState state = applyAndCopy(fromFile);
+    unreadFile = UnreadFile{};
     replaceFile(path, writeConfigText(state));
+}
+
+void discardUnreadConfig()
+{
+    SettingsLock file(configFileMutex);
+    unreadFile = UnreadFile{};
 }

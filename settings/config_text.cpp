@@ -109,6 +109,10 @@ bool splitConfigLine(std::string_view line, std::string_view& key, std::string_v
 
 void parseConfigLine(std::string_view line, ConfigChanges& changes)
 {
+    // A file saved by a Windows editor ends its lines with CR LF; only that one CR goes.
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
     std::string_view key;
     std::string_view value;
     if (!splitConfigLine(line, key, value)) {

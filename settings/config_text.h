@@ -43,6 +43,8 @@ std::string writeConfigNumber(float number);
 bool splitConfigLine(std::string_view line, std::string_view& key, std::string_view& value);
 
 // Records what one line (without its line feed) asks for; later lines override earlier ones.
+// One carriage return at the line's end, right before the line feed or the end of the file,
+// ends the line as well; every other byte stays where it is.
 void parseConfigLine(std::string_view line, ConfigChanges& changes);
 
 // The whole file, every line ended by a line feed.

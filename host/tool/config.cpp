@@ -18,6 +18,10 @@ std::vector<std::string> splitLines(const std::string& text)
         const std::size_t end = text.find('\n', start);
         lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         start = end == std::string::npos ? text.size() : end + 1;
+        // A carriage return ending the line is part of a CR LF line end, as the plug-in reads it.
+        if (!lines.back().empty() && lines.back().back() == '\r') {
+            lines.back().pop_back();
+        }
     }
     return lines;
 }

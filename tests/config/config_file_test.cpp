@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <new>
+#include <string_view>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include "host/simulator/host_simulator.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
+#include "controls/settings_actions.h"
 #include "settings/config_file.h"
 #include "settings/config_text.h"
 #include "settings/settings.h"
@@ -41,6 +46,10 @@ enum class Fault {
     ReadInterruptedOnce,       // the first read is interrupted before delivering anything
     RecordOnly,                // nothing fails; the file calls are logged in order
     NotWritable,               // access reports the file read-only, as it would to a user
+    OpenRunsOutOfDescriptors,  // opening "Calmvoice.ini" reports EMFILE
+    OpenDenied,                // ... EACCES
+    OpenIoError,               // ... EIO
+    AllocationFailsAfterOpen,  // the first allocation after "Calmvoice.ini" is opened fails
 };
 
 std::atomic<Fault> armedFault{Fault::None};
@@ -49,6 +58,16 @@ std::atomic<int> writeCalls{0};
 std::atomic<int> readCalls{0};
 // What a save did, in order: "fsync file", "fsync directory", "rename".
 std::vector<std::string> recordedCalls;
+
+// Set by open, taken by the next operator new.
+std::atomic<bool> failNextAllocation{false};
+
+bool isConfigFile(const char* path)
+{
+    constexpr std::string_view name = "/Calmvoice.ini";
+    const std::string_view whole(path);
+    return whole.size() >= name.size() && whole.substr(whole.size() - name.size()) == name;
+}
 
 template <typename Function>
 Function nextDefinition(const char* name)
@@ -117,6 +136,33 @@ extern "C" ssize_t read(int fd, void* data, size_t size)
     return real(fd, data, size);
 }
 
+extern "C" int open(const char* path, int flags, ...)
+{
+    static const auto real = nextDefinition<int (*)(const char*, int, ...)>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const auto mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+    const Fault fault = armedFault.load();
+    if (isConfigFile(path)) {
+        const int error = fault == Fault::OpenRunsOutOfDescriptors ? EMFILE
+                          : fault == Fault::OpenDenied             ? EACCES
+                          : fault == Fault::OpenIoError            ? EIO
+                                                                   : 0;
+        if (error != 0) {
+            ++faultsTriggered;
+            errno = error;
+            return -1;
+        }
+    }
+    const int fd = real(path, flags, mode);
+    if (fd >= 0 && fault == Fault::AllocationFailsAfterOpen && isConfigFile(path)) {
+        ++faultsTriggered;
+        failNextAllocation = true;
+    }
+    return fd;
+}
+
 extern "C" int fsync(int fd)
 {
     static const auto real = nextDefinition<int (*)(int)>("fsync");
@@ -158,6 +204,49 @@ extern "C" int rename(const char* from, const char* to) noexcept
     return real(from, to);
 }
 
+// A sanitizer's runtime owns operator new; there the allocation failure cannot be injected.
+#ifndef CALMVOICE_SANITIZED
+constexpr bool kAllocationFailuresInjectable = true;
+
+void* operator new(std::size_t size)
+{
+    if (failNextAllocation.exchange(false)) {
+        throw std::bad_alloc();
+    }
+    if (void* pointer = std::malloc(size == 0 ? 1 : size)) {
+        return pointer;
+    }
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+void operator delete(void* pointer) noexcept
+{
+    std::free(pointer);
+}
+
+void operator delete[](void* pointer) noexcept
+{
+    std::free(pointer);
+}
+
+void operator delete(void* pointer, std::size_t) noexcept
+{
+    std::free(pointer);
+}
+
+void operator delete[](void* pointer, std::size_t) noexcept
+{
+    std::free(pointer);
+}
+#else
+constexpr bool kAllocationFailuresInjectable = false;
+#endif
+
 namespace {
 
 using namespace std::string_literals;
@@ -180,8 +269,10 @@ ConfigState currentState()
     return state;
 }
 
+// As a fresh library holds it: no file is remembered as unread either.
 void setState(const ConfigState& state)
 {
+    discardUnreadConfig();
     SettingsLock lock(settingsMutex);
     SettingsLock remembered(rememberedMutex);
     pluginEnabled = state.pluginEnabled;
@@ -411,14 +502,23 @@ const LoadCase kLoadCases[] = {
          s.persistentClientNormalizeOverrides = {{"xyz=", false}};
      })},
     {"CrLfLineEnds",
-     "pluginEnabled=1\r\nglobalNormalize=1\r\ntargetLevelDB=-20\r\nignore_abc=1\r\n"
+     "pluginEnabled=0\r\nglobalNormalize=0\r\ntargetLevelDB=-20\r\nignore_abc=1\r\n"
      "target_abc=5\r\nnorm_abc=1\r\nnorm_def=0\r\n",
      with([](ConfigState& s) {
          s.pluginEnabled = false;
          s.globalNormalize = false;
          s.targetLevelDB = -20.0f;
+         s.persistentIgnored = {"abc"};
          s.persistentTargetDBs = {{"abc", 5.0f}};
-         s.persistentClientNormalizeOverrides = {{"abc", false}, {"def", false}};
+         s.persistentClientNormalizeOverrides = {{"abc", true}, {"def", false}};
+     })},
+    // Only the one carriage return right before the line's end goes; identifiers keep theirs.
+    {"CarriageReturnsElsewhereStay",
+     "ignore_a\rb=1\r\nignore_c\r=1\r\nnorm_twice=1\r\r\nignore_lone=1\rnorm_x=1\n\r\ntargetLevelDB=3\r",
+     with([](ConfigState& s) {
+         s.targetLevelDB = 3.0f;
+         s.persistentIgnored = {"a\rb", "c\r", "lone=1\rnorm_x"};
+         s.persistentClientNormalizeOverrides = {{"twice", false}};
      })},
     {"RepeatedKeysTakeTheLastLineButIgnoreOnceTrueStays",
      "pluginEnabled=0\npluginEnabled=true\ntargetLevelDB=3\ntargetLevelDB=4\ntargetLevelDB=junk\n"
@@ -476,6 +576,25 @@ const LoadCase kLoadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, ConfigLoadTest, ::testing::ValuesIn(kLoadCases),
                          [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
+// A file a Windows editor saved: every setting comes back, and the next save writes LF only.
+TEST_F(ConfigFileTest, CrLfFileKeepsEverySettingThroughASave)
+{
+    std::string crlf;
+    for (char c : kSampleText) {
+        crlf += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    // A line end split by the reader's chunks: the carriage return closes the first chunk.
+    const std::string padding = "#" + std::string(64 * 1024 - 2 - crlf.size(), 'c');
+    writeFile(file(), crlf + padding + "\r\nnorm_zz=1\r\n");
+    loadConfig();
+    ConfigState expected = sampleState();
+    expected.persistentClientNormalizeOverrides["zz"] = true;
+    expectSameState(currentState(), expected);
+
+    saveConfig();
+    EXPECT_EQ(readFile(file()), kSampleText + "norm_zz=1\n");
+}
+
 TEST_F(ConfigFileTest, LoadingMergesIntoWhatTheTablesAlreadyHold)
 {
     setState(sampleState());
@@ -519,10 +638,27 @@ TEST_F(ConfigFileTest, UnreadableAndUnwritableFileKeepsTheStateAndTheNextSaveWri
     EXPECT_EQ(readFile(file()), kSampleText);
 }
 
-TEST_F(ConfigFileTest, LeftoverTemporaryFileIsNeitherReadNorInTheWay)
+// What a save killed part-way leaves beside the file: never read, gone after the next save.
+// Only names of the save's own pattern go, and never through a link.
+TEST_F(ConfigFileTest, NextSaveRemovesTheTemporaryFilesOfInterruptedSaves)
 {
-    writeFile(file() + ".Ab12Cd", "pluginEnabled=0\ntargetLevelDB=-1\n");
+    const std::string leftover = "pluginEnabled=0\ntargetLevelDB=-1\n";
+    const std::vector<std::string> leftovers = {"Calmvoice.ini.Ab12Cd", "Calmvoice.ini.zZ09aA"};
+    const std::vector<std::string> others = {
+        "Calmvoice.ini.Ab12C", "Calmvoice.ini.Ab12Cd7", "Calmvoice.ini.Ab-2Cd", "Calmvoice.ini.Ab12C\xc3\xa9",
+        "Calmvoice.ini.bak", "Calmvoice.iniXAb12Cd", "Other.ini.Ab12Cd", "calmvoice.ini.Ab12Cd"};
+    for (const std::string& name : leftovers) {
+        writeFile(dir_.file(name), leftover);
+    }
+    for (const std::string& name : others) {
+        writeFile(dir_.file(name), leftover);
+    }
+    ASSERT_EQ(mkdir(dir_.file("Calmvoice.ini.Dir123").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir_.file("elsewhere").c_str(), 0700), 0);
+    writeFile(dir_.file("elsewhere/kept"), leftover);
+    ASSERT_EQ(symlink(dir_.file("elsewhere/kept").c_str(), dir_.file("Calmvoice.ini.Link12").c_str()), 0);
     writeFile(file(), "targetLevelDB=-2\n");
+
     loadConfig();
     EXPECT_TRUE(currentState().pluginEnabled);
     EXPECT_EQ(currentState().targetLevelDB, -2.0f);
@@ -530,7 +666,11 @@ TEST_F(ConfigFileTest, LeftoverTemporaryFileIsNeitherReadNorInTheWay)
     setState(sampleState());
     saveConfig();
     EXPECT_EQ(readFile(file()), kSampleText);
-    EXPECT_EQ(readFile(file() + ".Ab12Cd"), "pluginEnabled=0\ntargetLevelDB=-1\n");
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {"Calmvoice.ini", "Calmvoice.ini.Dir123", "Calmvoice.ini.Link12", "elsewhere"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(directoryEntries(dir_.path()), expected);
+    EXPECT_EQ(readFile(dir_.file("elsewhere/kept")), leftover);
 }
 
 TEST_F(ConfigFileTest, ReplacementKeepsTheAccessOfTheFileItReplaces)
@@ -560,6 +700,64 @@ TEST_F(ConfigFileTest, FileKeptAsALinkIsReplacedWhereTheLinkPoints)
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
     EXPECT_EQ(readFile(target), kSampleText);
     EXPECT_EQ(directoryEntries(dir_.path() + "dotfiles/"), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+// A link set up before the client ever saved: the first save creates the file it points to.
+TEST_F(ConfigFileTest, LinkToAFileNotYetThereIsWrittenThrough)
+{
+    ASSERT_EQ(mkdir((dir_.path() + "dotfiles").c_str(), 0700), 0);
+    const std::string target = dir_.path() + "dotfiles/Calmvoice.ini";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+    };
+    const Case cases[] = {
+        {"absolute", {{file(), target}}},
+        {"relative", {{file(), "dotfiles/Calmvoice.ini"}}},
+        {"through a second link", {{file(), "middle"}, {dir_.file("middle"), target}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, content] : c.links) {
+            ASSERT_EQ(symlink(content.c_str(), link.c_str()), 0);
+        }
+        setState(sampleState());
+        loadConfig();
+        saveConfig();
+        for (const auto& [link, content] : c.links) {
+            struct stat info {};
+            ASSERT_EQ(lstat(link.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << link << " stays a link";
+        }
+        EXPECT_EQ(readFile(target), kSampleText);
+        EXPECT_EQ(directoryEntries(dir_.path() + "dotfiles/"), std::vector<std::string>{"Calmvoice.ini"});
+
+        setState(ConfigState{});
+        loadConfig();
+        expectSameState(currentState(), sampleState());
+        for (const auto& [link, content] : c.links) {
+            unlink(link.c_str());
+        }
+        unlink(target.c_str());
+    }
+}
+
+// Where the link points into a folder that is gone, or round in a loop, nothing can be written:
+// the link is left as the user made it.
+TEST_F(ConfigFileTest, LinkThatCannotBeWrittenThroughStaysALink)
+{
+    const std::string intoMissing = dir_.path() + "missing/Calmvoice.ini";
+    for (const std::string& content : {intoMissing, file()}) {
+        SCOPED_TRACE(content);
+        ASSERT_EQ(symlink(content.c_str(), file().c_str()), 0);
+        setState(sampleState());
+        saveConfig();
+        struct stat info {};
+        ASSERT_EQ(lstat(file().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+        unlink(file().c_str());
+    }
 }
 
 TEST_F(ConfigFileTest, LinesOfSeveralMebibytesAreReadWhole)
@@ -691,5 +889,218 @@ const FaultCase kFaultCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ConfigSaveFaultTest, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+
+// ---- A file that is there but cannot be read is never saved over with less ----
+
+// Read in the first chunk: the globals and "early"; only after the reader's first chunk: the rest.
+const std::string kUnreadText = "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-17\nignore_early=1\ntarget_early=-5\n#" +
+                                std::string(80 * 1024, 'c') +
+                                "\nignore_quiet==1\ntarget_loud==-25\nnorm_loud==1\nnorm_off=0\n";
+
+std::size_t openDescriptors()
+{
+    return directoryEntries("/proc/self/fd/").size();
+}
+
+class UnreadableFileTest : public ConfigFileTest {
+protected:
+    void SetUp() override
+    {
+        ConfigFileTest::SetUp();
+        auto& host = hostsim::Host::instance();
+        host.setUniqueIdentifier(1, 7, hostsim::HostAnswer::of("early"));
+        host.setUniqueIdentifier(1, 8, hostsim::HostAnswer::of("quiet="));
+        host.setUniqueIdentifier(1, 9, hostsim::HostAnswer::of("new="));
+        writeFile(file(), kUnreadText);
+    }
+
+    // As ts3plugin_init runs it: an exception never reaches the host.
+    void loadWith(Fault fault)
+    {
+        faultsTriggered = 0;
+        readCalls = 0;
+        const std::size_t before = openDescriptors();
+        armedFault = fault;
+        try {
+            loadConfig();
+        } catch (const std::exception&) {
+        }
+        ASSERT_GT(faultsTriggered.load(), 0) << "the fault was never reached";
+        EXPECT_EQ(openDescriptors(), before) << "a descriptor leaked";
+    }
+
+    // What the menus and dialogs saved so far has not touched the file.
+    void expectFileUntouched()
+    {
+        EXPECT_EQ(readFile(file()), kUnreadText);
+        EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+    }
+
+    static void speak(anyID clientID)
+    {
+        std::vector<short> samples(480, 1000);
+        ts3plugin_onEditPlaybackVoiceDataEvent(1, clientID, samples.data(), static_cast<int>(samples.size()), 1);
+    }
+};
+
+struct UnreadCase {
+    const char* name;
+    Fault fault;
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnreadableAtStartTest : public UnreadableFileTest, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(UnreadableAtStartTest, SavesWriteNothingUntilTheFileReadsAgainThenMergeIt)
+{
+    if (GetParam().fault == Fault::AllocationFailsAfterOpen && !kAllocationFailuresInjectable) {
+        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    }
+    loadWith(GetParam().fault);
+
+    // Still unreadable: the toggle stays in memory and nothing is written over the file.
+    faultsTriggered = 0;
+    toggleAGC();
+    EXPECT_GT(faultsTriggered.load(), 0) << "the save did not try to read the file again";
+    EXPECT_FALSE(currentState().pluginEnabled);
+    expectFileUntouched();
+
+    // Readable again: the next save brings back every entry under both changes.
+    armedFault = Fault::None;
+    applyClientSettings(1, 9, -12, false);
+    const std::string merged =
+        "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_early=1\nignore_quiet==1\n"
+        "target_early=-5\ntarget_loud==-25\ntarget_new==-12\nnorm_loud==1\nnorm_new==0\nnorm_off=0\n";
+    EXPECT_EQ(readFile(file()), merged);
+    EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+    EXPECT_FALSE(currentState().globalNormalize) << "what the file holds is back in memory too";
+    EXPECT_EQ(currentState().persistentTargetDBs.count("loud="), 1u);
+
+    // From now on an ordinary save: memory alone, the file is not read again.
+    readCalls = 0;
+    armedFault = Fault::RecordOnly;
+    toggleAGC();
+    armedFault = Fault::None;
+    EXPECT_EQ(readCalls.load(), 0);
+    EXPECT_EQ(readFile(file()), "pluginEnabled=1" + merged.substr(std::string("pluginEnabled=0").size()));
+}
+
+const UnreadCase kUnreadCases[] = {
+    {"OutOfDescriptors", Fault::OpenRunsOutOfDescriptors},
+    {"AccessDenied", Fault::OpenDenied},
+    {"OpenIoError", Fault::OpenIoError},
+    {"ReadFailsPartWay", Fault::ReadFailsAfterFirstChunk},
+    {"AllocationFailsWhileOpen", Fault::AllocationFailsAfterOpen},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableAtStartTest, ::testing::ValuesIn(kUnreadCases),
+                         [](const ::testing::TestParamInfo<UnreadCase>& info) { return info.param.name; });
+
+// What the user changed while the file could not be read wins the merge, even where it was
+// changed back or removed; only what was left alone comes from the file.
+TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
+{
+    const std::string everyEntry =
+        "ignore_early=1\nignore_quiet==1\ntarget_early=-5\ntarget_loud==-25\nnorm_loud==1\nnorm_off=0\n";
+    const struct {
+        const char* name;
+        Fault fault;
+        void (*whileUnreadable)();
+        bool savedAtOnce;      // the only change that may write over the unread file is a reset
+        std::string expected;  // after the file reads again and the AGC is toggled off
+    } cases[] = {
+        {"ignore toggled on and off again", Fault::OpenRunsOutOfDescriptors,
+         [] {
+             toggleIgnore(1, 7, "Early");
+             toggleIgnore(1, 7, "Early");
+         },
+         false,
+         "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_quiet==1\ntarget_early=-5\n"
+         "target_loud==-25\nnorm_loud==1\nnorm_off=0\n"},
+        {"ignore read, adopted and toggled off", Fault::ReadFailsAfterFirstChunk,
+         [] {
+             speak(7);
+             toggleIgnore(1, 7, "Early");
+         },
+         false,
+         "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_quiet==1\ntarget_early=-5\n"
+         "target_loud==-25\nnorm_loud==1\nnorm_off=0\n"},
+        {"reset to global of an entry that was read", Fault::ReadFailsAfterFirstChunk,
+         [] { resetClientToGlobal(1, 7); }, false,
+         "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_early=1\nignore_quiet==1\n"
+         "target_loud==-25\nnorm_loud==1\nnorm_off=0\n"},
+        {"level changed and changed back, boost set as it was", Fault::OpenRunsOutOfDescriptors,
+         [] {
+             applyGlobalSettings(-3, true);
+             applyGlobalSettings(-10, true);
+         },
+         false,
+         "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-10\n" + everyEntry},
+        {"reset all to defaults", Fault::OpenRunsOutOfDescriptors,
+         [] {
+             resetAllToDefaults();
+             toggleIgnore(1, 8, "Quiet");
+         },
+         true,
+         "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\nignore_quiet==1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setState(ConfigState{});
+        writeFile(file(), kUnreadText);
+        loadWith(c.fault);
+        c.whileUnreadable();
+        if (!c.savedAtOnce) {
+            expectFileUntouched();
+        }
+        armedFault = Fault::None;
+        toggleAGC();
+        EXPECT_EQ(readFile(file()), c.expected);
+    }
+}
+
+// The host starts the plug-in again (shutdown, init) once the file reads: the second load brings
+// the file back without undoing what was changed while it could not be read.
+TEST_F(UnreadableFileTest, LoadingAgainKeepsWhatWasChangedMeanwhile)
+{
+    loadWith(Fault::OpenRunsOutOfDescriptors);
+    toggleAGC();
+    expectFileUntouched();
+    armedFault = Fault::None;
+    loadConfig();
+    EXPECT_FALSE(currentState().pluginEnabled);
+    EXPECT_FALSE(currentState().globalNormalize);
+    applyClientSettings(1, 9, -12, false);
+    EXPECT_EQ(readFile(file()),
+              "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_early=1\nignore_quiet==1\n"
+              "target_early=-5\ntarget_loud==-25\ntarget_new==-12\nnorm_loud==1\nnorm_new==0\nnorm_off=0\n");
+}
+
+// A read error part-way through at start, and again at the first save: that save writes nothing.
+TEST_F(UnreadableFileTest, FileThatStillFailsPartWayIsNotWritten)
+{
+    loadWith(Fault::ReadFailsAfterFirstChunk);
+    readCalls = 0;
+    armedFault = Fault::ReadFailsAfterFirstChunk;
+    applyClientSettings(1, 9, -12, false);
+    armedFault = Fault::None;
+    expectFileUntouched();
+    EXPECT_EQ(currentState().persistentTargetDBs.at("new="), -12.0f);
+}
+
+// A file removed while it could not be read leaves nothing to merge: the next save writes memory.
+TEST_F(UnreadableFileTest, FileRemovedMeanwhileIsWrittenFromMemory)
+{
+    loadWith(Fault::OpenRunsOutOfDescriptors);
+    armedFault = Fault::None;
+    ASSERT_EQ(unlink(file().c_str()), 0);
+    applyClientSettings(1, 9, -12, false);
+    EXPECT_EQ(readFile(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\ntarget_new==-12\nnorm_new==0\n");
+}
 
 }  // namespace

@@ -275,16 +275,20 @@ TEST_F(Render, TableReportsLevelsBeforeAndAfterAndTheSpread)
 
 TEST_F(Render, SavedSwitchOffPassesVoicesUntouchedAndTheFileStaysAsItWas)
 {
-    TempDir config;
-    const std::string saved = "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n";
-    writeFile(config.file("Calmvoice.ini"), saved);
-    const ToolRun run = render({"--config-dir", config.path()});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("AGC switched OFF in the configuration"), std::string::npos) << run.out;
-    EXPECT_EQ(readSound(out() + "/quiet.wav").samples, quiet_.samples);
-    EXPECT_EQ(readSound(out() + "/loud.flac").samples, loud_.samples);
-    EXPECT_EQ(readFile(config.file("Calmvoice.ini")), saved);
-    EXPECT_EQ(listFolder(config.path()), std::vector<std::string>{"Calmvoice.ini"});
+    // The second as a Windows editor saves it, with CR LF line ends.
+    for (const std::string saved : {"pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n",
+                                    "pluginEnabled=0\r\nglobalNormalize=1\r\ntargetLevelDB=-10\r\n"}) {
+        SCOPED_TRACE(saved);
+        TempDir config;
+        writeFile(config.file("Calmvoice.ini"), saved);
+        const ToolRun run = render({"--config-dir", config.path()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("boost on, AGC switched OFF in the configuration"), std::string::npos) << run.out;
+        EXPECT_EQ(readSound(out() + "/quiet.wav").samples, quiet_.samples);
+        EXPECT_EQ(readSound(out() + "/loud.flac").samples, loud_.samples);
+        EXPECT_EQ(readFile(config.file("Calmvoice.ini")), saved);
+        EXPECT_EQ(listFolder(config.path()), std::vector<std::string>{"Calmvoice.ini"});
+    }
 }
 
 // What a user at a terminal sees: the tool's stdout and stderr both on one pseudo-terminal.

@@ -110,6 +110,8 @@ protected:
     {
         ASSERT_EQ(run(helper(dir_.path(), "new")).exitCode, 0);
         EXPECT_EQ(readFile(file()), newText_) << when << ": the next save did not write the whole state";
+        EXPECT_EQ(testing_support::directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"})
+            << when << ": the next save left the killed save's temporary file";
     }
 
     TempDir dir_;
