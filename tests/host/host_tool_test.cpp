@@ -529,15 +529,89 @@ TEST(Package, HoldsPackageIniAndTheLibraryTheClientInstalls)
     EXPECT_EQ(fields.at("Description"), std::string("\"") + library->entry().description() + "\"");
 }
 
-TEST(Package, InstallCopiesTheLibraryIntoTheClientPluginFolder)
+// Runs a cmake command line with the given environment; returns its exit status and output.
+int runCMake(const std::string& environment, const std::string& arguments, std::string& output, const TempDir& dir)
 {
-    TempDir root;
-    const std::string command = std::string("DESTDIR='") + root.path() + "' cmake --install '" + CALMVOICE_BUILD_DIR +
-                                "' --component plugin > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string installed = root.path() + std::string(CALMVOICE_TS3_PLUGIN_DIR) + "/calmvoice_linux_amd64.so";
-    ASSERT_TRUE(fileExists(installed)) << installed;
-    EXPECT_EQ(readFile(installed), readFile(CALMVOICE_PLUGIN_PATH));
+    const std::string command = "env " + environment + " cmake " + arguments + " > '" + dir.file("cmake.log") +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    output = readFile(dir.file("cmake.log"));
+    return status;
+}
+
+// The folder is the installing user's, found when the install runs, not when the build was
+// configured; the Flathub client's too once it has been started.
+TEST(Package, InstallPutsTheLibraryWhereTheInstallingUsersClientLooksAndUninstallTakesItAway)
+{
+    const std::string library = "calmvoice_linux_amd64.so";
+    const std::string flathub = ".var/app/com.teamspeak.TeamSpeak3/.ts3client";
+    const std::string oldFlathub = ".var/app/com.teamspeak.TeamSpeak/.ts3client";
+    const struct {
+        const char* name;
+        std::vector<std::string> clientFolders;  // made in the home first
+        bool namedFolder;                        // CALMVOICE_TS3_PLUGIN_DIR given
+        std::vector<std::string> expected;       // relative to the home, or to the named folder's parent
+    } cases[] = {
+        {"own client only", {}, false, {".ts3client/plugins/"}},
+        {"and the Flathub client", {flathub}, false, {".ts3client/plugins/", flathub + "/plugins/"}},
+        {"and the Flathub client under its former id", {oldFlathub}, false,
+         {".ts3client/plugins/", oldFlathub + "/plugins/"}},
+        {"a folder named in the environment", {flathub}, true, {"elsewhere/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        for (const std::string& folder : c.clientFolders) {
+            ASSERT_EQ(std::system(("mkdir -p '" + home.file(folder) + "'").c_str()), 0);
+        }
+        // A home as the login gives it, without a trailing "/".
+        const std::string homeDir = home.path().substr(0, home.path().size() - 1);
+        std::string environment = "HOME='" + homeDir + "'";
+        if (c.namedFolder) {
+            environment += " CALMVOICE_TS3_PLUGIN_DIR='" + homeDir + "/elsewhere'";
+        }
+        std::string output;
+        ASSERT_EQ(runCMake(environment, std::string("--install '") + CALMVOICE_BUILD_DIR + "' --component plugin", output,
+                           home),
+                  0)
+            << output;
+        const std::string all = "find '" + home.path() + "' -name " + library + " > '" + home.file("found") + "'";
+        ASSERT_EQ(std::system(all.c_str()), 0);
+        std::size_t count = 0;
+        for (const std::string& folder : c.expected) {
+            const std::string installed = homeDir + "/" + folder + library;
+            EXPECT_EQ(readFile(installed), readFile(CALMVOICE_PLUGIN_PATH)) << installed;
+            EXPECT_NE(output.find("Calmvoice: the plug-in is now " + installed), std::string::npos) << output;
+            ++count;
+        }
+        const std::string everywhere = readFile(home.file("found"));
+        EXPECT_EQ(std::size_t(std::count(everywhere.begin(), everywhere.end(), '\n')), count) << everywhere;
+
+        ASSERT_EQ(runCMake(environment, std::string("--build '") + CALMVOICE_BUILD_DIR + "' --target uninstall", output,
+                           home),
+                  0)
+            << output;
+        for (const std::string& folder : c.expected) {
+            EXPECT_FALSE(fileExists(home.file(folder + library))) << folder;
+            EXPECT_NE(output.find("Calmvoice: removed " + homeDir + "/" + folder + library), std::string::npos) << output;
+        }
+    }
+}
+
+TEST(Package, InstallCanBeStagedUnderDestdir)
+{
+    TempDir home;
+    TempDir stage;
+    std::string output;
+    const std::string homeDir = home.path().substr(0, home.path().size() - 1);
+    ASSERT_EQ(runCMake("HOME='" + homeDir + "' DESTDIR='" + stage.path().substr(0, stage.path().size() - 1) + "'",
+                       std::string("--install '") + CALMVOICE_BUILD_DIR + "' --component plugin", output, home),
+              0)
+        << output;
+    // DESTDIR is an absolute folder in front of another absolute one.
+    const std::string installed = stage.path() + homeDir.substr(1) + "/.ts3client/plugins/calmvoice_linux_amd64.so";
+    EXPECT_EQ(readFile(installed), readFile(CALMVOICE_PLUGIN_PATH)) << installed;
+    EXPECT_EQ(listFolder(home.path()), std::vector<std::string>{"cmake.log"});
 }
 
 }  // namespace
