@@ -221,16 +221,19 @@ HostWindow::~HostWindow()
 
 void HostWindow::showStatus()
 {
-    QString text = QString("Playing %1 speaker(s) through the voice hook in 20 ms buffers, in real time; ")
-                       .arg(speakerCount_);
+    QString text = QString("Playing %1 speaker%2 through the hook in real time; ")
+                       .arg(speakerCount_)
+                       .arg(speakerCount_ == 1 ? "" : "s");
     if (playback_ && playback_->playing()) {
-        text += QString("you hear the mix %1 the hook on sound device \"%2\"")
+        text += QString("you hear the mix %1 the hook on \"%2\"")
                     .arg(audio_->hearingAfterHook() ? "after" : "before")
                     .arg(QString::fromStdString(playback_->device()));
     } else if (playback_) {
-        text += QString("no sound device (\"%1\": %2), so nothing is heard")
-                    .arg(QString::fromStdString(playback_->device()))
-                    .arg(QString::fromStdString(playback_->error()));
+        text += "no sound device, so nothing is heard";
+        // The line has no room for ALSA's reason; it is there for whoever points at it.
+        statusBar()->setToolTip(QString("ALSA device \"%1\": %2")
+                                    .arg(QString::fromStdString(playback_->device()))
+                                    .arg(QString::fromStdString(playback_->error())));
     } else {
         text += "sound is off";
     }

@@ -411,8 +411,9 @@ TEST_F(HostWindowPlayback, WithoutASoundDeviceTheStatusLineSaysSoAndTheHookPlays
     hosttool::HostWindow window(*session_, {tone("Whisper", 1, 500.0)}, "calmvoice_no_such_device");
     EXPECT_EQ(window.playback()->playing(), false);
     const QString status = window.statusBar()->currentMessage();
-    EXPECT_TRUE(status.contains("no sound device (\"calmvoice_no_such_device\": ")) << status.toStdString();
-    EXPECT_TRUE(status.contains("so nothing is heard")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith("; no sound device, so nothing is heard")) << status.toStdString();
+    const QString reason = window.statusBar()->toolTip();
+    EXPECT_TRUE(reason.startsWith("ALSA device \"calmvoice_no_such_device\": ")) << reason.toStdString();
     EXPECT_TRUE(waitFor([&window] { return window.audio().buffersPlayed() >= 3; }));
 }
 
