@@ -91,6 +91,9 @@ CommandSpec renderSpec(Options& options)
              if (value.empty()) {
                  return "empty folder name";
              }
+             if (!isDirectory(value)) {
+                 return "no such folder";
+             }
              options.configDirectory = value;
              return {};
          }},

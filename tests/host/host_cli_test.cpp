@@ -111,6 +111,9 @@ TEST(UsageErrors, NameTheArgumentAndTheReasonExitTwoAndWriteNothing)
          "calmvoice-host render: --target=: not a level in dB; give a number from -30 to 30 dB"},
         {with(render, {"--target"}), "calmvoice-host render: --target: needs a value (DB)"},
         {with(render, {"--no-boost=1"}), "calmvoice-host render: --no-boost=1: --no-boost is a switch and takes no value"},
+        {with(render, {"--config-dir", dir.file("absent")}),
+         "calmvoice-host render: --config-dir " + dir.file("absent") + ": no such folder"},
+        {with(render, {"--output="}), "calmvoice-host render: --output=: empty folder name"},
         {with(render, {"--targte", "-3"}),
          "calmvoice-host render: --targte: unknown option; render takes -o/--output, --config-dir, --target, "
          "--no-boost"},
