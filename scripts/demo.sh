@@ -14,3 +14,4 @@ cmake --build "$build" -j"$(nproc)" > /dev/null
 "$build/calmvoice-host" render "$build/calmvoice_linux_amd64.so" \
   demo/voices/quiet.flac demo/voices/loud.flac demo/voices/burst.flac -o "$build/demo" "$@"
 echo "Installer package: $build/calmvoice-2.0_linux_amd64.ts3_plugin"
+echo "Or install it for yourself (not as root): cmake --install $build"

@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config
   qtbase5-dev
   googletest libgtest-dev libbenchmark-dev
-  libsndfile1-dev libebur128-dev
+  libsndfile1-dev libebur128-dev libasound2-dev
   locales zip unzip
   clang-14 libclang-rt-14-dev llvm-14 strace
   "$@"

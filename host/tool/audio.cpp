@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace hosttool {
@@ -19,6 +21,68 @@ struct SndFile {
         }
     }
 };
+
+}  // namespace
+
+namespace {
+
+// The header's frame count is only a claim (a streamed FLAC has none, a damaged one may say 2^36):
+// samples are read in pieces of this size until the decoder has no more.
+constexpr sf_count_t kReadChunkFrames = kSampleRate;
+
+std::string sampleFormatName(int subtype)
+{
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return "8-bit";
+    case SF_FORMAT_PCM_24:
+        return "24-bit";
+    case SF_FORMAT_PCM_32:
+        return "32-bit";
+    case SF_FORMAT_FLOAT:
+        return "32-bit floating-point";
+    case SF_FORMAT_DOUBLE:
+        return "64-bit floating-point";
+    default:
+        return "compressed";
+    }
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    if (text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./+=:,@") ==
+        std::string::npos) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// A sox line that makes what the client delivers, written beside the original.
+std::string conversionHint(const std::string& path, bool keepContainer, bool fixRate, bool fixDepth, bool fixChannels)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExtension ? path.substr(0, dot) : path;
+    const std::string extension = keepContainer && hasExtension ? path.substr(dot) : std::string(".wav");
+    std::string command = "sox " + shellQuoted(path);
+    if (fixDepth) {
+        command += " -b 16";
+    }
+    if (fixChannels) {
+        command += " -c 1";
+    }
+    command += " " + shellQuoted(stem + "-48k16" + extension);
+    if (fixRate) {
+        command += " rate 48000";
+    }
+    return "convert it with: " + command;
+}
 
 }  // namespace
 
@@ -42,32 +106,55 @@ bool readSpeakerFile(const std::string& path, Audio& audio, std::string& error)
     }
     const int major = info.format & SF_FORMAT_TYPEMASK;
     const int subtype = info.format & SF_FORMAT_SUBMASK;
-    if (major != SF_FORMAT_WAV && major != SF_FORMAT_FLAC) {
-        error = "not a WAV or FLAC file";
-        return false;
-    }
-    if (info.samplerate != kSampleRate) {
-        error = "sample rate is " + std::to_string(info.samplerate) + " Hz; the client delivers 48000 Hz";
-        return false;
-    }
-    if (subtype != SF_FORMAT_PCM_16) {
-        error = "samples are not 16-bit PCM; the client delivers 16-bit";
-        return false;
-    }
-    if (info.channels != 1 && info.channels != 2) {
-        error = std::to_string(info.channels) + " channels; the client delivers mono or stereo";
-        return false;
-    }
-    if (info.frames <= 0) {
-        error = "holds no samples";
+    // sox writes an extensible header for more than 16 bits or more than two channels.
+    const bool container = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_FLAC;
+    const bool rate = info.samplerate == kSampleRate;
+    const bool depth = subtype == SF_FORMAT_PCM_16;
+    const bool channels = info.channels == 1 || info.channels == 2;
+    if (!container || !rate || !depth || !channels) {
+        std::vector<std::string> problems;
+        if (!container) {
+            SF_FORMAT_INFO name {};
+            name.format = major;
+            sf_command(nullptr, SFC_GET_FORMAT_INFO, &name, sizeof(name));
+            problems.push_back(std::string("a ") + (name.name != nullptr ? name.name : "non-WAV") +
+                               " file, not WAV or FLAC");
+        }
+        if (!rate) {
+            problems.push_back("sample rate is " + std::to_string(info.samplerate) + " Hz");
+        }
+        if (!depth) {
+            problems.push_back("samples are " + sampleFormatName(subtype) + ", not 16-bit PCM");
+        }
+        if (!channels) {
+            problems.push_back(std::to_string(info.channels) + " channels");
+        }
+        error.clear();
+        for (const std::string& problem : problems) {
+            error += (error.empty() ? "" : ", ") + problem;
+        }
+        error += "; the client delivers 16-bit WAV or FLAC at 48000 Hz, mono or stereo; " +
+                 conversionHint(path, container, !rate, !depth, !channels);
         return false;
     }
     audio.channels = info.channels;
-    audio.fileFormat = info.format;
-    audio.samples.assign(std::size_t(info.frames) * std::size_t(info.channels), 0);
-    const sf_count_t read = sf_readf_short(file.handle, audio.samples.data(), info.frames);
-    if (read != info.frames) {
+    // A levelled copy keeps the container, in the plain header an ordinary 16-bit file has.
+    audio.fileFormat = (major == SF_FORMAT_WAVEX ? SF_FORMAT_WAV : major) | SF_FORMAT_PCM_16;
+    audio.samples.clear();
+    std::vector<std::int16_t> chunk(std::size_t(kReadChunkFrames) * std::size_t(info.channels));
+    for (;;) {
+        const sf_count_t read = sf_readf_short(file.handle, chunk.data(), kReadChunkFrames);
+        if (read <= 0) {
+            break;
+        }
+        audio.samples.insert(audio.samples.end(), chunk.begin(), chunk.begin() + read * info.channels);
+    }
+    if (sf_error(file.handle) != SF_ERR_NO_ERROR) {
         error = std::string("cannot read all samples (") + sf_strerror(file.handle) + ")";
+        return false;
+    }
+    if (audio.samples.empty()) {
+        error = "holds no samples";
         return false;
     }
     return true;

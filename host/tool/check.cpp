@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "host/tool/audio.h"
 #include "host/tool/commands.h"
 #include "host/tool/files.h"
+#include "host/tool/options.h"
 #include "host/tool/session.h"
 
 namespace hosttool {
@@ -261,13 +263,46 @@ int checkInChild(const std::string& path, Shared& shared)
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kCheckSummary = "whether the client would load a plug-in library, and whether it behaves";
+
+CommandSpec checkSpec()
+{
+    CommandSpec spec;
+    spec.name = "check";
+    spec.synopsis = "PLUGIN.so";
+    spec.summary = kCheckSummary;
+    spec.description =
+        "Loads the library as the TeamSpeak 3 client does and reports its API version, identity,\n"
+        "entry points, menu items, the libraries it needs that would break inside the client and its\n"
+        "start-up time, then plays a few buffers through its voice hook. A crash or a hang is caught\n"
+        "and named by the step it happened in.";
+    spec.arguments = {{"PLUGIN.so", "the plug-in library to check"}};
+    spec.minArguments = 1;
+    spec.maxArguments = 1;
+    return spec;
+}
+
 int runCheck(const std::vector<std::string>& args)
 {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: calmvoice-host check PLUGIN.so\n");
+    std::vector<std::string> positional;
+    switch (parseCommandLine(checkSpec(), args, positional)) {
+    case ParseOutcome::Help:
+        return kExitSuccess;
+    case ParseOutcome::UsageError:
         return kExitUsage;
+    case ParseOutcome::Run:
+        break;
     }
-    const std::string& path = args[0];
+    const std::string& path = positional[0];
+    // The child makes its temporary folders in this one, so that a plug-in that crashes or hangs
+    // the child leaves nothing behind.
+    TempDirectory scratch;
+    if (!scratch.ok()) {
+        return fail("temporary folder", std::strerror(errno));
+    }
+    setenv("TMPDIR", scratch.path().c_str(), 1);
     std::printf("Checking %s as the TeamSpeak 3 client (plug-in API %d) loads it\n\n", path.c_str(),
                 kClientApiVersion);
     std::fflush(stdout);
@@ -307,5 +342,9 @@ int runCheck(const std::vector<std::string>& args)
     munmap(memory, sizeof(Shared));
     return WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailure;
 }
+
+}  // namespace
+
+const Command kCheckCommand = {"check", kCheckSummary, runCheck};
 
 }  // namespace hosttool

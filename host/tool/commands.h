@@ -6,12 +6,23 @@
 
 namespace hosttool {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // a failed check or input the command cannot use
+constexpr int kExitUsage = 2;    // a mistake on the command line
 
-int runCheck(const std::vector<std::string>& args);
-int runRender(const std::vector<std::string>& args);
-int runGui(const std::vector<std::string>& args);
+constexpr const char* kExitStatusHelp =
+    "Exit status: 0 success; 1 a failed check or input that cannot be used (the message names\n"
+    "the file and the reason); 2 a mistake on the command line (the message names the argument).\n";
+
+struct Command {
+    const char* name;
+    const char* summary;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+extern const Command kCheckCommand;
+extern const Command kRenderCommand;
+extern const Command kGuiCommand;
 
 // "calmvoice-host: <subject>: <reason>" on stderr; returns kExitFailure.
 int fail(const std::string& subject, const std::string& reason);

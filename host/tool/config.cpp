@@ -1,6 +1,7 @@
 #include "host/tool/config.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -35,6 +36,24 @@ bool splitLine(const std::string& line, std::string& key, std::string& value)
     }
     key = line.substr(0, equals);
     value = line.substr(equals + 1);
+    return true;
+}
+
+bool flagValue(const std::string& value)
+{
+    return value == "1" || value == "true";
+}
+
+// As the plug-in reads a level: a number in the C notation, not out of float range, not subnormal.
+bool levelValue(const std::string& value, float& level)
+{
+    char* end = nullptr;
+    errno = 0;
+    const float number = std::strtof(value.c_str(), &end);
+    if (end == value.c_str() || errno == ERANGE || std::fpclassify(number) == FP_SUBNORMAL) {
+        return false;
+    }
+    level = number;
     return true;
 }
 
@@ -77,18 +96,33 @@ GlobalSettings readGlobalSettings(const std::string& text)
         if (!splitLine(line, key, value)) {
             continue;
         }
-        const bool flag = value == "1" || value == "true";
         if (key == "pluginEnabled") {
-            settings.enabled = flag;
+            settings.enabled = flagValue(value);
         } else if (key == "globalNormalize") {
-            settings.boost = flag;
+            settings.boost = flagValue(value);
         } else if (key == "targetLevelDB") {
-            char* end = nullptr;
-            errno = 0;
-            const float level = std::strtof(value.c_str(), &end);
-            if (end != value.c_str() && errno != ERANGE) {
-                settings.targetDB = level;
-            }
+            levelValue(value, settings.targetDB);
+        }
+    }
+    return settings;
+}
+
+SpeakerSettings readSpeakerSettings(const std::string& text, const std::string& uniqueIdentifier)
+{
+    SpeakerSettings settings;
+    for (const std::string& line : splitLines(text)) {
+        std::string key;
+        std::string value;
+        if (!splitLine(line, key, value)) {
+            continue;
+        }
+        float level = 0.0f;
+        if (key == "ignore_" + uniqueIdentifier && flagValue(value)) {
+            settings.ignored = true;
+        } else if (key == "target_" + uniqueIdentifier && levelValue(value, level)) {
+            settings.targetDB = level;
+        } else if (key == "norm_" + uniqueIdentifier) {
+            settings.boost = flagValue(value);
         }
     }
     return settings;

@@ -23,4 +23,12 @@ struct GlobalSettings {
 };
 GlobalSettings readGlobalSettings(const std::string& text);
 
+// What the file remembers for one speaker, by unique identifier, as the plug-in applies it.
+struct SpeakerSettings {
+    bool ignored = false;
+    std::optional<float> targetDB;
+    std::optional<bool> boost;
+};
+SpeakerSettings readSpeakerSettings(const std::string& text, const std::string& uniqueIdentifier);
+
 }  // namespace hosttool

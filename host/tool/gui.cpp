@@ -1,6 +1,12 @@
 #include "host/tool/gui.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QImageWriter>
+#include <QSocketNotifier>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -10,19 +16,24 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/tool/commands.h"
 #include "host/tool/files.h"
+#include "host/tool/options.h"
 
 namespace hosttool {
 
@@ -49,8 +60,10 @@ QString levelText(float db)
 
 }  // namespace
 
-AudioThread::AudioThread(const hostsim::EntryPoints& plugin, std::vector<GuiSpeaker> speakers)
-    : plugin_(plugin), speakers_(std::move(speakers)), meters_(new Meter[speakers_.size()])
+AudioThread::AudioThread(const hostsim::EntryPoints& plugin, std::vector<GuiSpeaker> speakers, Playback* playback,
+                         bool hearAfterHook)
+    : plugin_(plugin), speakers_(std::move(speakers)), playback_(playback), hearAfter_(hearAfterHook),
+      meters_(new Meter[speakers_.size()])
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -72,8 +85,12 @@ void AudioThread::run()
 {
     std::vector<std::size_t> positions(speakers_.size(), 0);
     std::vector<std::int16_t> buffer;
+    std::vector<int> mix(std::size_t(kBufferFrames) * kPlaybackChannels);
+    std::vector<std::int16_t> heard(mix.size());
     auto due = std::chrono::steady_clock::now();
     while (!stopping_) {
+        const bool after = hearAfter_.load();
+        std::fill(mix.begin(), mix.end(), 0);
         for (std::size_t i = 0; i < speakers_.size(); ++i) {
             const Audio& audio = speakers_[i].audio;
             const std::size_t frames = std::min<std::size_t>(kBufferFrames, audio.frames() - positions[i]);
@@ -83,7 +100,19 @@ void AudioThread::run()
             plugin_.onEditPlaybackVoiceDataEvent(kConnection, speakers_[i].clientID, buffer.data(), int(frames),
                                                  audio.channels);
             meters_[i].after = peakDb(buffer.data(), buffer.size());
+            const std::int16_t* played = after ? buffer.data() : source;
+            for (std::size_t frame = 0; frame < frames; ++frame) {
+                for (int channel = 0; channel < kPlaybackChannels; ++channel) {
+                    mix[frame * kPlaybackChannels + std::size_t(channel)] +=
+                        played[frame * std::size_t(audio.channels) + std::size_t(channel % audio.channels)];
+                }
+            }
             positions[i] = positions[i] + frames >= audio.frames() ? 0 : positions[i] + frames;
+        }
+        if (playback_ != nullptr) {
+            std::transform(mix.begin(), mix.end(), heard.begin(),
+                           [](int value) { return std::int16_t(std::clamp(value, -32768, 32767)); });
+            playback_->write(heard.data(), std::size_t(kBufferFrames));
         }
         ++buffers_;
         due += std::chrono::milliseconds(20);
@@ -91,7 +120,9 @@ void AudioThread::run()
     }
 }
 
-HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers) : session_(session)
+HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers, const std::string& soundDevice,
+                       bool hearAfterHook)
+    : session_(session)
 {
     setWindowTitle("calmvoice-host: TeamSpeak 3 client stand-in");
     resize(760, 480);
@@ -137,6 +168,16 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers)
     splitter->setStretchFactor(1, 3);
     layout->addWidget(splitter, 3);
 
+    auto* hearing = new QHBoxLayout();
+    hearing->addWidget(new QLabel("Hear the mix:", central));
+    hearBefore_ = new QRadioButton("before the hook (as sent)", central);
+    hearAfter_ = new QRadioButton("after the hook (levelled)", central);
+    (hearAfterHook ? hearAfter_ : hearBefore_)->setChecked(true);
+    hearing->addWidget(hearBefore_);
+    hearing->addWidget(hearAfter_);
+    hearing->addStretch(1);
+    layout->addLayout(hearing);
+
     layout->addWidget(new QLabel("Chat (current tab)", central));
     chat_ = new QPlainTextEdit(central);
     chat_->setReadOnly(true);
@@ -153,9 +194,18 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers)
         menu->popup(speakerList_->viewport()->mapToGlobal(position));
     });
 
-    statusBar()->showMessage(QString("Playing %1 speaker(s) through the voice hook in 20 ms buffers, in real time")
-                                 .arg(speakers.size()));
-    audio_ = std::make_unique<AudioThread>(session_.plugin(), std::move(speakers));
+    if (!soundDevice.empty()) {
+        playback_ = std::make_unique<Playback>(soundDevice);
+    }
+    speakerCount_ = speakers.size();
+    audio_ = std::make_unique<AudioThread>(session_.plugin(), std::move(speakers),
+                                           playback_ && playback_->playing() ? playback_.get() : nullptr,
+                                           hearAfterHook);
+    connect(hearAfter_, &QRadioButton::toggled, this, [this](bool checked) {
+        audio_->hearAfterHook(checked);
+        showStatus();
+    });
+    showStatus();
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
     timer_->start(kRefreshMs);
@@ -164,6 +214,30 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers)
 HostWindow::~HostWindow()
 {
     audio_->stop();
+    if (playback_) {
+        playback_->stop();
+    }
+}
+
+void HostWindow::showStatus()
+{
+    QString text = QString("Playing %1 speaker%2 through the hook in real time; ")
+                       .arg(speakerCount_)
+                       .arg(speakerCount_ == 1 ? "" : "s");
+    if (playback_ && playback_->playing()) {
+        text += QString("you hear the mix %1 the hook on \"%2\"")
+                    .arg(audio_->hearingAfterHook() ? "after" : "before")
+                    .arg(QString::fromStdString(playback_->device()));
+    } else if (playback_) {
+        text += "no sound device, so nothing is heard";
+        // The line has no room for ALSA's reason; it is there for whoever points at it.
+        statusBar()->setToolTip(QString("ALSA device \"%1\": %2")
+                                    .arg(QString::fromStdString(playback_->device()))
+                                    .arg(QString::fromStdString(playback_->error())));
+    } else {
+        text += "sound is off";
+    }
+    statusBar()->showMessage(text);
 }
 
 QMenu* HostWindow::clientMenuFor(anyID clientID)
@@ -183,6 +257,10 @@ QMenu* HostWindow::clientMenuFor(anyID clientID)
 
 void HostWindow::refresh()
 {
+    if (playback_ && !playbackFailureShown_ && !playback_->playing() && playback_->error() != "") {
+        playbackFailureShown_ = true;
+        showStatus();
+    }
     const std::vector<std::string> messages = hostsim::Host::instance().messages();
     for (; messagesShown_ < messages.size(); ++messagesShown_) {
         chat_->appendPlainText(QString::fromUtf8(messages[messagesShown_].c_str()));
@@ -202,6 +280,9 @@ void HostWindow::closeEvent(QCloseEvent* event)
 {
     // The voice hook must be idle before the plug-in is stopped, as in the client.
     audio_->stop();
+    if (playback_) {
+        playback_->stop();
+    }
     timer_->stop();
     event->accept();
     QCoreApplication::quit();
@@ -209,39 +290,206 @@ void HostWindow::closeEvent(QCloseEvent* event)
 
 namespace {
 
-int guiUsage()
+constexpr long kMaxSeconds = 24L * 60 * 60;
+constexpr const char* kGuiSummary = "a window standing in for the client: menus, dialogs, meters, and the mix to hear";
+
+struct GuiOptions {
+    std::string configDirectory;
+    long seconds = 0;
+    std::string screenshot;
+    QByteArray screenshotFormat;
+    std::string device = "default";
+    bool hearAfterHook = true;
+};
+
+QByteArray imageFormatOf(const std::string& path)
 {
-    std::fprintf(stderr, "usage: calmvoice-host gui PLUGIN.so SPEAKER.wav|.flac... [--config-dir DIR]\n"
-                 "                          [--seconds N [--screenshot FILE.png]]\n");
-    return kExitUsage;
+    const std::string name = baseName(path);
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? QByteArray() : QByteArray::fromStdString(name.substr(dot + 1)).toLower();
 }
 
-}  // namespace
+std::string writableImageFormats()
+{
+    std::string names;
+    for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
+        names += (names.empty() ? "" : ", ") + format.toStdString();
+    }
+    return names;
+}
+
+CommandSpec guiSpec(GuiOptions& options)
+{
+    CommandSpec spec;
+    spec.name = "gui";
+    spec.synopsis = "PLUGIN.so SPEAKER... [--config-dir DIR] [--device NAME] [--hear before|after]\n"
+                    "                          [--seconds N [--screenshot FILE]]";
+    spec.summary = kGuiSummary;
+    spec.description =
+        "Opens a small stand-in for the client: the speakers in a list with the plug-in's right-click\n"
+        "menu, its global items under Plugins, the chat tab with its notices, its dialogs, and per\n"
+        "speaker a meter of the peak level (dBFS) of each 20 ms buffer before and after the voice hook.\n"
+        "An audio thread plays the files through the hook in a loop, in real time, and the mix is\n"
+        "heard on the sound device; a switch in the window chooses before or after the hook.\n"
+        "It needs a display; on a machine without one run it under 'xvfb-run -a' or with\n"
+        "QT_QPA_PLATFORM=offscreen.";
+    spec.arguments = {
+        {"PLUGIN.so", "the plug-in library"},
+        {"SPEAKER", "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo"},
+    };
+    spec.minArguments = 2;
+    spec.options = {
+        {"--config-dir", "", "DIR", "the client's configuration folder: Calmvoice.ini is read from it and\n"
+                                    "every change saved into it (default: a temporary folder, removed\n"
+                                    "at the end)",
+         [&options](const std::string& value) -> std::string {
+             if (value.empty()) {
+                 return "empty folder name";
+             }
+             if (!isDirectory(value)) {
+                 return "no such folder";
+             }
+             options.configDirectory = value;
+             return {};
+         }},
+        {"--device", "", "NAME", "ALSA sound device to play the mix on (default: \"default\"; \"none\": no sound)",
+         [&options](const std::string& value) -> std::string {
+             if (value.empty()) {
+                 return "empty device name; give an ALSA device such as default, or none";
+             }
+             options.device = value == "none" ? std::string() : value;
+             return {};
+         }},
+        {"--hear", "", "WHEN", "before or after: whether you first hear the mix before or after the\n"
+                               "hook (default: after); the window has the same switch",
+         [&options](const std::string& value) -> std::string {
+             if (value != "before" && value != "after") {
+                 return "give before or after";
+             }
+             options.hearAfterHook = value == "after";
+             return {};
+         }},
+        {"--seconds", "", "N", "close the window by itself after N seconds, from 1 to 86400",
+         [&options](const std::string& value) { return parseInteger(value, 1, kMaxSeconds, options.seconds); }},
+        {"--screenshot", "", "FILE", "save the window to FILE just before it closes (needs --seconds); the\n"
+                                     "format follows the extension: .png, or another that Qt writes here",
+         [&options](const std::string& value) -> std::string {
+             const QByteArray format = imageFormatOf(value);
+             if (format.isEmpty()) {
+                 return "no extension to tell the image format; name it FILE.png";
+             }
+             if (!QImageWriter::supportedImageFormats().contains(format)) {
+                 return "cannot write ." + format.toStdString() + " images; use .png (or one of " +
+                        writableImageFormats() + ")";
+             }
+             const std::size_t slash = value.find_last_of('/');
+             const std::string folder = slash == std::string::npos ? "." : value.substr(0, std::max<std::size_t>(slash, 1));
+             if (!isDirectory(folder)) {
+                 return "no such folder: " + folder;
+             }
+             options.screenshot = value;
+             options.screenshotFormat = format;
+             return {};
+         }},
+    };
+    spec.finish = [&options]() -> std::string {
+        return !options.screenshot.empty() && options.seconds == 0
+                   ? "--screenshot " + options.screenshot +
+                         ": needs --seconds N, since the window is saved just before it closes itself"
+                   : std::string();
+    };
+    return spec;
+}
+
+// Ctrl-C and SIGTERM close the window through the event loop, so the plug-in stops and the
+// temporary folder goes as on any close.
+int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t signalSeen = 0;
+
+void onSignal(int signal)
+{
+    signalSeen = signal;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+class SignalsCloseWindow {
+public:
+    SignalsCloseWindow()
+    {
+        if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : {SIGINT, SIGTERM}) {
+            sigaction(signal, &action, &previous_[signal == SIGINT ? 0 : 1]);
+        }
+    }
+    ~SignalsCloseWindow()
+    {
+        sigaction(SIGINT, &previous_[0], nullptr);
+        sigaction(SIGTERM, &previous_[1], nullptr);
+        for (int& fd : signalPipe) {
+            if (fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
+        }
+    }
+    SignalsCloseWindow(const SignalsCloseWindow&) = delete;
+    SignalsCloseWindow& operator=(const SignalsCloseWindow&) = delete;
+
+    // Ends the process the way the signal would have, once everything is cleaned up.
+    static void passOn()
+    {
+        if (signalSeen != 0) {
+            const int signal = signalSeen;
+            std::signal(signal, SIG_DFL);
+            raise(signal);
+        }
+    }
+
+private:
+    struct sigaction previous_[2] {};
+};
+
+// What Qt's platform start-up would abort with when it finds no display; removed at that point
+// since the fatal path never returns.
+std::string scratchToRemove;
+
+void onQtMessageDuringStartup(QtMsgType type, const QMessageLogContext&, const QString&)
+{
+    if (type != QtFatalMsg) {
+        return;  // the fatal message below says all a user needs
+    }
+    const char* display = std::getenv("DISPLAY");
+    const std::string why = display == nullptr || *display == '\0'
+                                ? std::string("DISPLAY is not set")
+                                : std::string("cannot connect to DISPLAY ") + display;
+    std::fprintf(stderr,
+                 "calmvoice-host: gui: no display to open the window on (%s); run it under 'xvfb-run -a "
+                 "calmvoice-host gui ...' or with QT_QPA_PLATFORM=offscreen\n",
+                 why.c_str());
+    if (!scratchToRemove.empty()) {
+        removeTree(scratchToRemove);
+    }
+    std::fflush(stderr);
+    _exit(kExitFailure);
+}
 
 int runGui(const std::vector<std::string>& args)
 {
+    GuiOptions options;
     std::vector<std::string> positional;
-    std::string configDirectory;
-    int seconds = 0;
-    std::string screenshot;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--config-dir" && i + 1 < args.size()) {
-            configDirectory = args[++i];
-        } else if (args[i] == "--seconds" && i + 1 < args.size()) {
-            seconds = std::atoi(args[++i].c_str());
-            if (seconds <= 0) {
-                return guiUsage();
-            }
-        } else if (args[i] == "--screenshot" && i + 1 < args.size()) {
-            screenshot = args[++i];
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            return guiUsage();
-        } else {
-            positional.push_back(args[i]);
-        }
-    }
-    if (positional.size() < 2 || (!screenshot.empty() && seconds == 0)) {
-        return guiUsage();
+    switch (parseCommandLine(guiSpec(options), args, positional)) {
+    case ParseOutcome::Help:
+        return kExitSuccess;
+    case ParseOutcome::UsageError:
+        return kExitUsage;
+    case ParseOutcome::Run:
+        break;
     }
 
     std::vector<GuiSpeaker> speakers;
@@ -256,16 +504,6 @@ int runGui(const std::vector<std::string>& args)
         speakers.push_back(std::move(speaker));
     }
 
-    // Changes made in the dialogs are saved into the given folder, as the client would keep them.
-    TempDirectory scratch;
-    if (configDirectory.empty()) {
-        configDirectory = scratch.path();
-    } else if (!isDirectory(configDirectory)) {
-        return fail(configDirectory, "no such configuration folder");
-    } else if (configDirectory.back() != '/') {
-        configDirectory += '/';
-    }
-
     hostsim::Host& host = hostsim::Host::instance();
     host.reset();
     for (const GuiSpeaker& speaker : speakers) {
@@ -277,38 +515,67 @@ int runGui(const std::vector<std::string>& args)
         return fail(positional[0], reason);
     }
 
+    const SignalsCloseWindow closeOnSignal;
+    // Changes made in the dialogs are saved into the given folder, as the client would keep them;
+    // without one, into a folder of our own, never the current one.
+    std::unique_ptr<TempDirectory> scratch;
+    std::string configDirectory = options.configDirectory;
+    if (configDirectory.empty()) {
+        scratch = std::make_unique<TempDirectory>();
+        if (!scratch->ok()) {
+            return fail("temporary folder", std::string("cannot make one: ") + std::strerror(errno));
+        }
+        configDirectory = scratch->path();
+        scratchToRemove = configDirectory;
+    } else if (configDirectory.back() != '/') {
+        configDirectory += '/';
+    }
+
     static int argc = 1;
     static char name[] = "calmvoice-host";
     static char* argv[] = {name, nullptr};
-    int status = 0;
+    int status = kExitSuccess;
     {
+        const QtMessageHandler previous = qInstallMessageHandler(onQtMessageDuringStartup);
         QApplication application(argc, argv);
+        qInstallMessageHandler(previous);
+        scratchToRemove.clear();
         application.setQuitOnLastWindowClosed(false);
         if (!session->begin(configDirectory, reason)) {
             return fail(positional[0], reason);
         }
         {
-            HostWindow window(*session, std::move(speakers));
+            HostWindow window(*session, std::move(speakers), options.device, options.hearAfterHook);
+            QSocketNotifier interrupted(signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(&interrupted, &QSocketNotifier::activated, &window, [&window] { window.close(); });
             window.show();
             bool saved = true;
-            if (seconds > 0) {
-                QTimer::singleShot(seconds * 1000, &window, [&window, &screenshot, &saved] {
-                    if (!screenshot.empty()) {
+            if (options.seconds > 0) {
+                QTimer::singleShot(int(options.seconds * 1000), &window, [&window, &options, &saved] {
+                    if (!options.screenshot.empty()) {
                         window.refresh();
-                        saved = window.grab().save(QString::fromStdString(screenshot), "PNG");
+                        saved = window.grab().save(QString::fromStdString(options.screenshot),
+                                                   options.screenshotFormat.constData());
                     }
                     window.close();
                 });
             }
             application.exec();
             if (!saved) {
-                status = fail(screenshot, "cannot write the screenshot");
+                status = fail(options.screenshot, "cannot write the screenshot");
             }
         }
         // Stopping lets the plug-in close its own dialogs while Qt is still up.
         session->stop();
     }
+    session.reset();
+    scratch.reset();
+    SignalsCloseWindow::passOn();
     return status;
 }
+
+}  // namespace
+
+const Command kGuiCommand = {"gui", kGuiSummary, runGui};
 
 }  // namespace hosttool

@@ -1,6 +1,7 @@
 // calmvoice-host gui: the plug-in's whole user experience without a server. A window stands in
 // for the client: speakers with their right-click menu, the global menu, the chat tab, and a
-// level meter per speaker, while an audio thread plays the speakers through the voice hook.
+// level meter per speaker, while an audio thread plays the speakers through the voice hook and
+// the mix is heard on the sound device.
 #pragma once
 
 #include <atomic>
@@ -12,11 +13,13 @@
 #include <QMainWindow>
 
 #include "host/tool/audio.h"
+#include "host/tool/playback.h"
 #include "host/tool/session.h"
 
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
+class QRadioButton;
 class QTimer;
 
 namespace hosttool {
@@ -28,10 +31,11 @@ struct GuiSpeaker {
 };
 
 // Plays every speaker in a loop, 20 ms per speaker per tick, paced by the wall clock as the
-// client's playback is.
+// client's playback is, and hands the tick's mix, before or after the hook, to `playback`.
 class AudioThread {
 public:
-    AudioThread(const hostsim::EntryPoints& plugin, std::vector<GuiSpeaker> speakers);
+    AudioThread(const hostsim::EntryPoints& plugin, std::vector<GuiSpeaker> speakers, Playback* playback,
+                bool hearAfterHook);
     ~AudioThread();
     AudioThread(const AudioThread&) = delete;
     AudioThread& operator=(const AudioThread&) = delete;
@@ -43,6 +47,9 @@ public:
     float peakBefore(std::size_t index) const { return meters_[index].before.load(); }
     float peakAfter(std::size_t index) const { return meters_[index].after.load(); }
     std::uint64_t buffersPlayed() const { return buffers_.load(); }
+    // Set by the GUI thread, read by the audio thread once per tick.
+    void hearAfterHook(bool after) { hearAfter_.store(after); }
+    bool hearingAfterHook() const { return hearAfter_.load(); }
 
 private:
     struct Meter {
@@ -53,6 +60,8 @@ private:
 
     const hostsim::EntryPoints& plugin_;
     std::vector<GuiSpeaker> speakers_;
+    Playback* playback_;  // may be null; outlives this thread
+    std::atomic<bool> hearAfter_;
     std::unique_ptr<Meter[]> meters_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> buffers_{0};
@@ -61,13 +70,19 @@ private:
 
 class HostWindow : public QMainWindow {
 public:
-    HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers);
+    // `soundDevice` is the ALSA device the mix is heard on ("" for none).
+    HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers, const std::string& soundDevice = "",
+               bool hearAfterHook = true);
     ~HostWindow() override;
 
     QListWidget* speakerList() const { return speakerList_; }
     QPlainTextEdit* chatPane() const { return chat_; }
     QProgressBar* meter(std::size_t speaker, bool after) const { return meters_[speaker * 2 + (after ? 1 : 0)]; }
     const AudioThread& audio() const { return *audio_; }
+    AudioThread& audio() { return *audio_; }
+    const Playback* playback() const { return playback_.get(); }
+    QRadioButton* hearAfterButton() const { return hearAfter_; }
+    QRadioButton* hearBeforeButton() const { return hearBefore_; }
     // The client menu the speaker list offers for one speaker (the caller owns it).
     QMenu* clientMenuFor(anyID clientID);
     // Copies what the plug-in printed since the last call into the chat pane, and updates the meters.
@@ -77,8 +92,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void showStatus();
+
     PluginSession& session_;
+    std::unique_ptr<Playback> playback_;  // declared before the audio thread, which writes into it
     std::unique_ptr<AudioThread> audio_;
+    QRadioButton* hearBefore_ = nullptr;
+    QRadioButton* hearAfter_ = nullptr;
+    bool playbackFailureShown_ = false;
+    std::size_t speakerCount_ = 0;
     QListWidget* speakerList_ = nullptr;
     QPlainTextEdit* chat_ = nullptr;
     std::vector<QProgressBar*> meters_;

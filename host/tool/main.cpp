@@ -8,14 +8,39 @@
 
 namespace {
 
-int usage()
+const hosttool::Command* const kCommands[] = {&hosttool::kCheckCommand, &hosttool::kRenderCommand,
+                                              &hosttool::kGuiCommand};
+
+void overview(std::FILE* stream)
+{
+    std::fprintf(stream,
+                 "usage: calmvoice-host COMMAND [ARGUMENTS] [OPTIONS]\n"
+                 "       calmvoice-host COMMAND --help\n\n"
+                 "Loads a TeamSpeak 3 plug-in library (plug-in API 26) the way the client does and drives it.\n\n"
+                 "Commands:\n");
+    for (const hosttool::Command* command : kCommands) {
+        std::fprintf(stream, "  %-8s %s\n", command->name, command->summary);
+    }
+    std::fprintf(stream, "  %-8s %s\n\n%s", "help", "this overview; 'help COMMAND' shows that command's help",
+                 hosttool::kExitStatusHelp);
+}
+
+const hosttool::Command* find(const std::string& name)
+{
+    for (const hosttool::Command* command : kCommands) {
+        if (name == command->name) {
+            return command;
+        }
+    }
+    return nullptr;
+}
+
+int unknownCommand(const std::string& name)
 {
     std::fprintf(stderr,
-                 "usage: calmvoice-host check PLUGIN.so\n"
-                 "       calmvoice-host render PLUGIN.so SPEAKER.wav|.flac... -o OUTDIR\n"
-                 "                             [--config-dir DIR] [--target DB] [--no-boost]\n"
-                 "       calmvoice-host gui PLUGIN.so SPEAKER.wav|.flac... [--config-dir DIR]\n"
-                 "                          [--seconds N [--screenshot FILE.png]]\n");
+                 "calmvoice-host: %s: unknown command; the commands are check, render and gui\n"
+                 "Run 'calmvoice-host --help' for what each does.\n",
+                 name.c_str());
     return hosttool::kExitUsage;
 }
 
@@ -24,18 +49,22 @@ int usage()
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        return usage();
+        std::fprintf(stderr, "calmvoice-host: missing command\n\n");
+        overview(stderr);
+        return hosttool::kExitUsage;
     }
     const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "check") {
-        return hosttool::runCheck(args);
+    if (command == "--help" || command == "-h" || command == "help") {
+        if (command == "help" && argc > 2) {
+            const hosttool::Command* wanted = find(argv[2]);
+            return wanted != nullptr ? wanted->run({"--help"}) : unknownCommand(argv[2]);
+        }
+        overview(stdout);
+        return hosttool::kExitSuccess;
     }
-    if (command == "render") {
-        return hosttool::runRender(args);
+    const hosttool::Command* found = find(command);
+    if (found == nullptr) {
+        return unknownCommand(command);
     }
-    if (command == "gui") {
-        return hosttool::runGui(args);
-    }
-    return usage();
+    return found->run(std::vector<std::string>(argv + 2, argv + argc));
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "host/tool/config.h"
 #include "host/tool/files.h"
 #include "host/tool/loudness.h"
+#include "host/tool/options.h"
 #include "host/tool/plot.h"
 #include "host/tool/session.h"
 
@@ -51,54 +53,77 @@ struct Speaker {
     Audio output;
 };
 
-int usage()
-{
-    std::fprintf(stderr,
-                 "usage: calmvoice-host render PLUGIN.so SPEAKER.wav|.flac... -o OUTDIR\n"
-                 "                             [--config-dir DIR] [--target DB] [--no-boost]\n");
-    return kExitUsage;
-}
+constexpr float kMinTargetDB = -30.0f;  // the range the plug-in's dialogs offer
+constexpr float kMaxTargetDB = 30.0f;
+constexpr const char* kRenderSummary = "plays speaker files through the voice hook and reports the levels";
 
-bool parseOptions(const std::vector<std::string>& args, Options& options)
+CommandSpec renderSpec(Options& options)
 {
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if ((arg == "-o" || arg == "--output") && hasValue) {
-            options.outputDirectory = args[++i];
-        } else if (arg == "--config-dir" && hasValue) {
-            options.configDirectory = args[++i];
-        } else if (arg == "--target" && hasValue) {
-            const std::string& text = args[++i];
-            char* end = nullptr;
-            const float level = std::strtof(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !std::isfinite(level)) {
-                std::fprintf(stderr, "calmvoice-host: --target %s: not a level in dB\n", text.c_str());
-                return false;
-            }
-            options.overrides.targetDB = level;
-        } else if (arg == "--no-boost") {
-            options.overrides.noBoost = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "calmvoice-host: unknown or incomplete option %s\n", arg.c_str());
-            return false;
-        } else {
-            positional.push_back(arg);
-        }
-    }
-    if (positional.size() < 2 || options.outputDirectory.empty()) {
-        return false;
-    }
-    options.plugin = positional[0];
-    options.speakers.assign(positional.begin() + 1, positional.end());
-    return true;
+    CommandSpec spec;
+    spec.name = "render";
+    spec.synopsis = "PLUGIN.so SPEAKER... -o OUTDIR [--config-dir DIR] [--target DB] [--no-boost]";
+    spec.summary = kRenderSummary;
+    spec.description =
+        "Plays each speaker file through the plug-in's voice hook in 20 ms buffers, interleaved as the\n"
+        "client interleaves voices, writes the levelled files, their mix (mix.wav) and a loudness plot\n"
+        "(loudness.png) to OUTDIR, and prints each speaker's peak, RMS and integrated loudness before\n"
+        "and after, with the settings that applied to it. Nothing is written when an input is unusable.";
+    spec.arguments = {
+        {"PLUGIN.so", "the plug-in library"},
+        {"SPEAKER", "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo\n"
+                    "(the file name without extension is the nickname, the name followed by \"=\"\n"
+                    "the unique identifier)"},
+    };
+    spec.minArguments = 2;
+    spec.options = {
+        {"--output", "-o", "OUTDIR", "folder for the levelled files, mix.wav and loudness.png (required;\n"
+                                     "made if missing, files of the same names replaced)",
+         [&options](const std::string& value) -> std::string {
+             if (value.empty()) {
+                 return "empty folder name";
+             }
+             options.outputDirectory = value;
+             return {};
+         }},
+        {"--config-dir", "", "DIR", "start from the Calmvoice.ini in DIR, such as ~/.ts3client (read\n"
+                                    "from a copy, never changed); default: the plug-in's defaults",
+         [&options](const std::string& value) -> std::string {
+             if (value.empty()) {
+                 return "empty folder name";
+             }
+             if (!isDirectory(value)) {
+                 return "no such folder";
+             }
+             options.configDirectory = value;
+             return {};
+         }},
+        {"--target", "", "DB", "global target level, from -30 to 30 dB as in the plug-in's dialogs\n"
+                               "(overrides the file; speakers with their own level keep it)",
+         [&options](const std::string& value) {
+             float level = 0.0f;
+             std::string reason = parseDecibels(value, kMinTargetDB, kMaxTargetDB, level);
+             if (reason.empty()) {
+                 options.overrides.targetDB = level;
+             }
+             return reason;
+         }},
+        {"--no-boost", "", "", "switch the global boost off: loud speakers still come down, quiet\n"
+                               "ones are no longer raised (overrides the file)",
+         [&options](const std::string&) {
+             options.overrides.noBoost = true;
+             return std::string();
+         }},
+    };
+    spec.finish = [&options]() -> std::string {
+        return options.outputDirectory.empty() ? "-o OUTDIR: missing; give the folder for the levelled files"
+                                               : std::string();
+    };
+    return spec;
 }
 
 // The plug-in reads its settings from a private copy, so a render never touches the user's file.
-bool prepareConfig(const Options& options, const std::string& directory, GlobalSettings& settings)
+bool prepareConfig(const Options& options, const std::string& directory, std::string& text)
 {
-    std::string text;
     if (!options.configDirectory.empty()) {
         if (!isDirectory(options.configDirectory)) {
             fail(options.configDirectory, "no such configuration folder");
@@ -111,7 +136,6 @@ bool prepareConfig(const Options& options, const std::string& directory, GlobalS
         }
     }
     text = applyOverrides(text, options.overrides);
-    settings = readGlobalSettings(text);
     if (!writeWholeFile(directory + "Calmvoice.ini", text)) {
         fail(directory + "Calmvoice.ini", "cannot write the configuration copy");
         return false;
@@ -226,8 +250,32 @@ double spread(const std::vector<double>& loudness)
     return high >= low ? high - low : std::numeric_limits<double>::quiet_NaN();
 }
 
-void printTable(const std::vector<Speaker>& speakers, const GlobalSettings& settings)
+// What applied to one speaker, in the plug-in's order: ignored beats everything, then its own
+// choices, then the global ones.
+std::string appliedSettings(const SpeakerSettings& own, const GlobalSettings& global)
 {
+    if (!global.enabled) {
+        return "AGC off";
+    }
+    if (own.ignored) {
+        return "ignored (passed untouched)";
+    }
+    if (!own.targetDB && !own.boost) {
+        return "global";
+    }
+    std::string text;
+    if (own.targetDB) {
+        text = "own level " + figure(*own.targetDB) + " dB";
+    }
+    if (own.boost) {
+        text += std::string(text.empty() ? "own boost " : ", own boost ") + (*own.boost ? "on" : "off");
+    }
+    return text;
+}
+
+void printTable(const std::vector<Speaker>& speakers, const std::string& configText)
+{
+    const GlobalSettings settings = readGlobalSettings(configText);
     std::printf("Global settings: target level %s dB, boost %s%s\n\n", figure(settings.targetDB).c_str(),
                 settings.boost ? "on" : "off", settings.enabled ? "" : ", AGC switched OFF in the configuration");
     std::size_t width = 7;
@@ -236,8 +284,8 @@ void printTable(const std::vector<Speaker>& speakers, const GlobalSettings& sett
     }
     std::printf("%-*s  %21s  %21s  %25s\n", int(width), "", "peak (dBFS)", "RMS (dBFS)",
                 "integrated loudness (LUFS)");
-    std::printf("%-*s  %10s %10s  %10s %10s  %12s %12s\n", int(width), "speaker", "in", "out", "in", "out", "in",
-                "out");
+    std::printf("%-*s  %10s %10s  %10s %10s  %12s %12s  %s\n", int(width), "speaker", "in", "out", "in", "out", "in",
+                "out", "settings");
     std::vector<double> before;
     std::vector<double> after;
     for (const Speaker& speaker : speakers) {
@@ -245,9 +293,11 @@ void printTable(const std::vector<Speaker>& speakers, const GlobalSettings& sett
         const Levels out = measureLevels(speaker.output);
         before.push_back(in.loudnessLufs);
         after.push_back(out.loudnessLufs);
-        std::printf("%-*s  %10s %10s  %10s %10s  %12s %12s\n", int(width), speaker.name.c_str(),
+        const std::string applied = appliedSettings(readSpeakerSettings(configText, speaker.name + "="), settings);
+        std::printf("%-*s  %10s %10s  %10s %10s  %12s %12s  %s\n", int(width), speaker.name.c_str(),
                     figure(in.peakDb).c_str(), figure(out.peakDb).c_str(), figure(in.rmsDb).c_str(),
-                    figure(out.rmsDb).c_str(), figure(in.loudnessLufs).c_str(), figure(out.loudnessLufs).c_str());
+                    figure(out.rmsDb).c_str(), figure(in.loudnessLufs).c_str(), figure(out.loudnessLufs).c_str(),
+                    applied.c_str());
     }
     if (speakers.size() > 1) {
         std::printf("\nLoudness spread between speakers: %s LU before, %s LU after\n",
@@ -269,7 +319,10 @@ std::unique_ptr<QGuiApplication> guiForPlot()
     static char* argv[] = {name, platformOption, platform, nullptr};
     // Qt's complaints about the desktop session (no XDG_RUNTIME_DIR, say) mean nothing for a PNG.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    return std::make_unique<QGuiApplication>(argc, argv);
+    auto application = std::make_unique<QGuiApplication>(argc, argv);
+    // Qt takes the user's locale; the table's figures keep their decimal point.
+    std::setlocale(LC_NUMERIC, "C");
+    return application;
 }
 
 }  // namespace
@@ -277,9 +330,17 @@ std::unique_ptr<QGuiApplication> guiForPlot()
 int runRender(const std::vector<std::string>& args)
 {
     Options options;
-    if (!parseOptions(args, options)) {
-        return usage();
+    std::vector<std::string> positional;
+    switch (parseCommandLine(renderSpec(options), args, positional)) {
+    case ParseOutcome::Help:
+        return kExitSuccess;
+    case ParseOutcome::UsageError:
+        return kExitUsage;
+    case ParseOutcome::Run:
+        break;
     }
+    options.plugin = positional[0];
+    options.speakers.assign(positional.begin() + 1, positional.end());
 
     std::vector<Speaker> speakers;
     std::set<std::string> outputNames = {kMixName, kPlotName};
@@ -326,8 +387,8 @@ int runRender(const std::vector<std::string>& args)
     if (!configCopy.ok()) {
         return fail("temporary folder", std::strerror(errno));
     }
-    GlobalSettings settings;
-    if (!prepareConfig(options, configCopy.path(), settings)) {
+    std::string configText;
+    if (!prepareConfig(options, configCopy.path(), configText)) {
         return kExitFailure;
     }
 
@@ -359,7 +420,7 @@ int runRender(const std::vector<std::string>& args)
                           shortTermLoudness(speaker.output, kPlotStepFrames)});
     }
     const auto gui = guiForPlot();
-    const QImage plot = drawLoudnessPlot(curves, double(kPlotStepFrames) / kSampleRate, settings.targetDB);
+    const QImage plot = drawLoudnessPlot(curves, double(kPlotStepFrames) / kSampleRate, readGlobalSettings(configText).targetDB);
     if (!plot.save(QString::fromStdString(plotFile), "PNG")) {
         return fail(options.outputDirectory + "/" + kPlotName, "cannot write the plot");
     }
@@ -367,10 +428,12 @@ int runRender(const std::vector<std::string>& args)
         return fail(options.outputDirectory, reason);
     }
 
-    printTable(speakers, settings);
+    printTable(speakers, configText);
     std::printf("\nWrote %zu levelled speaker file%s, %s and %s to %s\n", speakers.size(),
                 speakers.size() == 1 ? "" : "s", kMixName, kPlotName, options.outputDirectory.c_str());
     return 0;
 }
+
+const Command kRenderCommand = {"render", kRenderSummary, runRender};
 
 }  // namespace hosttool

@@ -74,9 +74,11 @@ std::unique_ptr<hostsim::PluginLibrary> loadLikeClient(const std::string& path, 
         error = reasonWithoutPath(error, path);
         return nullptr;
     }
-    auto library = hostsim::PluginLibrary::load(path, privateCopy, error);
+    // dlopen looks a bare name up on the library path, but the user named a file here.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    auto library = hostsim::PluginLibrary::load(file, privateCopy, error);
     if (!library) {
-        error = "the dynamic linker refuses it: " + reasonWithoutPath(error, path);
+        error = "the dynamic linker refuses it: " + reasonWithoutPath(error, file);
     }
     return library;
 }

@@ -10,6 +10,11 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRadioButton>
+#include <QStatusBar>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +24,8 @@
 #include <vector>
 
 #include "host/tool/gui.h"
+#include "leveller/agc.h"
+#include "tests/host/sound_files.h"
 #include "tests/host/tool_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -223,6 +230,245 @@ TEST(HostGuiCommand, RefusesBadInputWithOneMessage)
         EXPECT_EQ(run.err.rfind("calmvoice-host: " + c.expected, 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
+}
+
+// ---- failing cleanly --------------------------------------------------------------------------
+
+TEST(HostGuiCommand, WithoutADisplaySaysWhatToDoAndLeavesNothing)
+{
+    const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
+    testing_support::ToolEnvironment noDisplay;
+    noDisplay.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const testing_support::ToolRun run = testing_support::runTool({"gui", CALMVOICE_PLUGIN_PATH, voice}, noDisplay);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err,
+              "calmvoice-host: gui: no display to open the window on (DISPLAY is not set); run it under "
+              "'xvfb-run -a calmvoice-host gui ...' or with QT_QPA_PLATFORM=offscreen\n");
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "the temporary configuration folder was left behind";
+}
+
+TEST(HostGuiCommand, InterruptedItClosesStopsThePluginAndRemovesItsFolder)
+{
+    const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        testing_support::ToolEnvironment interrupt;
+        interrupt.signal = signal;
+        interrupt.signalAfterMs = 1500;
+        const testing_support::ToolRun run =
+            testing_support::runTool({"gui", CALMVOICE_PLUGIN_PATH, voice, "--seconds", "30"}, interrupt);
+        // It ends the way the signal would have, so a shell sees the interruption.
+        EXPECT_EQ(run.signal, signal) << run.err;
+        EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "the temporary configuration folder was left behind";
+    }
+}
+
+TEST(HostGuiCommand, ScreenshotIsWrittenInTheFormatItsExtensionNames)
+{
+    testing_support::TempDir dir;
+    const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
+    const struct {
+        const char* name;
+        std::string magic;
+    } cases[] = {{"shot.png", "\x89PNG"}, {"shot.jpg", "\xFF\xD8\xFF"}, {"shot.BMP", "BM"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::ToolRun run = testing_support::runTool(
+            {"gui", CALMVOICE_PLUGIN_PATH, voice, "--seconds", "1", "--screenshot", dir.file(c.name)});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(testing_support::readFile(dir.file(c.name)).substr(0, c.magic.size()), c.magic);
+    }
+}
+
+// ---- hearing it ------------------------------------------------------------------------------
+
+// An ALSA configuration of our own with one device that records what is played into a file, in
+// front of ALSA's null device: the playback path without sound hardware.
+class CapturedPlayback {
+public:
+    CapturedPlayback()
+    {
+        testing_support::writeFile(config(), "pcm.calmvoice_capture {\n"
+                                             "    type file\n"
+                                             "    slave.pcm { type null }\n"
+                                             "    file \"" + capture() + "\"\n"
+                                             "    format \"raw\"\n"
+                                             "}\n");
+    }
+    std::string config() const { return dir_.file("asound.conf"); }
+    std::string capture() const { return dir_.file("played.raw"); }
+    static constexpr const char* device() { return "calmvoice_capture"; }
+
+    // Interleaved stereo, as written.
+    std::vector<std::int16_t> played() const
+    {
+        const std::string bytes = testing_support::readFile(capture());
+        std::vector<std::int16_t> samples(bytes.size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = std::int16_t(std::uint8_t(bytes[2 * i]) | (std::uint8_t(bytes[2 * i + 1]) << 8));
+        }
+        return samples;
+    }
+
+private:
+    testing_support::TempDir dir_;
+};
+
+// A mono speaker looped `times` times and spread over both channels, the way the window plays it.
+std::vector<std::int16_t> loopedStereo(const std::vector<std::int16_t>& mono, int times)
+{
+    std::vector<std::int16_t> stereo;
+    for (int loop = 0; loop < times; ++loop) {
+        for (const std::int16_t sample : mono) {
+            stereo.push_back(sample);
+            stereo.push_back(sample);
+        }
+    }
+    return stereo;
+}
+
+std::vector<std::int16_t> looped(const std::vector<std::int16_t>& mono, int times)
+{
+    std::vector<std::int16_t> all;
+    for (int loop = 0; loop < times; ++loop) {
+        all.insert(all.end(), mono.begin(), mono.end());
+    }
+    return all;
+}
+
+// The mix as heard: the tick's samples of every speaker added, clipped to 16 bits.
+std::vector<std::int16_t> mixed(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b)
+{
+    std::vector<std::int16_t> sum(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sum[i] = std::int16_t(std::clamp(int(a[i]) + int(b[i]), -32768, 32767));
+    }
+    return sum;
+}
+
+TEST(HostGuiCommand, PlaysTheMixOnTheSoundDeviceBeforeOrAfterTheHook)
+{
+    testing_support::TempDir dir;
+    // One second exactly, so the loop restarts on a 20 ms buffer's edge.
+    const testing_support::Sound voice = testing_support::speaker(12000.0, 1.0, 1, 220.0);
+    testing_support::writeSound(dir.file("voice.wav"), voice);
+    constexpr int kLoops = 4;
+    const std::vector<std::int16_t> raw = loopedStereo(voice.samples, kLoops);
+    const std::vector<std::int16_t> levelled =
+        loopedStereo(testing_support::levelled(looped(voice.samples, kLoops), -10.0f, true), 1);
+    ASSERT_NE(raw, levelled);
+    for (const char* hear : {"after", "before"}) {
+        SCOPED_TRACE(hear);
+        const CapturedPlayback sound;
+        testing_support::ToolEnvironment alsa;
+        alsa.set = {{"ALSA_CONFIG_PATH", sound.config()}};
+        const testing_support::ToolRun run = testing_support::runTool(
+            {"gui", CALMVOICE_PLUGIN_PATH, dir.file("voice.wav"), "--seconds", "2", "--device", sound.device(),
+             "--hear", hear},
+            alsa);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<std::int16_t> played = sound.played();
+        const std::vector<std::int16_t>& expected = std::string(hear) == "after" ? levelled : raw;
+        // About two seconds of it, from the first buffer on, without a gap or a repeat.
+        ASSERT_GE(played.size(), std::size_t(48000 * 2)) << "less than a second was played";
+        ASSERT_LE(played.size(), expected.size());
+        EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin()));
+    }
+}
+
+class HostWindowPlayback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("ALSA_CONFIG_PATH", sound_.config().c_str(), 1);
+        hostsim::Host& host = hostsim::Host::instance();
+        host.reset();
+        host.setClient(hosttool::kConnection, 1, "Whisper", "whisper=");
+        host.setClient(hosttool::kConnection, 2, "Shout", "shout=");
+        std::string error;
+        session_ = hosttool::PluginSession::start(CALMVOICE_PLUGIN_PATH, config_.path(), error, true);
+        ASSERT_NE(session_, nullptr) << error;
+    }
+    void TearDown() override
+    {
+        session_.reset();
+        unsetenv("ALSA_CONFIG_PATH");
+    }
+
+    CapturedPlayback sound_;
+    testing_support::TempDir config_;
+    std::unique_ptr<hosttool::PluginSession> session_;
+};
+
+TEST_F(HostWindowPlayback, WithoutASoundDeviceTheStatusLineSaysSoAndTheHookPlaysOn)
+{
+    static int argc = 1;
+    static char name[] = "host_gui_test";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) {
+        new QApplication(argc, argv);
+    }
+    hosttool::HostWindow window(*session_, {tone("Whisper", 1, 500.0)}, "calmvoice_no_such_device");
+    EXPECT_EQ(window.playback()->playing(), false);
+    const QString status = window.statusBar()->currentMessage();
+    EXPECT_TRUE(status.endsWith("; no sound device, so nothing is heard")) << status.toStdString();
+    const QString reason = window.statusBar()->toolTip();
+    EXPECT_TRUE(reason.startsWith("ALSA device \"calmvoice_no_such_device\": ")) << reason.toStdString();
+    EXPECT_TRUE(waitFor([&window] { return window.audio().buffersPlayed() >= 3; }));
+}
+
+// The switch in the window changes what is heard from the next buffer on; the hook itself sees
+// the same voices either way.
+TEST_F(HostWindowPlayback, TheSwitchChoosesBeforeOrAfterTheHookBufferByBuffer)
+{
+    static int argc = 1;
+    static char name[] = "host_gui_test";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) {
+        new QApplication(argc, argv);
+    }
+    const GuiSpeaker whisper = tone("Whisper", 1, 500.0);
+    const GuiSpeaker shout = tone("Shout", 2, 30000.0);
+    {
+        hosttool::HostWindow window(*session_, {whisper, shout}, CapturedPlayback::device());
+        ASSERT_TRUE(window.playback()->playing()) << window.playback()->error();
+        EXPECT_TRUE(window.statusBar()->currentMessage().contains("you hear the mix after the hook"));
+        ASSERT_TRUE(waitFor([&window] { return window.audio().buffersPlayed() >= 15; }));
+        window.hearBeforeButton()->click();
+        EXPECT_TRUE(window.statusBar()->currentMessage().contains("you hear the mix before the hook"));
+        const std::uint64_t switched = window.audio().buffersPlayed();
+        ASSERT_TRUE(waitFor([&window, switched] { return window.audio().buffersPlayed() >= switched + 15; }));
+        window.close();
+    }
+    constexpr int kLoops = 3;
+    const auto stereo = [](const std::vector<std::int16_t>& mono) { return loopedStereo(mono, 1); };
+    const std::vector<std::int16_t> before = stereo(mixed(looped(whisper.audio.samples, kLoops),
+                                                          looped(shout.audio.samples, kLoops)));
+    const std::vector<std::int16_t> after =
+        stereo(mixed(testing_support::levelled(looped(whisper.audio.samples, kLoops), -10.0f, true),
+                     testing_support::levelled(looped(shout.audio.samples, kLoops), -10.0f, true)));
+    const std::vector<std::int16_t> played = sound_.played();
+    constexpr std::size_t kTick = std::size_t(hosttool::kBufferFrames) * 2;
+    ASSERT_EQ(played.size() % kTick, 0u);
+    ASSERT_LE(played.size(), before.size());
+    std::size_t afterTicks = 0;
+    std::size_t beforeTicks = 0;
+    for (std::size_t at = 0; at < played.size(); at += kTick) {
+        SCOPED_TRACE(at / kTick);
+        const bool isAfter = std::equal(played.begin() + long(at), played.begin() + long(at + kTick), after.begin() + long(at));
+        const bool isBefore =
+            std::equal(played.begin() + long(at), played.begin() + long(at + kTick), before.begin() + long(at));
+        ASSERT_TRUE(isAfter || isBefore) << "a buffer that is neither the mix before nor after the hook";
+        ASSERT_FALSE(isAfter && isBefore);
+        if (isAfter) {
+            EXPECT_EQ(beforeTicks, 0u) << "after the hook again once switched to before";
+            ++afterTicks;
+        } else {
+            ++beforeTicks;
+        }
+    }
+    EXPECT_GE(afterTicks, 15u);
+    EXPECT_GE(beforeTicks, 15u);
 }
 
 }  // namespace

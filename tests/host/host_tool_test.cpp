@@ -10,6 +10,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "host/simulator/plugin_library.h"
 #include "host/simulator/host_simulator.h"
 #include "leveller/agc.h"
+#include "tests/host/sound_files.h"
 #include "tests/host/tool_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,70 +34,11 @@ using testing_support::runTool;
 using testing_support::TempDir;
 using testing_support::ToolRun;
 using testing_support::writeFile;
-
-struct Sound {
-    int channels = 1;
-    int rate = 48000;
-    int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    std::vector<std::int16_t> samples;
-};
-
-// Speech-like: a tone in syllable bursts with pauses, so envelope fall and gain rise both happen.
-Sound speaker(double amplitude, double seconds, int channels, double pitch)
-{
-    Sound sound;
-    sound.channels = channels;
-    const std::size_t frames = std::size_t(seconds * 48000.0);
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        const double t = double(frame) / 48000.0;
-        const double syllable = std::fmod(t, 0.5) < 0.3 ? std::sin(3.14159265 * std::fmod(t, 0.5) / 0.3) : 0.0;
-        for (int channel = 0; channel < channels; ++channel) {
-            const double value = amplitude * syllable * std::sin(2.0 * 3.14159265 * pitch * (channel + 1) * t);
-            sound.samples.push_back(std::int16_t(std::lround(value)));
-        }
-    }
-    return sound;
-}
-
-void writeSound(const std::string& path, const Sound& sound)
-{
-    SF_INFO info{};
-    info.samplerate = sound.rate;
-    info.channels = sound.channels;
-    info.format = sound.format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_writef_short(file, sound.samples.data(), sf_count_t(sound.samples.size() / std::size_t(sound.channels)));
-    sf_close(file);
-}
-
-Sound readSound(const std::string& path)
-{
-    Sound sound;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    if (file == nullptr) {
-        return sound;
-    }
-    sound.channels = info.channels;
-    sound.rate = info.samplerate;
-    sound.format = info.format;
-    sound.samples.resize(std::size_t(info.frames) * std::size_t(info.channels));
-    sf_readf_short(file, sound.samples.data(), info.frames);
-    sf_close(file);
-    return sound;
-}
-
-// What the plug-in must have done to a speaker: the leveller over the whole stream, fresh state.
-std::vector<std::int16_t> levelled(std::vector<std::int16_t> samples, float targetDB, bool boost)
-{
-    AGCState state{};
-    state.gain = 1.0f;
-    state.envelope = 0.0f;
-    agc::levelSamples(state, samples.data(), samples.size(), agc::targetAmplitude(targetDB), boost);
-    return samples;
-}
+using testing_support::levelled;
+using testing_support::readSound;
+using testing_support::Sound;
+using testing_support::speaker;
+using testing_support::writeSound;
 
 std::string fakePlugin(const std::string& variant)
 {
@@ -147,6 +90,7 @@ TEST_P(CheckVerdict, NamesTheOneThingWrong)
     }
     const ToolRun run = runTool({"check", path});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "check left a temporary folder behind";
     EXPECT_NE((run.out + run.err).find(c.expected), std::string::npos) << run.out << run.err;
     int failures = 0;
     for (std::size_t at = run.out.find("FAIL:"); at != std::string::npos; at = run.out.find("FAIL:", at + 1)) {
@@ -353,7 +297,30 @@ struct SettingsCase {
     bool quietIgnored;
     float loudTarget;
     bool loudBoost;
+    // What the table's last column says applied to each.
+    const char* quietApplied;
+    const char* loudApplied;
 };
+
+// The table row of one speaker: its name, six figures, then the settings that applied.
+std::string appliedColumn(const std::string& out, const std::string& name)
+{
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = std::min(out.find('\n', start), out.size());
+        const std::string line = out.substr(start, end - start);
+        char first[64];
+        double v[6];
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "%63s %lf %lf %lf %lf %lf %lf %n", first, &v[0], &v[1], &v[2], &v[3], &v[4],
+                        &v[5], &consumed) == 7 &&
+            first == name) {
+            return line.substr(std::size_t(consumed));
+        }
+        start = end + 1;
+    }
+    return "(no row for " + name + ")";
+}
 
 class RenderSettings : public Render, public ::testing::WithParamInterface<SettingsCase> {};
 
@@ -373,6 +340,8 @@ TEST_P(RenderSettings, LevelEachSpeakerWithItsEffectiveSettings)
         c.quietIgnored ? quiet_.samples : levelled(quiet_.samples, c.quietTarget, c.quietBoost);
     EXPECT_EQ(readSound(out() + "/quiet.wav").samples, expectedQuiet);
     EXPECT_EQ(readSound(out() + "/loud.flac").samples, levelled(loud_.samples, c.loudTarget, c.loudBoost));
+    EXPECT_EQ(appliedColumn(run.out, "quiet"), c.quietApplied) << run.out;
+    EXPECT_EQ(appliedColumn(run.out, "loud"), c.loudApplied) << run.out;
     if (c.savedConfig != nullptr) {
         EXPECT_EQ(readFile(config.file("Calmvoice.ini")), c.savedConfig) << "the user's file was changed";
     }
@@ -382,16 +351,19 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, RenderSettings,
     ::testing::Values(
         SettingsCase{"target_and_no_boost_options", nullptr, {"--target", "-20", "--no-boost"}, -20.0f, false, false,
-                     -20.0f, false},
+                     -20.0f, false, "global", "global"},
         SettingsCase{"saved_global_settings", "globalNormalize=0\ntargetLevelDB=-14\n", {}, -14.0f, false, false,
-                     -14.0f, false},
+                     -14.0f, false, "global", "global"},
         SettingsCase{"options_override_the_saved_file", "globalNormalize=1\ntargetLevelDB=-14\n",
-                     {"--target", "-6", "--no-boost"}, -6.0f, false, false, -6.0f, false},
+                     {"--target=-6", "--no-boost"}, -6.0f, false, false, -6.0f, false, "global", "global"},
         // Speakers are remembered under their file name followed by "=".
         SettingsCase{"remembered_per_speaker", "targetLevelDB=-12\nignore_quiet==1\ntarget_loud==-25\nnorm_loud==0\n",
-                     {}, -12.0f, true, true, -25.0f, false},
+                     {}, -12.0f, true, true, -25.0f, false, "ignored (passed untouched)",
+                     "own level -25.0 dB, own boost off"},
         SettingsCase{"per_speaker_level_beats_the_target_option", "target_loud==-25\n", {"--target", "-3"}, -3.0f,
-                     true, false, -25.0f, true}),
+                     true, false, -25.0f, true, "global", "own level -25.0 dB"},
+        SettingsCase{"own_boost_beats_no_boost_option", "norm_quiet==1\n", {"--no-boost"}, -10.0f, true, false, -10.0f,
+                     false, "own boost on", "global"}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 // ---- bad input -------------------------------------------------------------------------------
@@ -436,7 +408,7 @@ const BadInput kBadInputs[] = {
          writeSound(dir.file("deep.wav"), sound);
          return withSpeaker(dir.file("deep.wav"), good, out);
      },
-     "deep.wav", "samples are not 16-bit PCM"},
+     "deep.wav", "samples are 24-bit, not 16-bit PCM"},
     {"three channels",
      [](const TempDir& dir, const std::string& good, const std::string& out) {
          writeSound(dir.file("surround.wav"), speaker(5000.0, 0.2, 3, 300.0));
@@ -487,6 +459,7 @@ TEST(RenderBadInput, OneClearMessageNonZeroExitNothingLeftBehind)
         EXPECT_NE(run.err.find(std::string(c.subject)), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
         EXPECT_EQ(listFolder(dir.path()), before) << "a failed render left something behind";
+        EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "a failed render left a temporary folder";
         EXPECT_EQ(run.out, "");
     }
 }
@@ -560,15 +533,89 @@ TEST(Package, HoldsPackageIniAndTheLibraryTheClientInstalls)
     EXPECT_EQ(fields.at("Description"), std::string("\"") + library->entry().description() + "\"");
 }
 
-TEST(Package, InstallCopiesTheLibraryIntoTheClientPluginFolder)
+// Runs a cmake command line with the given environment; returns its exit status and output.
+int runCMake(const std::string& environment, const std::string& arguments, std::string& output, const TempDir& dir)
 {
-    TempDir root;
-    const std::string command = std::string("DESTDIR='") + root.path() + "' cmake --install '" + CALMVOICE_BUILD_DIR +
-                                "' --component plugin > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string installed = root.path() + std::string(CALMVOICE_TS3_PLUGIN_DIR) + "/calmvoice_linux_amd64.so";
-    ASSERT_TRUE(fileExists(installed)) << installed;
-    EXPECT_EQ(readFile(installed), readFile(CALMVOICE_PLUGIN_PATH));
+    const std::string command = "env " + environment + " cmake " + arguments + " > '" + dir.file("cmake.log") +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    output = readFile(dir.file("cmake.log"));
+    return status;
+}
+
+// The folder is the installing user's, found when the install runs, not when the build was
+// configured; the Flathub client's too once it has been started.
+TEST(Package, InstallPutsTheLibraryWhereTheInstallingUsersClientLooksAndUninstallTakesItAway)
+{
+    const std::string library = "calmvoice_linux_amd64.so";
+    const std::string flathub = ".var/app/com.teamspeak.TeamSpeak3/.ts3client";
+    const std::string oldFlathub = ".var/app/com.teamspeak.TeamSpeak/.ts3client";
+    const struct {
+        const char* name;
+        std::vector<std::string> clientFolders;  // made in the home first
+        bool namedFolder;                        // CALMVOICE_TS3_PLUGIN_DIR given
+        std::vector<std::string> expected;       // relative to the home, or to the named folder's parent
+    } cases[] = {
+        {"own client only", {}, false, {".ts3client/plugins/"}},
+        {"and the Flathub client", {flathub}, false, {".ts3client/plugins/", flathub + "/plugins/"}},
+        {"and the Flathub client under its former id", {oldFlathub}, false,
+         {".ts3client/plugins/", oldFlathub + "/plugins/"}},
+        {"a folder named in the environment", {flathub}, true, {"elsewhere/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        for (const std::string& folder : c.clientFolders) {
+            ASSERT_EQ(std::system(("mkdir -p '" + home.file(folder) + "'").c_str()), 0);
+        }
+        // A home as the login gives it, without a trailing "/".
+        const std::string homeDir = home.path().substr(0, home.path().size() - 1);
+        std::string environment = "HOME='" + homeDir + "'";
+        if (c.namedFolder) {
+            environment += " CALMVOICE_TS3_PLUGIN_DIR='" + homeDir + "/elsewhere'";
+        }
+        std::string output;
+        ASSERT_EQ(runCMake(environment, std::string("--install '") + CALMVOICE_BUILD_DIR + "' --component plugin", output,
+                           home),
+                  0)
+            << output;
+        const std::string all = "find '" + home.path() + "' -name " + library + " > '" + home.file("found") + "'";
+        ASSERT_EQ(std::system(all.c_str()), 0);
+        std::size_t count = 0;
+        for (const std::string& folder : c.expected) {
+            const std::string installed = homeDir + "/" + folder + library;
+            EXPECT_EQ(readFile(installed), readFile(CALMVOICE_PLUGIN_PATH)) << installed;
+            EXPECT_NE(output.find("Calmvoice: the plug-in is now " + installed), std::string::npos) << output;
+            ++count;
+        }
+        const std::string everywhere = readFile(home.file("found"));
+        EXPECT_EQ(std::size_t(std::count(everywhere.begin(), everywhere.end(), '\n')), count) << everywhere;
+
+        ASSERT_EQ(runCMake(environment, std::string("--build '") + CALMVOICE_BUILD_DIR + "' --target uninstall", output,
+                           home),
+                  0)
+            << output;
+        for (const std::string& folder : c.expected) {
+            EXPECT_FALSE(fileExists(home.file(folder + library))) << folder;
+            EXPECT_NE(output.find("Calmvoice: removed " + homeDir + "/" + folder + library), std::string::npos) << output;
+        }
+    }
+}
+
+TEST(Package, InstallCanBeStagedUnderDestdir)
+{
+    TempDir home;
+    TempDir stage;
+    std::string output;
+    const std::string homeDir = home.path().substr(0, home.path().size() - 1);
+    ASSERT_EQ(runCMake("HOME='" + homeDir + "' DESTDIR='" + stage.path().substr(0, stage.path().size() - 1) + "'",
+                       std::string("--install '") + CALMVOICE_BUILD_DIR + "' --component plugin", output, home),
+              0)
+        << output;
+    // DESTDIR is an absolute folder in front of another absolute one.
+    const std::string installed = stage.path() + homeDir.substr(1) + "/.ts3client/plugins/calmvoice_linux_amd64.so";
+    EXPECT_EQ(readFile(installed), readFile(CALMVOICE_PLUGIN_PATH)) << installed;
+    EXPECT_EQ(listFolder(home.path()), std::vector<std::string>{"cmake.log"});
 }
 
 }  // namespace

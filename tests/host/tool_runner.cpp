@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -37,11 +41,17 @@ std::string withoutSanitizerWarnings(const std::string& text)
 
 }  // namespace
 
-ToolRun runTool(const std::vector<std::string>& args)
+ToolRun runTool(const std::vector<std::string>& args, const ToolEnvironment& environment)
 {
     TempDir capture;
     const std::string outPath = capture.file("out");
     const std::string errPath = capture.file("err");
+    const std::string tmpPath = capture.file("tmp");
+    std::filesystem::create_directory(tmpPath);
+    // Without one Qt makes its runtime folder under TMPDIR; this one goes with the capture.
+    const std::string runtimePath = capture.file("runtime");
+    std::filesystem::create_directory(runtimePath);
+    std::filesystem::permissions(runtimePath, std::filesystem::perms::owner_all);
     std::vector<char*> argv;
     std::string program = CALMVOICE_HOST_PATH;
     argv.push_back(program.data());
@@ -58,14 +68,28 @@ ToolRun runTool(const std::vector<std::string>& args)
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
+        setenv("TMPDIR", tmpPath.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtimePath.c_str(), 1);
+        for (const auto& [name, value] : environment.set) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        for (const std::string& name : environment.unset) {
+            unsetenv(name.c_str());
+        }
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    if (environment.signal != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(environment.signalAfterMs));
+        kill(child, environment.signal);
     }
     int status = 0;
     waitpid(child, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = readFile(outPath);
     run.err = withoutSanitizerWarnings(readFile(errPath));
+    run.leftovers = listFolder(tmpPath);
     return run;
 }
 

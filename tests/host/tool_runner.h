@@ -2,17 +2,28 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
 
 struct ToolRun {
     int exitCode = -1;  // -1 when it did not exit normally
+    int signal = 0;     // the signal that ended it, if one did
     std::string out;
     std::string err;
+    // What the tool left in the temporary folder it was given as TMPDIR.
+    std::vector<std::string> leftovers;
 };
 
-ToolRun runTool(const std::vector<std::string>& args);
+struct ToolEnvironment {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::string> unset;
+    int signal = 0;  // sent once, signalAfterMs after the start
+    int signalAfterMs = 0;
+};
+
+ToolRun runTool(const std::vector<std::string>& args, const ToolEnvironment& environment = {});
 
 // Names in a folder, without "." and "..", sorted.
 std::vector<std::string> listFolder(const std::string& path);
