@@ -112,6 +112,17 @@ std::string linkTarget(const std::string& path)
 }
 
 // Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
+#if defined(__GLIBC__) && defined(__x86_64__)
+// glibc 2.33 gave stat a symbol of its own; the client also runs on older systems, which have only
+// __xstat, and every later glibc keeps it under its first version.
+extern "C" int __xstat(int version, const char* path, struct stat* status);
+__asm__(".symver __xstat, __xstat@GLIBC_2.2.5");
+constexpr int kStatVersion = 1;  // _STAT_VER on x86-64: the kernel's struct stat
+int fileStatus(const char* path, struct stat* status) { return __xstat(kStatVersion, path, status); }
+#else
+int fileStatus(const char* path, struct stat* status) { return ::stat(path, status); }
+#endif
+
 void replaceFile(const std::string& linkOrFile, const std::string& text)
 {
     const std::string path = linkTarget(linkOrFile);
@@ -126,7 +137,7 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
     }
     // Keep whatever access the user gave the existing file; a new one is private.
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
+    if (fileStatus(path.c_str(), &existing) == 0) {
         ::fchmod(fd, existing.st_mode & 0777);
     }
     const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
