@@ -44,3 +44,32 @@ make_root() {
 root_is_complete || make_root
 root_is_complete || { echo "the Debian 11 root in $root is incomplete after debootstrap" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || skip "running in the Debian 11 root needs root (chroot)"
+
+package=$build/calmvoice-2.0_linux_amd64.ts3_plugin
+[ -f "$package" ] || { echo "$package is missing: build first" >&2; exit 1; }
+here=$(mktemp -d)
+trap 'rm -rf "$here" "$root/tmp/calmvoice-older"' EXIT
+work=$root/tmp/calmvoice-older
+rm -rf "$work"
+mkdir -p "$work/src/tests/portability" "$work/src/ts3api" "$work/src/plugin" "$work/config" "$here/config"
+cp tests/portability/older_system_loader.cpp "$work/src/tests/portability/"
+cp ts3api/ts3_sdk.h "$work/src/ts3api/"
+cp plugin/menu_items.h "$work/src/plugin/"
+# The library exactly as the installer package holds it.
+unzip -p "$package" plugins/calmvoice_linux_amd64.so >"$work/calmvoice_linux_amd64.so"
+
+glibc_there=$(chroot "$root" /usr/bin/ldd --version | head -n 1 | sed 's/.* //')
+echo "== loading the package's library on Debian 11 (glibc $glibc_there) and here ($(ldd --version | head -n 1 | sed 's/.* //'))"
+loader_flags=(-std=c++17 -O2 -Wall -Wextra)
+chroot "$root" /usr/bin/g++ "${loader_flags[@]}" -I/tmp/calmvoice-older/src -o /tmp/calmvoice-older/loader \
+  /tmp/calmvoice-older/src/tests/portability/older_system_loader.cpp -ldl
+chroot "$root" /tmp/calmvoice-older/loader /tmp/calmvoice-older/calmvoice_linux_amd64.so /tmp/calmvoice-older/config \
+  >"$here/there.txt"
+g++ "${loader_flags[@]}" -I. -o "$here/loader" tests/portability/older_system_loader.cpp -ldl
+"$here/loader" "$work/calmvoice_linux_amd64.so" "$here/config" >"$here/here.txt"
+if ! cmp -s "$here/there.txt" "$here/here.txt"; then
+  echo "FAIL: the plug-in's output on Debian 11 differs from its output here:" >&2
+  diff "$here/there.txt" "$here/here.txt" >&2 || true
+  exit 1
+fi
+echo "older system: OK, Debian 11 loads the package's library and its output equals this system's ($(wc -c <"$here/here.txt") bytes: menus, notices, $(grep -c digest "$here/here.txt") speaker digests, the saved file)"
