@@ -147,16 +147,16 @@ std::string glibcName(const std::vector<int>& version)
     return text;
 }
 
-// A symbol of Qt's: a function or object of a class or namespace named Q..., or one of its free
-// functions (qVersion, qt_assert), mangled or not.
-bool isQtSymbol(const std::string& name)
+// The class, namespace or function a Qt symbol belongs to ("QWidget", "qVersion"); empty for a
+// symbol that is not Qt's. Qt's names start with Q or q followed by a capital or "t".
+std::string qtOwner(const std::string& name)
 {
     auto qtName = [](const char* text) {
         return (text[0] == 'Q' && (std::isupper(static_cast<unsigned char>(text[1])) || text[1] == 't')) ||
                (text[0] == 'q' && (std::isupper(static_cast<unsigned char>(text[1])) || text[1] == 't'));
     };
     if (name.rfind("_Z", 0) != 0) {
-        return qtName(name.c_str());
+        return qtName(name.c_str()) ? name : std::string();
     }
     const char* at = name.c_str() + 2;
     // Special names (vtables, typeinfo, thunks) and nesting come before the first source name.
@@ -171,10 +171,14 @@ bool isQtSymbol(const std::string& name)
         ++at;
     }
     if (*at < '1' || *at > '9') {
-        return false;
+        return {};
     }
-    const long length = std::strtol(at, const_cast<char**>(&at), 10);
-    return length >= 2 && qtName(at);
+    char* end = nullptr;
+    const long length = std::strtol(at, &end, 10);
+    if (length < 2 || static_cast<std::size_t>(length) > std::strlen(end) || !qtName(end)) {
+        return {};
+    }
+    return std::string(end, static_cast<std::size_t>(length));
 }
 
 // What the library needs of glibc, libgcc_s and Qt, and which CPUs can run it.
@@ -187,6 +191,7 @@ void checkPortability(const std::string& path, const hostsim::ElfDynamicInfo& el
     std::string newestLibgccSymbol;
     std::vector<std::string> aboveLibgccFloor;
     std::size_t qtSymbols = 0;
+    std::set<std::string> qtOwners;
     std::vector<std::string> qtVersioned;
     for (const hostsim::ElfImport& import : elf.imported) {
         const std::string bound = import.name + "@" + import.version;
@@ -207,8 +212,12 @@ void checkPortability(const std::string& path, const hostsim::ElfDynamicInfo& el
                 newestLibgccSymbol = bound;
             }
         }
-        if (isQtSymbol(import.name) || import.file.rfind("libQt", 0) == 0) {
+        const std::string owner = qtOwner(import.name);
+        if (!owner.empty() || import.file.rfind("libQt", 0) == 0) {
             ++qtSymbols;
+            if (!owner.empty()) {
+                qtOwners.insert(owner);
+            }
             if (!import.version.empty()) {
                 qtVersioned.push_back(bound);
             }
@@ -263,6 +272,9 @@ void checkPortability(const std::string& path, const hostsim::ElfDynamicInfo& el
                                     (qtVersioned.empty() ? "none bound to a Qt version"
                                                          : std::to_string(qtVersioned.size()) +
                                                                " bound to a Qt version"));
+    if (!qtOwners.empty()) {
+        report.detail(joined(std::vector<std::string>(qtOwners.begin(), qtOwners.end())));
+    }
     if (!qtVersioned.empty() && !linksQt) {
         report.problem(std::to_string(qtVersioned.size()) + " Qt symbols are bound to a Qt version (" +
                        shortList(qtVersioned) + "); the client's Qt may be older and refuse them");

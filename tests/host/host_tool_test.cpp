@@ -123,6 +123,11 @@ TEST(Check, PassesTheBuiltPlugin)
         EXPECT_NE(run.out.find(label), std::string::npos) << label;
     }
     EXPECT_NE(run.out.find("init             returned 0 in"), std::string::npos) << run.out;
+    // What the system beside the client must give it: an old glibc, an unversioned Qt, any CPU.
+    EXPECT_NE(run.out.find("no common distribution refuses it"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("from the client's Qt, none bound to a Qt version"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("QWidget"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("instructions     x86-64 baseline (SSE2)\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
 }
 
