@@ -197,10 +197,11 @@ public:
     }
 
     // The dynamic symbol table has no size of its own; the hash tables tell how many symbols there are.
+    // The loader looks symbols up through DT_GNU_HASH where there is one, so that one is read first.
     bool symbolCount(const DynamicTags& tags, std::uint64_t& count)
     {
         std::uint64_t offset = 0;
-        if (tags.hasHash) {
+        if (!tags.hasGnuHash && tags.hasHash) {
             std::uint32_t head[2] = {};
             if (!locate(tags.hash, sizeof(head), offset, "symbol hash table (DT_HASH)")) {
                 return false;
