@@ -2,7 +2,8 @@
 # Loads the package's library on a real older system: a Debian 11 root (glibc 2.31, its own Qt 5 and
 # compiler), kept between runs in a cache folder. A loader built there plays the same session as the
 # same loader built here; the two outputs must be byte-identical.
-#   BUILD_DIR (build), CALMVOICE_CACHE (~/.cache/calmvoice)
+#   BUILD_DIR (build), CALMVOICE_CACHE (~/.cache/calmvoice),
+#   CALMVOICE_DEBIAN_MIRROR (the first URI of /etc/apt/sources.list.d/debian.sources)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -23,8 +24,8 @@ root_is_complete() {
 make_root() {
   [ "$(id -u)" -eq 0 ] || skip "making a Debian 11 root needs root (debootstrap, chroot)"
   command -v debootstrap >/dev/null || skip "debootstrap is missing: run scripts/install-deps.sh"
-  local mirror
-  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+  local mirror=${CALMVOICE_DEBIAN_MIRROR:-}
+  [ -n "$mirror" ] || mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
   mirror=${mirror:-http://deb.debian.org/debian}
   echo "== making a Debian 11 root in $root (once; kept for later runs)"
   rm -rf "$root"
