@@ -111,7 +111,6 @@ std::string linkTarget(const std::string& path)
     return target;
 }
 
-// Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
 #if defined(__GLIBC__) && defined(__x86_64__)
 // glibc 2.33 gave stat a symbol of its own; the client also runs on older systems, which have only
 // __xstat, and every later glibc keeps it under its first version.
@@ -123,6 +122,7 @@ int fileStatus(const char* path, struct stat* status) { return __xstat(kStatVers
 int fileStatus(const char* path, struct stat* status) { return ::stat(path, status); }
 #endif
 
+// Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
 void replaceFile(const std::string& linkOrFile, const std::string& text)
 {
     const std::string path = linkTarget(linkOrFile);
