@@ -49,9 +49,10 @@ root_is_complete || { echo "the Debian 11 root in $root is incomplete after debo
 package=$build/calmvoice-2.0_linux_amd64.ts3_plugin
 [ -f "$package" ] || { echo "$package is missing: build first" >&2; exit 1; }
 here=$(mktemp -d)
-trap 'rm -rf "$here" "$root/tmp/calmvoice-older"' EXIT
-work=$root/tmp/calmvoice-older
-rm -rf "$work"
+# Inside the root, and of its own, so that two runs sharing the cache do not meet.
+work=$(mktemp -d "$root/tmp/calmvoice-older.XXXXXX")
+inside=${work#"$root"}
+trap 'rm -rf "$here" "$work"' EXIT
 mkdir -p "$work/src/tests/portability" "$work/src/ts3api" "$work/src/plugin" "$work/config" "$here/config"
 cp tests/portability/older_system_loader.cpp "$work/src/tests/portability/"
 cp ts3api/ts3_sdk.h "$work/src/ts3api/"
@@ -62,10 +63,9 @@ unzip -p "$package" plugins/calmvoice_linux_amd64.so >"$work/calmvoice_linux_amd
 glibc_there=$(chroot "$root" /usr/bin/ldd --version | head -n 1 | sed 's/.* //')
 echo "== loading the package's library on Debian 11 (glibc $glibc_there) and here ($(ldd --version | head -n 1 | sed 's/.* //'))"
 loader_flags=(-std=c++17 -O2 -Wall -Wextra)
-chroot "$root" /usr/bin/g++ "${loader_flags[@]}" -I/tmp/calmvoice-older/src -o /tmp/calmvoice-older/loader \
-  /tmp/calmvoice-older/src/tests/portability/older_system_loader.cpp -ldl
-chroot "$root" /tmp/calmvoice-older/loader /tmp/calmvoice-older/calmvoice_linux_amd64.so /tmp/calmvoice-older/config \
-  >"$here/there.txt"
+chroot "$root" /usr/bin/g++ "${loader_flags[@]}" -I"$inside/src" -o "$inside/loader" \
+  "$inside/src/tests/portability/older_system_loader.cpp" -ldl
+chroot "$root" "$inside/loader" "$inside/calmvoice_linux_amd64.so" "$inside/config" >"$here/there.txt"
 g++ "${loader_flags[@]}" -I. -o "$here/loader" tests/portability/older_system_loader.cpp -ldl
 "$here/loader" "$work/calmvoice_linux_amd64.so" "$here/config" >"$here/here.txt"
 if ! cmp -s "$here/there.txt" "$here/here.txt"; then
