@@ -10,4 +10,6 @@ scripts/fuzz.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j"$(nproc)"
+# The package's library on a real older system (Debian 11, glibc 2.31), cached outside the checkout.
+BUILD_DIR=$build scripts/check-older-system.sh
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

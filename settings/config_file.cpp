@@ -16,6 +16,7 @@
 #include <set>
 #include <string_view>
 
+#include "settings/file_status.h"
 #include "ts3api/host_functions.h"
 #include "settings/config_text.h"
 
@@ -148,7 +149,7 @@ std::string saveTarget(const std::string& path)
     std::string current = path;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        if (linkStatus(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return current;
         }
         std::string target(PATH_MAX, '\0');
@@ -192,12 +193,13 @@ void removeLeftovers(int directory, const std::string& base)
     while (const dirent* entry = ::readdir(listing)) {
         struct stat info {};
         if (isTemporaryName(entry->d_name, base) &&
-            ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            fileStatusAt(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
             ::unlinkat(::dirfd(listing), entry->d_name, 0);
         }
     }
     ::closedir(listing);
 }
+
 
 // Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
 void replaceFile(const std::string& linkOrFile, const std::string& text)
@@ -217,7 +219,7 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
     }
     // Keep whatever access the user gave the existing file; a new one is private.
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) {
+    if (fileStatus(path.c_str(), &existing) == 0) {
         ::fchmod(fd, existing.st_mode & 0777);
     }
     const bool written = writeAll(fd, text) && ::fsync(fd) == 0;

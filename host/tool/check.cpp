@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "host/tool/audio.h"
 #include "host/tool/commands.h"
 #include "host/tool/files.h"
+#include "host/tool/instruction_level.h"
 #include "host/tool/options.h"
 #include "host/tool/session.h"
 
@@ -71,16 +75,228 @@ std::string quoted(const char* text)
 // What a library asks of the dynamic linker that the client cannot give it safely.
 std::string neededProblem(const std::string& library)
 {
-    if (library.rfind("libQt", 0) == 0) {
-        return "needs " + library + ": the client has its own Qt loaded; the plug-in must take Qt's symbols from it";
-    }
     if (library.rfind("libstdc++", 0) == 0 || library.rfind("libc++", 0) == 0) {
         return "needs " + library + ": the client brings its own C++ runtime; link it in (-static-libstdc++)";
     }
-    if (library.rfind("libgcc_s", 0) == 0) {
-        return "needs " + library + ": link it in (-static-libgcc)";
-    }
     return {};
+}
+
+// ---- portability: what the library asks of the system beside the client ----------------------
+
+// The oldest systems the client runs on have glibc 2.17; the unwinder in libgcc_s.so.1 is allowed up
+// to the version every GCC since 4.2 has.
+constexpr int kGlibcFloor[] = {2, 17};
+constexpr const char* kGlibcFloorName = "2.17";
+constexpr int kLibgccFloor[] = {4, 2, 0};
+constexpr const char* kLibgccFloorName = "GCC_4.2.0";
+
+struct Distribution {
+    const char* name;
+    int glibc[2];
+};
+
+// Common distributions and the glibc they ship, oldest first.
+constexpr Distribution kDistributions[] = {
+    {"CentOS 7 / RHEL 7", {2, 17}},
+    {"Ubuntu 16.04", {2, 23}},
+    {"Debian 9", {2, 24}},
+    {"Ubuntu 18.04", {2, 27}},
+    {"Debian 10", {2, 28}},
+    {"RHEL 8 / Rocky 8 / Alma 8", {2, 28}},
+    {"Ubuntu 20.04", {2, 31}},
+    {"Debian 11", {2, 31}},
+    {"RHEL 9 / Rocky 9 / Alma 9", {2, 34}},
+    {"Ubuntu 22.04 / Linux Mint 21", {2, 35}},
+    {"Debian 12", {2, 36}},
+    {"Fedora 39", {2, 38}},
+    {"Ubuntu 24.04 / Linux Mint 22", {2, 39}},
+    {"Debian 13", {2, 41}},
+};
+
+// "GLIBC_2.36" with prefix "GLIBC_" -> {2, 36}; empty when the name has another prefix.
+std::vector<int> versionNumbers(const std::string& version, const char* prefix)
+{
+    std::vector<int> numbers;
+    if (version.rfind(prefix, 0) != 0) {
+        return numbers;
+    }
+    const char* at = version.c_str() + std::strlen(prefix);
+    while (*at >= '0' && *at <= '9') {
+        numbers.push_back(std::atoi(at));
+        while (*at >= '0' && *at <= '9') {
+            ++at;
+        }
+        if (*at != '.') {
+            break;
+        }
+        ++at;
+    }
+    return numbers;
+}
+
+template <std::size_t N>
+bool newerThan(const std::vector<int>& version, const int (&floor)[N])
+{
+    return std::lexicographical_compare(std::begin(floor), std::end(floor), version.begin(), version.end());
+}
+
+std::string glibcName(const std::vector<int>& version)
+{
+    std::string text;
+    for (const int number : version) {
+        text += (text.empty() ? "" : ".") + std::to_string(number);
+    }
+    return text;
+}
+
+// The class, namespace or function a Qt symbol belongs to ("QWidget", "qVersion"); empty for a
+// symbol that is not Qt's. Qt's names start with Q or q followed by a capital or "t".
+std::string qtOwner(const std::string& name)
+{
+    auto qtName = [](const char* text) {
+        return (text[0] == 'Q' && (std::isupper(static_cast<unsigned char>(text[1])) || text[1] == 't')) ||
+               (text[0] == 'q' && (std::isupper(static_cast<unsigned char>(text[1])) || text[1] == 't'));
+    };
+    if (name.rfind("_Z", 0) != 0) {
+        return qtName(name.c_str()) ? name : std::string();
+    }
+    const char* at = name.c_str() + 2;
+    // Special names (vtables, typeinfo, thunks) and nesting come before the first source name.
+    while (*at == 'T' || *at == 'N' || *at == 'K' || *at == 'V' || *at == 'L' || *at == 'S' || *at == 'I' ||
+           *at == 'h' || *at == 'v' || *at == '_' || (*at >= '0' && *at <= '9' && at[-1] == 'h')) {
+        if (*at >= '0' && *at <= '9') {
+            while (*at >= '0' && *at <= '9') {
+                ++at;
+            }
+            continue;
+        }
+        ++at;
+    }
+    if (*at < '1' || *at > '9') {
+        return {};
+    }
+    char* end = nullptr;
+    const long length = std::strtol(at, &end, 10);
+    if (length < 2 || static_cast<std::size_t>(length) > std::strlen(end) || !qtName(end)) {
+        return {};
+    }
+    return std::string(end, static_cast<std::size_t>(length));
+}
+
+// What the library needs of glibc, libgcc_s and Qt, and which CPUs can run it.
+void checkPortability(const std::string& path, const hostsim::ElfDynamicInfo& elf, Report& report)
+{
+    std::vector<int> glibc = {2, 2, 5};
+    std::vector<std::string> aboveGlibcFloor;
+    std::string newestGlibcSymbol;
+    std::vector<int> libgcc;
+    std::string newestLibgccSymbol;
+    std::vector<std::string> aboveLibgccFloor;
+    std::size_t qtSymbols = 0;
+    std::set<std::string> qtOwners;
+    std::vector<std::string> qtVersioned;
+    for (const hostsim::ElfImport& import : elf.imported) {
+        const std::string bound = import.name + "@" + import.version;
+        if (const std::vector<int> version = versionNumbers(import.version, "GLIBC_"); !version.empty()) {
+            if (newerThan(version, kGlibcFloor)) {
+                aboveGlibcFloor.push_back(bound);
+            }
+            if (std::lexicographical_compare(glibc.begin(), glibc.end(), version.begin(), version.end())) {
+                glibc = version;
+                newestGlibcSymbol = bound;
+            }
+        } else if (const std::vector<int> gcc = versionNumbers(import.version, "GCC_"); !gcc.empty()) {
+            if (newerThan(gcc, kLibgccFloor)) {
+                aboveLibgccFloor.push_back(bound);
+            }
+            if (std::lexicographical_compare(libgcc.begin(), libgcc.end(), gcc.begin(), gcc.end())) {
+                libgcc = gcc;
+                newestLibgccSymbol = bound;
+            }
+        }
+        const std::string owner = qtOwner(import.name);
+        if (!owner.empty() || import.file.rfind("libQt", 0) == 0) {
+            ++qtSymbols;
+            if (!owner.empty()) {
+                qtOwners.insert(owner);
+            }
+            if (!import.version.empty()) {
+                qtVersioned.push_back(bound);
+            }
+        }
+    }
+
+    std::vector<std::string> refusing;
+    for (const Distribution& distribution : kDistributions) {
+        if (newerThan(glibc, distribution.glibc)) {
+            refusing.push_back(std::string(distribution.name) + " (" +
+                               glibcName({distribution.glibc[0], distribution.glibc[1]}) + ")");
+        }
+    }
+    report.line("glibc", "needs glibc ≥ " + glibcName(glibc) +
+                             (newestGlibcSymbol.empty() ? "" : " (" + newestGlibcSymbol + ")"));
+    report.detail(refusing.empty() ? "no common distribution refuses it" : "refused by " + joined(refusing));
+    if (!aboveGlibcFloor.empty()) {
+        std::string text = "needs glibc " + glibcName(glibc) + " for " + newestGlibcSymbol + ", above the floor of " +
+                           kGlibcFloorName;
+        if (aboveGlibcFloor.size() > 1) {
+            text += " (all " + std::to_string(aboveGlibcFloor.size()) + " above it: " + shortList(aboveGlibcFloor) + ")";
+        }
+        report.problem(text + "; " + std::to_string(refusing.size()) + " of the common distributions would refuse it");
+    }
+    if (!newestLibgccSymbol.empty()) {
+        report.line("libgcc_s", "needs " + newestLibgccSymbol.substr(newestLibgccSymbol.find('@') + 1) + " (" +
+                                    newestLibgccSymbol + ")");
+    }
+    if (!aboveLibgccFloor.empty()) {
+        std::string text = "needs " + newestLibgccSymbol + ", above " + kLibgccFloorName + " of libgcc_s.so.1";
+        if (aboveLibgccFloor.size() > 1) {
+            text += " (all " + std::to_string(aboveLibgccFloor.size()) + " above it: " + shortList(aboveLibgccFloor) + ")";
+        }
+        report.problem(text);
+    }
+
+    bool linksQt = false;
+    for (const std::string& needed : elf.needed) {
+        if (needed.rfind("libQt", 0) == 0) {
+            linksQt = true;
+            std::string text = "needs " + needed + ": the client has its own Qt loaded; the plug-in must take Qt's "
+                               "symbols from it";
+            if (!qtVersioned.empty()) {
+                text += ", and " + std::to_string(qtVersioned.size()) + " of them are bound to a Qt version (" +
+                        shortList(qtVersioned) + ")";
+            }
+            report.problem(text);
+        }
+    }
+    report.line("Qt symbols", qtSymbols == 0 ? "none"
+                              : std::to_string(qtSymbols) + " from the client's Qt, " +
+                                    (qtVersioned.empty() ? "none bound to a Qt version"
+                                                         : std::to_string(qtVersioned.size()) +
+                                                               " bound to a Qt version"));
+    if (!qtOwners.empty()) {
+        report.detail(joined(std::vector<std::string>(qtOwners.begin(), qtOwners.end())));
+    }
+    if (!qtVersioned.empty() && !linksQt) {
+        report.problem(std::to_string(qtVersioned.size()) + " Qt symbols are bound to a Qt version (" +
+                       shortList(qtVersioned) + "); the client's Qt may be older and refuse them");
+    }
+
+    hostsim::InstructionLevel level;
+    std::string error;
+    if (!hostsim::scanInstructionLevel(path, elf, level, error)) {
+        report.line("instructions", "not checked: " + error);
+        return;
+    }
+    char at[32];
+    std::snprintf(at, sizeof(at), "0x%llx", static_cast<unsigned long long>(level.address));
+    report.line("instructions", hostsim::levelName(level.level) +
+                                    (level.level > 1 ? ": " + level.instruction + " (" + level.feature + ") at " + at
+                                                     : ""));
+    if (level.level > 1) {
+        report.problem("uses " + level.instruction + " (" + level.feature + ") at " + at + ": a CPU without " +
+                       level.feature + " stops the client with SIGILL; the client runs on any x86-64 CPU");
+    }
 }
 
 void checkIdentity(const hostsim::EntryPoints& plugin, Report& report)
@@ -167,6 +383,11 @@ int checkInChild(const std::string& path, Shared& shared)
     std::string reason;
     step("loading");
     auto library = loadLikeClient(path, elf, reason);
+    if (!library && !elf.damage.empty()) {
+        std::printf("FAIL: the library is damaged: %s; the dynamic linker would refuse it or crash\n",
+                    elf.damage.c_str());
+        return kExitFailure;
+    }
     if (!library) {
         std::fprintf(stderr, "calmvoice-host: %s: %s\n", path.c_str(), reason.c_str());
         return kExitFailure;
@@ -177,6 +398,7 @@ int checkInChild(const std::string& path, Shared& shared)
             report.problem(problem);
         }
     }
+    checkPortability(path, elf, report);
     report.line("loads", "yes, with every symbol resolved (RTLD_NOW)");
 
     std::vector<std::string> extra;

@@ -35,8 +35,29 @@ FAKE_EXPORT const char* ts3plugin_author()
 }
 FAKE_EXPORT const char* ts3plugin_description() { return "A library for testing the host tool."; }
 FAKE_EXPORT void ts3plugin_setFunctionPointers(const TS3Functions functions) { host = functions; }
+#ifdef FAKE_USES_FMA
+// Built for CPUs with FMA, as -march=native would on a new machine.
+__attribute__((target("fma"), noinline)) float fused(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+#endif
+
 FAKE_EXPORT int ts3plugin_init()
 {
+#ifdef FAKE_NEEDS_NEW_GLIBC
+    // arc4random exists from glibc 2.36 on.
+    volatile unsigned int random = arc4random();
+    (void)random;
+#endif
+#ifdef FAKE_NEEDS_NEW_LIBGCC
+    // Quadruple precision arithmetic comes from libgcc_s.so.1 under GCC_4.3.0.
+    volatile __float128 third = 1;
+    third = third / 3;
+#endif
+#ifdef FAKE_USES_FMA
+    volatile float never = 0;
+    if (never != 0) {
+        never = fused(never, never, never);
+    }
+#endif
 #ifdef FAKE_CALLS_UNKNOWN_HOST_FUNCTION
     // A host function that the client offers but the simulator does not: position 0.
     reinterpret_cast<void (*)()>(host.unused0to4[0])();

@@ -2,6 +2,7 @@
 // leveller itself, every kind of bad input, and the installer package.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <pty.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -14,6 +15,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +66,11 @@ TEST(Check, PassesTheBuiltPlugin)
         EXPECT_NE(run.out.find(label), std::string::npos) << label;
     }
     EXPECT_NE(run.out.find("init             returned 0 in"), std::string::npos) << run.out;
+    // What the system beside the client must give it: an old glibc, an unversioned Qt, any CPU.
+    EXPECT_NE(run.out.find("no common distribution refuses it"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("from the client's Qt, none bound to a Qt version"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("QWidget"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("instructions     x86-64 baseline (SSE2)\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
 }
 
@@ -113,8 +122,188 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"links_qt", 1, "FAIL: needs libQt5Core.so.5", 1},
         CheckCase{"init_fails", 1, "FAIL: ts3plugin_init returned 1; the client would unload it", 1},
         CheckCase{"init_calls_unknown_host_function", 1, "FAIL: the plug-in crashed in ts3plugin_init", 1},
+        CheckCase{"needs_new_glibc", 1, "FAIL: needs glibc 2.36 for arc4random@GLIBC_2.36, above the floor of 2.17", 1},
+        CheckCase{"needs_new_libgcc", 1, "FAIL: needs __divtf3@GCC_4.3.0, above GCC_4.2.0 of libgcc_s.so.1", 1},
+        CheckCase{"uses_fma", 1, "(FMA) at 0x", 1},
         CheckCase{"/nonexistent/plugin.so", 1, "calmvoice-host: /nonexistent/plugin.so: No such file or directory", 0},
         CheckCase{"/notes.so", 1, "notes.so: not an ELF file", 0}));
+
+// The check reads a library as the dynamic linker does: program headers and the dynamic segment, never
+// the section headers, and every number in them may be wrong.
+class ElfBytes {
+public:
+    explicit ElfBytes(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        header_ = get<Elf64_Ehdr>(0);
+    }
+
+    template <typename T>
+    T get(std::size_t offset) const
+    {
+        T value{};
+        EXPECT_LE(offset + sizeof(T), bytes_.size());
+        std::memcpy(&value, bytes_.data() + offset, sizeof(T));
+        return value;
+    }
+    template <typename T>
+    void put(std::size_t offset, const T& value)
+    {
+        ASSERT_LE(offset + sizeof(T), bytes_.size());
+        std::memcpy(bytes_.data() + offset, &value, sizeof(T));
+    }
+
+    // File offset of the program header of `type`.
+    std::size_t segmentHeader(std::uint32_t type) const
+    {
+        for (std::size_t i = 0; i < header_.e_phnum; ++i) {
+            const std::size_t at = header_.e_phoff + i * sizeof(Elf64_Phdr);
+            if (get<Elf64_Phdr>(at).p_type == type) {
+                return at;
+            }
+        }
+        ADD_FAILURE() << "no segment of type " << type;
+        return 0;
+    }
+    std::size_t offsetOf(std::uint64_t address) const
+    {
+        for (std::size_t i = 0; i < header_.e_phnum; ++i) {
+            const auto load = get<Elf64_Phdr>(header_.e_phoff + i * sizeof(Elf64_Phdr));
+            if (load.p_type == PT_LOAD && address >= load.p_vaddr && address < load.p_vaddr + load.p_filesz) {
+                return load.p_offset + (address - load.p_vaddr);
+            }
+        }
+        ADD_FAILURE() << "address " << address << " is in no loadable segment";
+        return 0;
+    }
+    // File offset of the first dynamic entry with `tag`.
+    std::size_t dynamicEntry(std::int64_t tag) const
+    {
+        const auto dynamic = get<Elf64_Phdr>(segmentHeader(PT_DYNAMIC));
+        for (std::size_t at = offsetOf(dynamic.p_vaddr);; at += sizeof(Elf64_Dyn)) {
+            const auto entry = get<Elf64_Dyn>(at);
+            if (entry.d_tag == tag) {
+                return at;
+            }
+            if (entry.d_tag == DT_NULL) {
+                ADD_FAILURE() << "no dynamic entry " << tag;
+                return 0;
+            }
+        }
+    }
+    void setDynamic(std::int64_t tag, std::uint64_t value)
+    {
+        Elf64_Dyn entry = get<Elf64_Dyn>(dynamicEntry(tag));
+        entry.d_un.d_val = value;
+        put(dynamicEntry(tag), entry);
+    }
+    const Elf64_Ehdr& header() const { return header_; }
+    std::size_t size() const { return bytes_.size(); }
+    void write(const std::string& path) const { writeFile(path, std::string(bytes_.begin(), bytes_.end())); }
+
+private:
+    std::vector<char> bytes_;
+    Elf64_Ehdr header_{};
+};
+
+TEST(CheckReadsTheDynamicSegment, ReportsQtInALibraryWithoutSectionHeaders)
+{
+    ElfBytes elf(fakePlugin("links_qt"));
+    const Elf64_Ehdr header = elf.header();
+    for (std::size_t i = 0; i < std::size_t{header.e_shnum} * sizeof(Elf64_Shdr); ++i) {
+        elf.put<char>(header.e_shoff + i, 0);
+    }
+    Elf64_Ehdr stripped = header;
+    stripped.e_shoff = 0;
+    stripped.e_shnum = 0;
+    stripped.e_shstrndx = 0;
+    elf.put(0, stripped);
+    TempDir dir;
+    elf.write(dir.file("no_sections.so"));
+
+    const ToolRun run = runTool({"check", dir.file("no_sections.so")});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("loads            yes"), std::string::npos) << "the loader needs no section headers\n"
+                                                                        << run.out;
+    EXPECT_NE(run.out.find("FAIL: needs libQt5Core.so.5"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("qVersion@Qt_5"), std::string::npos) << run.out;
+}
+
+struct Damage {
+    const char* name;
+    void (*apply)(ElfBytes&);
+    const char* expected;
+};
+
+class CheckOnDamagedLibrary : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(CheckOnDamagedLibrary, FailsClearlyWithoutReadingOutsideTheFile)
+{
+    ElfBytes elf(fakePlugin("sound"));
+    GetParam().apply(elf);
+    TempDir dir;
+    elf.write(dir.file("damaged.so"));
+
+    const ToolRun run = runTool({"check", dir.file("damaged.so")});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(std::string("FAIL: the library is damaged: ") + GetParam().expected), std::string::npos)
+        << run.out << run.err;
+    EXPECT_EQ(run.out.find("crashed"), std::string::npos) << run.out;
+}
+
+constexpr std::uint64_t kFarAway = 0x7ffffffffff00000ull;
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, CheckOnDamagedLibrary,
+    ::testing::Values(
+        Damage{"ProgramHeadersPastTheEnd",
+               [](ElfBytes& elf) {
+                   Elf64_Ehdr header = elf.header();
+                   header.e_phoff = elf.size() - 8;
+                   elf.put(0, header);
+               },
+               "its program headers lie outside the file"},
+        Damage{"LoadSegmentPastTheEnd",
+               [](ElfBytes& elf) {
+                   const std::size_t at = elf.segmentHeader(PT_LOAD);
+                   Elf64_Phdr load = elf.get<Elf64_Phdr>(at);
+                   load.p_offset = kFarAway;
+                   elf.put(at, load);
+               },
+               "a loadable segment lies outside the file"},
+        Damage{"DynamicSegmentAtNoLoadedAddress",
+               [](ElfBytes& elf) {
+                   const std::size_t at = elf.segmentHeader(PT_DYNAMIC);
+                   Elf64_Phdr dynamic = elf.get<Elf64_Phdr>(at);
+                   dynamic.p_vaddr = kFarAway;
+                   elf.put(at, dynamic);
+               },
+               "its dynamic segment is not inside a loadable segment"},
+        Damage{"StringTableFarAway", [](ElfBytes& elf) { elf.setDynamic(DT_STRTAB, kFarAway); },
+               "its string table (DT_STRTAB, DT_STRSZ) lies outside the file"},
+        Damage{"StringTableSizeWraps", [](ElfBytes& elf) { elf.setDynamic(DT_STRSZ, ~std::uint64_t{0}); },
+               "its string table (DT_STRTAB, DT_STRSZ) lies outside the file"},
+        Damage{"NeededNameBeyondTheStringTable", [](ElfBytes& elf) { elf.setDynamic(DT_NEEDED, 0xfffffff0u); },
+               "a needed library's name (DT_NEEDED) lies outside the string table"},
+        Damage{"SymbolTableFarAway", [](ElfBytes& elf) { elf.setDynamic(DT_SYMTAB, kFarAway); },
+               "its symbol table (DT_SYMTAB) runs past the end of the file"},
+        Damage{"HashTableCountsTooManyBuckets",
+               [](ElfBytes& elf) {
+                   const std::size_t hash = elf.offsetOf(elf.get<Elf64_Dyn>(elf.dynamicEntry(DT_GNU_HASH)).d_un.d_ptr);
+                   elf.put<std::uint32_t>(hash, 0x7fffffffu);
+               },
+               "its symbol hash table (DT_GNU_HASH) runs past the end of the file"},
+        Damage{"VersionNeedsRunAway",
+               [](ElfBytes& elf) {
+                   elf.setDynamic(DT_VERNEEDNUM, 0xffffffffu);
+                   const std::size_t need = elf.offsetOf(elf.get<Elf64_Dyn>(elf.dynamicEntry(DT_VERNEED)).d_un.d_ptr);
+                   Elf64_Verneed first = elf.get<Elf64_Verneed>(need);
+                   first.vn_next = 0xfffffff0u;
+                   elf.put(need, first);
+               },
+               "its version needs (DT_VERNEED) run past the end of the file"}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // ---- render ----------------------------------------------------------------------------------
 

@@ -35,11 +35,8 @@ TEST(PluginBinary, NeedsOnlyTheCLibraryAndLibm)
     std::string error;
     ASSERT_TRUE(hostsim::readElfDynamicInfo(CALMVOICE_PLUGIN_PATH, info, error)) << error;
 
-    std::vector<std::string> allowed = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
-#ifdef CALMVOICE_SANITIZED
-    // A sanitizer runtime needs the shared C++ runtime; only the release build must stand alone.
-    allowed.insert(allowed.end(), {"libstdc++.so.6", "libgcc_s.so.1"});
-#endif
+    // The unwinder is the system's libgcc_s.so.1; the portability audit holds it to GCC_4.2.0.
+    const std::vector<std::string> allowed = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libgcc_s.so.1"};
     for (const std::string& library : info.needed) {
         SCOPED_TRACE(library);
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), library), allowed.end())

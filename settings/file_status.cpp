@@ -1,0 +1,46 @@
+#include "settings/file_status.h"
+
+#if defined(__GLIBC__) && defined(__x86_64__)
+// glibc 2.33 gave the stat family symbols of their own; older systems have only the __xstat
+// family, which every later glibc keeps under its first versions.
+extern "C" int __xstat(int version, const char* path, struct stat* status);
+extern "C" int __lxstat(int version, const char* path, struct stat* status);
+extern "C" int __fxstatat(int version, int directory, const char* name, struct stat* status, int flags);
+__asm__(".symver __xstat, __xstat@GLIBC_2.2.5");
+__asm__(".symver __lxstat, __lxstat@GLIBC_2.2.5");
+__asm__(".symver __fxstatat, __fxstatat@GLIBC_2.4");
+
+namespace {
+constexpr int kStatVersion = 1;  // _STAT_VER on x86-64: the kernel's struct stat
+}
+
+int fileStatus(const char* path, struct stat* status)
+{
+    return __xstat(kStatVersion, path, status);
+}
+
+int linkStatus(const char* path, struct stat* status)
+{
+    return __lxstat(kStatVersion, path, status);
+}
+
+int fileStatusAt(int directory, const char* name, struct stat* status, int flags)
+{
+    return __fxstatat(kStatVersion, directory, name, status, flags);
+}
+#else
+int fileStatus(const char* path, struct stat* status)
+{
+    return ::stat(path, status);
+}
+
+int linkStatus(const char* path, struct stat* status)
+{
+    return ::lstat(path, status);
+}
+
+int fileStatusAt(int directory, const char* name, struct stat* status, int flags)
+{
+    return ::fstatat(directory, name, status, flags);
+}
+#endif
