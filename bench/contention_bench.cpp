@@ -139,8 +139,7 @@ void prepareStore()
         host.setClient(1, static_cast<anyID>(i), "Speaker " + std::to_string(i), "bench" + std::to_string(i) + "=");
     }
     ts3Functions = host.functions();
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
+    StoreEdit edit;
     for (int i = 1; i <= kRememberedSpeakers; ++i) {
         persistentTargetDBs["bench" + std::to_string(i) + "="] = -15.0f;
         persistentIgnored.insert("ignored" + std::to_string(i) + "=");
@@ -212,7 +211,7 @@ void BM_SettingsLockWait(benchmark::State& state)
         for (int call = 0; call < 2 * kCalls; ++call) {
             const auto start = std::chrono::steady_clock::now();
             {
-                SettingsLock lock(settingsMutex);
+                StoreEdit edit;
                 benchmark::DoNotOptimize(pluginEnabled);
             }
             const auto end = std::chrono::steady_clock::now();

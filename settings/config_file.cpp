@@ -156,44 +156,11 @@ std::string getConfigFilePath()
 
 void loadConfig()
 {
-    const ConfigChanges changes = readConfigFile(getConfigFilePath());
-
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
-    if (changes.pluginEnabled) {
-        pluginEnabled = *changes.pluginEnabled;
-    }
-    if (changes.globalNormalize) {
-        globalNormalize = *changes.globalNormalize;
-    }
-    if (changes.targetLevelDB) {
-        targetLevelDB = *changes.targetLevelDB;
-    }
-    persistentIgnored.insert(changes.ignored.begin(), changes.ignored.end());
-    for (const auto& [identifier, level] : changes.targetDBs) {
-        persistentTargetDBs[identifier] = level;
-    }
-    for (const auto& [identifier, boost] : changes.normalizeOverrides) {
-        persistentClientNormalizeOverrides[identifier] = boost;
-    }
+    applyLoadedConfig(readConfigFile(getConfigFilePath()));
 }
 
 void saveConfig()
 {
     const std::string path = getConfigFilePath();
-    ConfigState state;
-    {
-        SettingsLock lock(settingsMutex);
-        state.pluginEnabled = pluginEnabled;
-        state.globalNormalize = globalNormalize;
-        state.targetLevelDB = targetLevelDB;
-    }
-    {
-        // Copied under their own lock only: ordinary buffers never wait for this.
-        SettingsLock remembered(rememberedMutex);
-        state.persistentIgnored = persistentIgnored;
-        state.persistentTargetDBs = persistentTargetDBs;
-        state.persistentClientNormalizeOverrides = persistentClientNormalizeOverrides;
-    }
-    replaceFile(path, writeConfigText(state));
+    replaceFile(path, writeConfigText(copyConfigToSave()));
 }

@@ -6,10 +6,10 @@
 #include "settings/settings.h"
 
 // The host's configuration directory followed directly by the file name.
-std::string getConfigFilePath() CV_EXCLUDES(settingsMutex, rememberedMutex);
+std::string getConfigFilePath() CV_EXCLUDES(storeMutex);
 
 // Merges the file into the global settings and the remembered tables; a missing file changes nothing.
-void loadConfig() CV_EXCLUDES(settingsMutex, rememberedMutex);
+void loadConfig() CV_EXCLUDES(storeMutex);
 
 // Rewrites the whole file from the global settings and the remembered tables.
-void saveConfig() CV_EXCLUDES(settingsMutex, rememberedMutex);
+void saveConfig() CV_EXCLUDES(storeMutex);
