@@ -11,6 +11,7 @@ packages=(
   libsndfile1-dev libebur128-dev
   locales zip unzip
   clang-14 libclang-rt-14-dev llvm-14 strace
+  clang-19 libclang-rt-19-dev
   "$@"
 )
 

@@ -20,7 +20,6 @@ struct Answer {
 Answer answers[kMaxClients];
 std::atomic<int> requests{0};
 std::atomic<int> released{0};
-std::atomic<int> invalid{0};
 TS3Functions simulator;
 
 bool handedOut(const void* pointer)
@@ -39,8 +38,8 @@ unsigned int freeMemory(void* pointer)
         ++released;
         return 0;
     }
-    ++invalid;
-    return 1;
+    // Strings of other properties come from the simulator.
+    return simulator.freeMemory(pointer);
 }
 
 unsigned int getClientVariableAsString(uint64 connection, anyID clientID, std::size_t property, char** result)
@@ -67,7 +66,6 @@ void reset()
     }
     requests = 0;
     released = 0;
-    invalid = 0;
 }
 
 void setIdentifier(uint64 connection, anyID clientID, const char* uuid)
@@ -113,7 +111,7 @@ int releases()
 
 int invalidReleases()
 {
-    return invalid.load();
+    return static_cast<int>(Host::instance().invalidReleases());
 }
 
 }  // namespace static_host

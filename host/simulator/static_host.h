@@ -22,7 +22,8 @@ void setIdentifier(uint64 connection, anyID clientID, const char* uuid);
 TS3Functions functions();
 
 int identifierRequests();
-// freeMemory calls with a pointer this host handed out, and with any other.
+// freeMemory calls with an identifier this host handed out, and with a pointer that neither it
+// nor the simulator handed out (or that was released already).
 int releases();
 int invalidReleases();
 
