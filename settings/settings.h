@@ -61,6 +61,7 @@ public:
     StoreEdit& operator=(const StoreEdit&) = delete;
 };
 
+// Every change to what follows belongs inside a StoreEdit, so that it goes out to the audio threads.
 extern bool pluginEnabled CV_GUARDED_BY(storeMutex);
 extern bool globalNormalize CV_GUARDED_BY(storeMutex);
 extern float targetLevelDB CV_GUARDED_BY(storeMutex);
