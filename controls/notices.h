@@ -9,5 +9,5 @@ constexpr std::size_t kNoticeSize = 256;
 void formatAgcNotice(char (&notice)[kNoticeSize], bool enabled);
 void formatIgnoreNotice(char (&notice)[kNoticeSize], bool nowIgnored, const char* nickname);
 
-// Hands the notice to the host; must be called without the settings lock.
+// Hands the notice to the host; never inside a StoreView or StoreEdit, in case the host calls back.
 void printNotice(const char (&notice)[kNoticeSize]);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "settings/settings.h"
 #include "ts3api/host_functions.h"
 #include "ts3api/ts3_sdk.h"
 
@@ -30,5 +31,6 @@ void withClientUUID(uint64 serverConnectionHandlerID, anyID clientID, Use&& use)
     ts3Functions.freeMemory(hostString);
 }
 
-// A copy of the identifier; empty when withClientUUID would not call its `use`.
-std::string getClientUUID(uint64 serverConnectionHandlerID, anyID clientID);
+// A copy of the identifier; empty when withClientUUID would not call its `use`. Calls the host, so
+// never inside a StoreView or StoreEdit, in case the host calls back into the plug-in.
+std::string getClientUUID(uint64 serverConnectionHandlerID, anyID clientID) CV_EXCLUDES(storeMutex);
