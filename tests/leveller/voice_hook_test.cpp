@@ -297,6 +297,61 @@ TEST_F(VoiceHook, RememberedTargetAndBoostApplyFromTheFirstBufferOnce)
     EXPECT_EQ(uuidRequests(5), 2);
 }
 
+// What the GUI side does while a first buffer waits for the host's identifier: that buffer adopts
+// against what it read before, and the GUI side's change wins from then on.
+struct DuringLookup {
+    const char* name;
+    void (*action)();
+    float levelAfter;  // the next buffer's target
+    bool boostAfter;
+    std::optional<float> ownTarget;  // the client-ID tables afterwards
+    std::optional<bool> ownBoost;
+    int lookups;  // identifier requests after the next buffer
+};
+
+void PrintTo(const DuringLookup& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const DuringLookup kDuringLookup[] = {
+    {"OtherSetting", [] { StoreEdit edit; targetLevelDB = 3.0f; }, -25.0f, false, -25.0f, false, 1},
+    // Forgotten while it looked: the next buffer is a first buffer again and adopts anew.
+    {"ClientLeft", [] { StoreEdit edit; forgetClient(ClientKey{kConnection, 60}); }, -25.0f, false, -25.0f, false, 2},
+    {"ResetAll", [] { StoreEdit edit; resetStoreToDefaults(); }, -20.0f, true, std::nullopt, std::nullopt, 1},
+    // Entry by entry: the own target set meanwhile wins, the adopted boost stays.
+    {"OwnTargetSet", [] { StoreEdit edit; setClientTargetDB(ClientKey{kConnection, 60}, 4.0f); }, 4.0f, false, 4.0f,
+     false, 1},
+};
+
+class VoiceHookDuringLookup : public VoiceHook, public ::testing::WithParamInterface<DuringLookup> {};
+
+TEST_P(VoiceHookDuringLookup, TheFirstBufferAdoptsWhatItReadAndTheChangeWinsAfterwards)
+{
+    const DuringLookup& c = GetParam();
+    host().setUniqueIdentifier(kConnection, 60, hostsim::HostAnswer::of("sixty="));
+    {
+        StoreEdit edit;
+        persistentTargetDBs["sixty="] = -25.0f;
+        persistentClientNormalizeOverrides["sixty="] = false;
+    }
+    host().onNextRequest(kConnection, 60, CLIENT_UNIQUE_IDENTIFIER, c.action);
+    const std::vector<std::int16_t> voice(4800, 9000);
+    Model model;
+    EXPECT_EQ(play(60, voice), modelOutput(voice, -25.0f, false, model)) << "levelled with what it adopted";
+    if (c.lookups == 2) {
+        model = Model{};  // forgotten: the next buffer starts afresh
+    }
+    EXPECT_EQ(play(60, voice), modelOutput(voice, c.levelAfter, c.boostAfter, model));
+    EXPECT_EQ(uuidRequests(60), c.lookups);
+    StoreView view;
+    EXPECT_EQ(clientTargetDB(key(60)), c.ownTarget);
+    EXPECT_EQ(clientNormalize(key(60)), c.ownBoost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, VoiceHookDuringLookup, ::testing::ValuesIn(kDuringLookup),
+                         [](const ::testing::TestParamInfo<DuringLookup>& info) { return std::string(info.param.name); });
+
 // Without an identifier nothing remembered is consulted, not even an entry under "".
 TEST_F(VoiceHook, MissingIdentifierSkipsTheRememberedTables)
 {
