@@ -110,10 +110,10 @@ void printGoals(const GoalReporter& r)
         const double ratio = silence / r.fastest(kHook960, "per_sample");
         goals.push_back({"slower silence (decay or rest) / speech", ratio, "<=", 1.0, ratio <= 1.0});
     }
-    if (need("BM_HookLatency/contended:1", "p99.9_us")) {
-        const double ratio = r.largest("BM_HookLatency/contended:1", "p99.9_us") /
-                             r.largest("BM_HookLatency/contended:1", "median_us");
-        goals.push_back({"p99.9 / median latency, contended", ratio, "<=", 3.0, ratio <= 3.0});
+    if (need("BM_HookLatencyQuietAndBusy/kernel:0", "busy_p99.9_us")) {
+        const double ratio = r.largest("BM_HookLatencyQuietAndBusy/kernel:0", "busy_p99.9_us") /
+                             r.largest("BM_HookLatencyQuietAndBusy/kernel:0", "quiet_p99.9_us");
+        goals.push_back({"p99.9 latency, GUI busy / GUI idle (one run)", ratio, "<=", 1.1, ratio <= 1.1});
     }
     double allocations = 0.0;
     bool anyAllocationFigure = false;
@@ -162,12 +162,37 @@ void printGoals(const GoalReporter& r)
                     r.largest("BM_HookLatency/contended:0", "p99.9_us") /
                         r.largest("BM_HookLatency/contended:0", "median_us"));
     }
-    if (r.has("BM_SettingsLockWait", "p99.9_us") && r.has("BM_HookLatency/contended:1", "median_us")) {
-        std::printf("  %-50s %8.3f\n", "p99.9 settings-lock wait / hook median",
-                    r.largest("BM_SettingsLockWait", "p99.9_us") / r.largest("BM_HookLatency/contended:1", "median_us"));
+    if (r.has("BM_HookLatency/contended:1", "p99.9_us")) {
+        std::printf("  %-50s %8.3f\n", "p99.9 / median latency, contended",
+                    r.largest("BM_HookLatency/contended:1", "p99.9_us") /
+                        r.largest("BM_HookLatency/contended:1", "median_us"));
     }
-    if (r.has("BM_HookFirstBuffer", "allocs_per_buffer")) {
-        std::printf("  %-50s %8.1f\n", "allocations and releases in a first buffer", r.largest("BM_HookFirstBuffer", "allocs_per_buffer"));
+    if (r.has("BM_HookLatencyQuietAndBusy/kernel:0", "busy_p99.9_us")) {
+        std::printf("  %-50s %8.2f / %.2f us\n", "p99.9 latency, GUI busy / idle",
+                    r.largest("BM_HookLatencyQuietAndBusy/kernel:0", "busy_p99.9_us"),
+                    r.largest("BM_HookLatencyQuietAndBusy/kernel:0", "quiet_p99.9_us"));
+    }
+    if (r.has("BM_HookLatencyQuietAndBusy/kernel:1", "busy_p99.9_us")) {
+        std::printf("  %-50s %8.3f\n", "the same for the bare kernel (the machine's share)",
+                    r.largest("BM_HookLatencyQuietAndBusy/kernel:1", "busy_p99.9_us") /
+                        r.largest("BM_HookLatencyQuietAndBusy/kernel:1", "quiet_p99.9_us"));
+    }
+    if (r.has("BM_HookFirstBuffer", "per_buffer") && r.has(kHook960, "per_sample")) {
+        std::printf("  %-50s %8.3f\n", "first buffer / steady buffer, 960 samples",
+                    r.fastest("BM_HookFirstBuffer", "per_buffer") / (960.0 * r.fastest(kHook960, "per_sample")));
+        std::printf("  %-50s %8.1f\n", "allocations and releases in a first buffer (host's incl.)",
+                    r.largest("BM_HookFirstBuffer", "allocs_per_buffer"));
+    }
+    for (const char* key : {"BM_GuiAction/save:0", "BM_GuiAction/save:1"}) {
+        if (r.has(key, "per_action")) {
+            std::printf("  %-50s %8.1f us\n", key, 1e6 * r.fastest(key, "per_action"));
+        }
+    }
+    if (r.has("BM_ResidentMemory", "after_init_KiB")) {
+        std::printf("  %-50s %8.0f KiB\n", "resident memory, loaded and started",
+                    r.largest("BM_ResidentMemory", "after_init_KiB"));
+        std::printf("  %-50s %8.0f KiB\n", "resident memory, 4 connections x 64 speakers",
+                    r.largest("BM_ResidentMemory", "4x64_speakers_KiB"));
     }
     for (const std::string& m : missing) {
         std::printf("  (not run: %s)\n", m.c_str());

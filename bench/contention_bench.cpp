@@ -1,4 +1,5 @@
-// The hook's latency while the GUI side applies settings and rewrites the file without pause.
+// The hook's latency while the GUI side applies settings, forgets speakers and rewrites the file
+// without pause, against the same with nothing else running; and what one GUI action costs.
 // The store and the hook are linked in statically here, so that both threads share one store.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measures.h"
+#include "leveller/agc.h"
 #include "bench/signals.h"
 #include "controls/settings_actions.h"
 #include "host/simulator/host_simulator.h"
@@ -59,20 +62,38 @@ void keepOffAudioCpu()
     }
 }
 
-// The dialogs' "Apply & Close" buttons, over and over: each updates the tables under the
-// lock and then rewrites the whole file.
-void applyAndSaveLoop(const std::atomic<bool>& stop, std::atomic<long>& saves)
+// One GUI action: the dialogs' "Apply & Close" buttons (each publishes and rewrites the whole
+// file), and now and then a speaker other than the measured one leaving.
+void guiAction(long round)
+{
+    const int level = round % 2 == 0 ? -10 : -12;
+    const bool boost = round % 3 != 0;
+    if (round % 4 == 0) {
+        applyGlobalSettings(level, boost);
+    } else {
+        applyClientSettings(1, static_cast<anyID>(1 + round % kRememberedSpeakers), level, boost);
+    }
+    if (round % 8 == 0) {
+        ts3plugin_onClientMoveEvent(1, static_cast<anyID>(1 + round % kRememberedSpeakers), 3, 0, 2, "");
+    }
+}
+
+// GUI actions over and over, while `busy` says so; `idle` tells that none is under way.
+void applyAndSaveLoop(const std::atomic<bool>& stop, std::atomic<long>& saves, const std::atomic<bool>* busy = nullptr,
+                      std::atomic<bool>* idle = nullptr)
 {
     keepOffAudioCpu();
     long round = 0;
     while (!stop.load(std::memory_order_relaxed)) {
-        const int level = round % 2 == 0 ? -10 : -12;
-        const bool boost = round % 3 != 0;
-        if (round % 4 == 0) {
-            applyGlobalSettings(level, boost);
-        } else {
-            applyClientSettings(1, static_cast<anyID>(1 + round % kRememberedSpeakers), level, boost);
+        if (busy != nullptr && !busy->load()) {
+            idle->store(true);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            continue;
         }
+        if (idle != nullptr) {
+            idle->store(false);
+        }
+        guiAction(round);
         saves.fetch_add(1, std::memory_order_relaxed);
         ++round;
     }
@@ -139,8 +160,7 @@ void prepareStore()
         host.setClient(1, static_cast<anyID>(i), "Speaker " + std::to_string(i), "bench" + std::to_string(i) + "=");
     }
     ts3Functions = host.functions();
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
+    StoreEdit edit;
     for (int i = 1; i <= kRememberedSpeakers; ++i) {
         persistentTargetDBs["bench" + std::to_string(i) + "="] = -15.0f;
         persistentIgnored.insert("ignored" + std::to_string(i) + "=");
@@ -162,7 +182,7 @@ void BM_HookLatency(benchmark::State& state)
     std::atomic<long> saves{0};
     std::thread gui;
     if (contended) {
-        gui = std::thread(applyAndSaveLoop, std::cref(stop), std::ref(saves));
+        gui = std::thread([&] { applyAndSaveLoop(stop, saves); });
     }
     for (auto _ : state) {
         const AudioThreadScheduling scheduling;
@@ -197,40 +217,95 @@ void BM_HookLatency(benchmark::State& state)
 }
 BENCHMARK(BM_HookLatency)->ArgName("contended")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
-// What the hook's lock waits are made of: the settings lock alone, taken as often as the hook
-// takes it, while the same GUI loop runs.
-void BM_SettingsLockWait(benchmark::State& state)
+// In one run, blocks of buffers with the GUI side busy and blocks with it idle, interleaved, so
+// that whatever the machine does to the tail meets both alike; the plug-in must add nothing.
+// With kernel:1 the same buffers go through the bare leveller instead of the hook: what the
+// machine alone does to the tail while the GUI thread saves.
+void BM_HookLatencyQuietAndBusy(benchmark::State& state)
 {
+    constexpr int kBlock = 500;
+    const bool kernelOnly = state.range(0) != 0;
+    AGCState kernelState;
+    const float amplitude = agc::targetAmplitude(-10.0f);
     prepareStore();
-    std::vector<double> waits;
-    waits.reserve(2 * kCalls);
+    static const std::vector<std::int16_t> signal = speech(20.0, 1);
+    std::vector<std::int16_t> work = signal;
+    const std::size_t buffers = signal.size() / kFrames;
+    std::vector<double> quiet;
+    std::vector<double> busy;
+    quiet.reserve(kCalls);
+    busy.reserve(kCalls);
+
     std::atomic<bool> stop{false};
+    std::atomic<bool> guiBusy{false};
+    std::atomic<bool> guiIdle{false};
     std::atomic<long> saves{0};
-    std::thread gui(applyAndSaveLoop, std::cref(stop), std::ref(saves));
+    std::thread gui(applyAndSaveLoop, std::cref(stop), std::ref(saves), &guiBusy, &guiIdle);
     for (auto _ : state) {
         const AudioThreadScheduling scheduling;
+        state.counters["realtime"] = scheduling.realtime() ? 1.0 : 0.0;
+        std::size_t next = 0;
         for (int call = 0; call < 2 * kCalls; ++call) {
-            const auto start = std::chrono::steady_clock::now();
-            {
-                SettingsLock lock(settingsMutex);
-                benchmark::DoNotOptimize(pluginEnabled);
+            if (call % kBlock == 0) {
+                const bool nowBusy = (call / kBlock) % 2 == 1;
+                guiBusy = nowBusy;
+                while (!nowBusy && !guiIdle.load()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
             }
-            const auto end = std::chrono::steady_clock::now();
-            waits.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-            if (call % (2 * kCallsBetweenRests) == 0) {
+            if (next == buffers) {
+                work = signal;
+                next = 0;
+            }
+            if (call % kCallsBetweenRests == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            // About the time the hook spends between its two lock sections.
-            while (std::chrono::steady_clock::now() - end < std::chrono::microseconds(3)) {
+            short* buffer = work.data() + next * kFrames;
+            const auto start = std::chrono::steady_clock::now();
+            if (kernelOnly) {
+                agc::levelSamples(kernelState, reinterpret_cast<std::int16_t*>(buffer), kFrames, amplitude, true);
+            } else {
+                ts3plugin_onEditPlaybackVoiceDataEvent(1, kSpeaker, buffer, kFrames, 1);
             }
+            const auto end = std::chrono::steady_clock::now();
+            (guiBusy.load(std::memory_order_relaxed) ? busy : quiet)
+                .push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            ++next;
         }
     }
     stop = true;
     gui.join();
-    setPercentiles(state, waits);
+    setPercentiles(state, quiet);
+    state.counters["quiet_p99.9_us"] = state.counters["p99.9_us"];
+    state.counters["quiet_median_us"] = state.counters["median_us"];
+    setPercentiles(state, busy);
+    state.counters["busy_p99.9_us"] = state.counters["p99.9_us"];
+    state.counters["busy_median_us"] = state.counters["median_us"];
     state.counters["saves"] = static_cast<double>(saves.load());
 }
-BENCHMARK(BM_SettingsLockWait)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookLatencyQuietAndBusy)->ArgName("kernel")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+// What one GUI action costs the GUI thread: an "Apply & Close" with its save, and the same table
+// change without the save (the edit: adoptions taken over, snapshot built and published).
+void BM_GuiAction(benchmark::State& state)
+{
+    const bool save = state.range(0) != 0;
+    prepareStore();
+    long round = 0;
+    for (auto _ : state) {
+        const auto client = static_cast<anyID>(1 + round % kRememberedSpeakers);
+        if (save) {
+            applyClientSettings(1, client, round % 2 == 0 ? -10 : -12, true);
+        } else {
+            StoreEdit edit;
+            setClientTargetDB(ClientKey{1, client}, round % 2 == 0 ? -10.0f : -12.0f);
+        }
+        ++round;
+    }
+    state.counters["per_action"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GuiAction)->ArgName("save")->Arg(0)->Arg(1)->Apply(withMin);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -228,31 +229,31 @@ void BM_HookFullScale(benchmark::State& state)
 }
 BENCHMARK(BM_HookFullScale)->Apply(withMin);
 
-// A speaker's first buffer allocates its state: shows that the counter sees the plug-in's heap.
+// A speaker's first buffer: the identifier asked of the host (the simulator, whose own work is
+// counted in), what is remembered looked up, a fresh state. The speaker leaves (untimed) before
+// each, so that every timed buffer is a first buffer of the same client ID.
 void BM_HookFirstBuffer(benchmark::State& state)
 {
+    constexpr anyID kSpeaker = 4000;
     std::vector<std::int16_t> buffer(960);
     long allocations = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         const std::vector<std::int16_t>& signal = speechMono();
         std::copy(signal.begin(), signal.begin() + 960, buffer.begin());
-        const anyID speaker = freshSpeakers(1);
-        if (speaker > 3900) {
-            state.SkipWithError("out of speakers");
-            break;
-        }
+        defaultPlugin().leave(kSpeaker);
         startCountingAllocations();
-        state.ResumeTiming();
-        defaultPlugin().play(speaker, buffer.data(), 960, 1);
-        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        defaultPlugin().play(kSpeaker, buffer.data(), 960, 1);
+        const auto end = std::chrono::steady_clock::now();
         allocations += stopCountingAllocations();
-        state.ResumeTiming();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
+    state.counters["per_buffer"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["allocs_per_buffer"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_HookFirstBuffer)->Iterations(200)->Repetitions(1);
+BENCHMARK(BM_HookFirstBuffer)->Iterations(2000)->UseManualTime()->Apply(withMin);
 
 }  // namespace
 

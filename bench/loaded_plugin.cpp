@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/simulator/client_events.h"
 #include "host/simulator/host_simulator.h"
 
 namespace bench {
@@ -30,6 +31,11 @@ LoadedPlugin::LoadedPlugin(const std::string& config)
     entry.registerPluginID("calmvoice-bench");
     entry.init();
     hook_ = entry.onEditPlaybackVoiceDataEvent;
+}
+
+void LoadedPlugin::leave(anyID clientID)
+{
+    hostsim::sendClientLeft(library_->entry(), kConnection, clientID, hostsim::Leave::Disconnect);
 }
 
 LoadedPlugin::~LoadedPlugin()

@@ -21,6 +21,12 @@ public:
     {
         hook_(kConnection, clientID, samples, frames, channels);
     }
+    void play(uint64 connection, anyID clientID, short* samples, int frames, int channels)
+    {
+        hook_(connection, clientID, samples, frames, channels);
+    }
+    // The host's event for a client that left the server: its next buffer is a first buffer.
+    void leave(anyID clientID);
 
 private:
     testing_support::TempDir configDir_;

@@ -28,9 +28,9 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
     float levelDB = 0.0f;
     {
         // Only the client-ID tables and the globals: remembered values are not adopted here.
-        SettingsLock lock(settingsMutex);
-        boost = effectiveNormalize(clientID);
-        levelDB = effectiveTargetDB(clientID);
+        StoreView view;
+        boost = effectiveNormalize(ClientKey{serverConnectionHandlerID, clientID});
+        levelDB = effectiveTargetDB(ClientKey{serverConnectionHandlerID, clientID});
     }
 
     const QString titleName = nickname != nullptr ? literalInTitle(QString::fromUtf8(nickname)) : asciiText("Unknown");

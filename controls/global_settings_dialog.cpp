@@ -16,7 +16,7 @@ void openGlobalSettingsDialog()
     bool boost = false;
     float levelDB = 0.0f;
     {
-        SettingsLock lock(settingsMutex);
+        StoreView view;
         boost = globalNormalize;
         levelDB = targetLevelDB;
     }

@@ -11,5 +11,5 @@ void formatAgcNotice(char (&notice)[kNoticeSize], bool enabled);
 // falls where it falls in the nickname's own bytes, but never inside an inserted space (that is left out).
 void formatIgnoreNotice(char (&notice)[kNoticeSize], bool nowIgnored, const char* nickname);
 
-// Hands the notice to the host; must be called without the settings lock.
+// Hands the notice to the host; never inside a StoreView or StoreEdit, in case the host calls back.
 void printNotice(const char (&notice)[kNoticeSize]);

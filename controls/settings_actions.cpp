@@ -10,7 +10,7 @@ void toggleAGC()
 {
     bool enabled = false;
     {
-        SettingsLock lock(settingsMutex);
+        StoreEdit edit;
         pluginEnabled = !pluginEnabled;
         enabled = pluginEnabled;
     }
@@ -22,22 +22,20 @@ void toggleAGC()
 
 void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
 {
+    const ClientKey key{serverConnectionHandlerID, clientID};
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
     bool nowIgnored = false;
     {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
+        StoreEdit edit;
         // The client-ID mark alone decides; the remembered mark only follows it.
-        if (ignoredClients.erase(clientID) != 0) {
-            if (!uuid.empty()) {
+        nowIgnored = !isIgnored(key);
+        setIgnored(key, nowIgnored);
+        if (!uuid.empty()) {
+            if (nowIgnored) {
+                persistentIgnored.insert(uuid);
+            } else {
                 persistentIgnored.erase(uuid);
             }
-        } else {
-            ignoredClients.insert(clientID);
-            if (!uuid.empty()) {
-                persistentIgnored.insert(uuid);
-            }
-            nowIgnored = true;
         }
     }
     char notice[kNoticeSize];
@@ -49,7 +47,7 @@ void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* 
 void applyGlobalSettings(int levelDB, bool boost)
 {
     {
-        SettingsLock lock(settingsMutex);
+        StoreEdit edit;
         targetLevelDB = static_cast<float>(levelDB);
         globalNormalize = boost;
     }
@@ -58,25 +56,9 @@ void applyGlobalSettings(int levelDB, bool boost)
 
 void resetAllToDefaults()
 {
-    // Emptied by swapping into these, so that the entries are freed after the locks are released.
-    std::set<std::string> oldIgnored;
-    std::map<std::string, float> oldTargetDBs;
-    std::map<std::string, bool> oldNormalizeOverrides;
-    std::set<anyID> oldIgnoredClients;
-    std::map<anyID, float> oldClientTargetDBs;
-    std::map<anyID, bool> oldClientNormalizeOverrides;
     {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
-        globalNormalize = true;
-        targetLevelDB = kResetTargetLevelDB;
-        pluginEnabled = true;
-        persistentIgnored.swap(oldIgnored);
-        persistentTargetDBs.swap(oldTargetDBs);
-        persistentClientNormalizeOverrides.swap(oldNormalizeOverrides);
-        ignoredClients.swap(oldIgnoredClients);
-        clientTargetDBs.swap(oldClientTargetDBs);
-        clientNormalizeOverrides.swap(oldClientNormalizeOverrides);
+        StoreEdit edit;
+        resetStoreToDefaults();
     }
     discardUnreadConfig();
     saveConfig();
@@ -84,16 +66,15 @@ void resetAllToDefaults()
 
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost)
 {
+    const ClientKey key{serverConnectionHandlerID, clientID};
     const float level = static_cast<float>(levelDB);
-    // Asked anew at every press, since the ID may belong to another speaker by now, and before
-    // the update: a first buffer adopting between two separate updates would undo this one.
+    // Asked anew at every press, since the ID may belong to another speaker by now.
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
     {
-        // Both at once: a first buffer adopting in between would see half of the change.
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
-        clientTargetDBs[clientID] = level;
-        clientNormalizeOverrides[clientID] = boost;
+        // Both kinds of table in one edit: a first buffer never sees half of the change.
+        StoreEdit edit;
+        setClientTargetDB(key, level);
+        setClientNormalize(key, boost);
         if (!uuid.empty()) {
             persistentTargetDBs[uuid] = level;
             persistentClientNormalizeOverrides[uuid] = boost;
@@ -104,13 +85,12 @@ void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int l
 
 void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID)
 {
-    // Before the update, for the same reason as in applyClientSettings.
+    const ClientKey key{serverConnectionHandlerID, clientID};
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
     {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
-        clientTargetDBs.erase(clientID);
-        clientNormalizeOverrides.erase(clientID);
+        StoreEdit edit;
+        setClientTargetDB(key, std::nullopt);
+        setClientNormalize(key, std::nullopt);
         if (!uuid.empty()) {
             persistentTargetDBs.erase(uuid);
             persistentClientNormalizeOverrides.erase(uuid);

@@ -1,28 +1,27 @@
 // What the menu toggles and the dialog buttons change, free of any widget, so that they can
-// be driven without Qt. Each takes the settings lock only for its table updates and calls
-// the host and the configuration file without it; all run on the GUI thread.
+// be driven without Qt. Each makes its table updates in one StoreEdit and calls the host and
+// the configuration file outside it; all run on the GUI thread.
 #pragma once
 
-#include "ts3api/ts3_sdk.h"
 #include "settings/settings.h"
+#include "ts3api/ts3_sdk.h"
 
 // "Enable/Disable AGC": flips the switch, saves, prints the notice.
-void toggleAGC() CV_EXCLUDES(settingsMutex, rememberedMutex);
+void toggleAGC() CV_EXCLUDES(storeMutex);
 
 // "Toggle Calmvoice Ignore" for a client whose nickname the host gave (never null here):
-// flips the client ID's ignore mark, and its identifier's where known, saves, prints the notice.
-void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
-    CV_EXCLUDES(settingsMutex, rememberedMutex);
+// flips the client's ignore mark, and its identifier's where known, saves, prints the notice.
+void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname) CV_EXCLUDES(storeMutex);
 
 // "Apply & Close" of the global settings dialog.
-void applyGlobalSettings(int levelDB, bool boost) CV_EXCLUDES(settingsMutex, rememberedMutex);
+void applyGlobalSettings(int levelDB, bool boost) CV_EXCLUDES(storeMutex);
 
 // "Reset All to Defaults": the reset target level, AGC and boost on, every per-client table emptied.
-void resetAllToDefaults() CV_EXCLUDES(settingsMutex, rememberedMutex);
+void resetAllToDefaults() CV_EXCLUDES(storeMutex);
 
 // "Apply & Close" of the client settings dialog.
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost)
-    CV_EXCLUDES(settingsMutex, rememberedMutex);
+    CV_EXCLUDES(storeMutex);
 
 // "Reset to Global" of the client settings dialog.
-void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID) CV_EXCLUDES(settingsMutex, rememberedMutex);
+void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID) CV_EXCLUDES(storeMutex);

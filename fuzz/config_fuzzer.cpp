@@ -54,8 +54,7 @@ std::string readConfig()
 // Settings that differ from every load value, so a setting the file fails to set shows.
 void emptyStore(bool enabled, bool boost, float targetDB)
 {
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
+    StoreEdit edit;
     pluginEnabled = enabled;
     globalNormalize = boost;
     targetLevelDB = targetDB;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
 #include "settings/settings.h"
+#include "settings/speaker_slots.h"
 #include "tests/support/store_reset.h"
 
 namespace {
@@ -76,9 +78,9 @@ void playOne(FuzzedDataProvider& input)
     bool enabled = false;
     bool ignored = false;
     {
-        SettingsLock lock(settingsMutex);
+        StoreView view;
         enabled = pluginEnabled;
-        ignored = ignoredClients.count(clientID) != 0;
+        ignored = isIgnored(ClientKey{kConnection, clientID});
     }
 
     ts3plugin_onEditPlaybackVoiceDataEvent(kConnection, clientID, reinterpret_cast<short*>(samples.data()), frames,
@@ -87,8 +89,8 @@ void playOne(FuzzedDataProvider& input)
     // Read after the call: a first buffer may have adopted a remembered target.
     bool nanTarget = false;
     {
-        SettingsLock lock(settingsMutex);
-        nanTarget = std::isnan(effectiveTargetDB(clientID));
+        StoreView view;
+        nanTarget = std::isnan(effectiveTargetDB(ClientKey{kConnection, clientID}));
     }
     // A target that is not a number cannot level anything: such a buffer passes untouched.
     const bool untouched = !enabled || ignored || nanTarget;
@@ -112,18 +114,17 @@ void playOne(FuzzedDataProvider& input)
         }
     }
 
-    SettingsLock lock(settingsMutex);
-    const auto state = agcStates.find(clientID);
+    const std::optional<AGCState> state = carriedState(ClientKey{kConnection, clientID});
     if (!enabled) {
         return;
     }
-    if (state == agcStates.end()) {
+    if (!state) {
         if (!ignored) {
             fail("no state after an admitted buffer", clientID);
         }
         return;
     }
-    const AGCState& now = state->second;
+    const AGCState& now = *state;
     if (!(std::isfinite(now.gain) && now.gain >= 0.0f && now.gain <= 15.0f)) {
         fail("gain not finite or beyond 15", clientID);
     }
@@ -146,43 +147,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (input.ConsumeIntegralInRange<int>(0, 7)) {
         case 0: {
             const float level = fuzzedLevel(input);
-            SettingsLock lock(settingsMutex);
+            StoreEdit edit;
             targetLevelDB = level;
             break;
         }
         case 1: {
             const float level = fuzzedLevel(input);
-            SettingsLock lock(settingsMutex);
-            clientTargetDBs[clientID] = level;
+            StoreEdit edit;
+            setClientTargetDB(ClientKey{kConnection, clientID}, level);
             break;
         }
         case 2: {
             // Remembered values reach the client-ID tables by adoption at a first buffer.
             const float level = fuzzedLevel(input);
             const bool boost = input.ConsumeBool();
-            SettingsLock lock(settingsMutex);
-            SettingsLock remembered(rememberedMutex);
+            StoreEdit edit;
             persistentTargetDBs["fuzz-" + std::to_string(clientID)] = level;
             persistentClientNormalizeOverrides["fuzz-" + std::to_string(clientID)] = boost;
-            agcStates.erase(clientID);
+            // Gone and back: its next buffer is a first buffer again.
+            forgetClient(ClientKey{kConnection, clientID});
             break;
         }
         case 3: {
             const bool boost = input.ConsumeBool();
-            SettingsLock lock(settingsMutex);
+            StoreEdit edit;
             if (input.ConsumeBool()) {
                 globalNormalize = boost;
             } else {
-                clientNormalizeOverrides[clientID] = boost;
+                setClientNormalize(ClientKey{kConnection, clientID}, boost);
             }
             break;
         }
         case 4: {
-            SettingsLock lock(settingsMutex);
+            StoreEdit edit;
             if (input.ConsumeIntegralInRange<int>(0, 3) == 0) {
                 pluginEnabled = !pluginEnabled;
-            } else if (ignoredClients.erase(clientID) == 0) {
-                ignoredClients.insert(clientID);
+            } else {
+                setIgnored(ClientKey{kConnection, clientID}, !isIgnored(ClientKey{kConnection, clientID}));
             }
             break;
         }

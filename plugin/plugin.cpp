@@ -90,8 +90,10 @@ void ts3plugin_shutdown()
         std::free(pluginID);
         pluginID = nullptr;
     }
-    SettingsLock lock(settingsMutex);
-    agcStates.clear();
+    withoutExceptions([] {
+        StoreEdit edit;
+        forgetAllAgcStates();
+    });
 }
 
 int ts3plugin_offersConfigure()

@@ -12,6 +12,7 @@ packages=(
   locales zip unzip
   clang-14 libclang-rt-14-dev llvm-14 strace
   debootstrap binutils
+  clang-19 libclang-rt-19-dev
   "$@"
 )
 

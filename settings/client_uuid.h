@@ -1,12 +1,36 @@
 // Asks the host for a client's unique identifier.
 #pragma once
 
+#include <cstring>
 #include <string>
+#include <string_view>
 
-#include "ts3api/ts3_sdk.h"
 #include "settings/settings.h"
+#include "ts3api/host_functions.h"
+#include "ts3api/ts3_sdk.h"
 
-// Empty when the host cannot tell, or when the identifier holds a line feed: such an
-// identifier could forge lines of the configuration file, so it is never used as a key.
-// Calls the host, so it must not be called with the settings lock held.
-std::string getClientUUID(uint64 serverConnectionHandlerID, anyID clientID) CV_EXCLUDES(settingsMutex, rememberedMutex);
+// Hands `use` the identifier while the host's string is held, then releases that string with the
+// host's freeMemory; builds no string, so an audio thread may call it. `use` is not called when
+// the host cannot tell, or when the identifier holds a line feed: such an identifier could forge
+// lines of the configuration file, so it is never used as a key.
+template <typename Use>
+void withClientUUID(uint64 serverConnectionHandlerID, anyID clientID, Use&& use)
+{
+    char* hostString = nullptr;
+    if (ts3Functions.getClientVariableAsString(serverConnectionHandlerID, clientID, CLIENT_UNIQUE_IDENTIFIER,
+                                               &hostString) != kHostOk) {
+        return;
+    }
+    if (hostString == nullptr) {
+        return;
+    }
+    const std::string_view uuid(hostString);
+    if (!uuid.empty() && uuid.find('\n') == std::string_view::npos) {
+        use(uuid);
+    }
+    ts3Functions.freeMemory(hostString);
+}
+
+// A copy of the identifier; empty when withClientUUID would not call its `use`. Calls the host, so
+// never inside a StoreView or StoreEdit, in case the host calls back into the plug-in.
+std::string getClientUUID(uint64 serverConnectionHandlerID, anyID clientID) CV_EXCLUDES(storeMutex);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string_view>
@@ -263,8 +264,28 @@ struct UnreadFile {
     ChangedKeys changed;
 };
 
-// One load or save at a time; never held by the voice hook, taken before the store's locks.
-SettingsMutex configFileMutex;
+class CV_CAPABILITY("configuration file") ConfigFileMutex {
+public:
+    void lock() CV_ACQUIRE() { mutex_.lock(); }
+    void unlock() CV_RELEASE() { mutex_.unlock(); }
+
+private:
+    std::mutex mutex_;
+};
+
+class CV_SCOPED_CAPABILITY ConfigFileLock {
+public:
+    explicit ConfigFileLock(ConfigFileMutex& mutex) CV_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~ConfigFileLock() CV_RELEASE() { mutex_.unlock(); }
+    ConfigFileLock(const ConfigFileLock&) = delete;
+    ConfigFileLock& operator=(const ConfigFileLock&) = delete;
+
+private:
+    ConfigFileMutex& mutex_;
+};
+
+// One load or save at a time; never held by the voice hook, taken before the store's lock.
+ConfigFileMutex configFileMutex;
 UnreadFile unreadFile CV_GUARDED_BY(configFileMutex);
 
 bool sameLevel(float a, float b)
@@ -329,41 +350,20 @@ void dropChanged(ConfigChanges& fromFile, const ChangedKeys& changed)
     }
 }
 
-// The one place where the file meets the store: applies what a read asks for (adding and
-// overwriting only), then copies what the store holds.
-ConfigState applyAndCopy(const ConfigChanges& changes) CV_EXCLUDES(settingsMutex, rememberedMutex)
+bool changesNothing(const ConfigChanges& changes)
 {
-    ConfigState state;
-    {
-        SettingsLock lock(settingsMutex);
-        if (changes.pluginEnabled) {
-            pluginEnabled = *changes.pluginEnabled;
-        }
-        if (changes.globalNormalize) {
-            globalNormalize = *changes.globalNormalize;
-        }
-        if (changes.targetLevelDB) {
-            targetLevelDB = *changes.targetLevelDB;
-        }
-        state.pluginEnabled = pluginEnabled;
-        state.globalNormalize = globalNormalize;
-        state.targetLevelDB = targetLevelDB;
+    return !changes.pluginEnabled && !changes.globalNormalize && !changes.targetLevelDB && changes.ignored.empty() &&
+           changes.targetDBs.empty() && changes.normalizeOverrides.empty();
+}
+
+// Applies what a read asks for (adding and overwriting only), then copies what the store holds.
+// Both run on the GUI thread, the store's only writer, so nothing comes between them.
+ConfigState applyAndCopy(const ConfigChanges& changes) CV_EXCLUDES(storeMutex)
+{
+    if (!changesNothing(changes)) {
+        applyLoadedConfig(changes);
     }
-    {
-        // Under their own lock only: ordinary buffers never wait for this.
-        SettingsLock remembered(rememberedMutex);
-        persistentIgnored.insert(changes.ignored.begin(), changes.ignored.end());
-        for (const auto& [identifier, level] : changes.targetDBs) {
-            persistentTargetDBs[identifier] = level;
-        }
-        for (const auto& [identifier, boost] : changes.normalizeOverrides) {
-            persistentClientNormalizeOverrides[identifier] = boost;
-        }
-        state.persistentIgnored = persistentIgnored;
-        state.persistentTargetDBs = persistentTargetDBs;
-        state.persistentClientNormalizeOverrides = persistentClientNormalizeOverrides;
-    }
-    return state;
+    return copyConfigToSave();
 }
 
 }  // namespace
@@ -379,7 +379,7 @@ std::string getConfigFilePath()
 
 void loadConfig()
 {
-    SettingsLock file(configFileMutex);
+    ConfigFileLock file(configFileMutex);
     ConfigChanges changes;
     const ReadResult result = readConfigFile(getConfigFilePath(), changes);
     if (unreadFile.pending) {
@@ -400,7 +400,7 @@ void loadConfig()
 
 void saveConfig()
 {
-    SettingsLock file(configFileMutex);
+    ConfigFileLock file(configFileMutex);
     const std::string path = getConfigFilePath();
     ConfigChanges fromFile;
     if (unreadFile.pending) {
@@ -417,6 +417,6 @@ void saveConfig()
 
 void discardUnreadConfig()
 {
-    SettingsLock file(configFileMutex);
+    ConfigFileLock file(configFileMutex);
     unreadFile = UnreadFile{};
 }

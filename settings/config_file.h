@@ -6,17 +6,17 @@
 #include "settings/settings.h"
 
 // The host's configuration directory followed directly by the file name.
-std::string getConfigFilePath() CV_EXCLUDES(settingsMutex, rememberedMutex);
+std::string getConfigFilePath() CV_EXCLUDES(storeMutex);
 
 // Merges the file into the global settings and the remembered tables; a missing file changes nothing.
 // A file that is there but cannot be read (whole or in part) is remembered as such for the saves.
-void loadConfig() CV_EXCLUDES(settingsMutex, rememberedMutex);
+void loadConfig() CV_EXCLUDES(storeMutex);
 
 // Rewrites the whole file from the global settings and the remembered tables. After a load that
 // could not read the file, first reads it again and merges it under what was changed since;
 // while it still cannot be read, writes nothing (the next save tries again).
-void saveConfig() CV_EXCLUDES(settingsMutex, rememberedMutex);
+void saveConfig() CV_EXCLUDES(storeMutex);
 
 // For "Reset All to Defaults", before its save: nothing of a file that could not be read is to
 // come back.
-void discardUnreadConfig() CV_EXCLUDES(settingsMutex, rememberedMutex);
+void discardUnreadConfig() CV_EXCLUDES(storeMutex);

@@ -1,19 +1,38 @@
-// The global settings, the per-client tables and the rules for a client's effective values.
+// The settings store: who owns what, which thread writes what, and how a change travels.
+//
+//  - GUI side (this header): the three global settings, the three client-ID tables keyed by
+//    (connection, client) and the three remembered tables keyed by unique identifier. Only the
+//    GUI thread (menus, dialogs, host events, init and shutdown) touches them, inside a
+//    StoreView or StoreEdit, which hold storeMutex; no audio thread ever takes that lock.
+//  - Published (settings/store_snapshot.h): at the end of every StoreEdit the GUI thread copies
+//    what the voice hook reads into an immutable snapshot and swaps it in behind one atomic
+//    pointer (settings/snapshot_publication.h). A buffer reads the one snapshot it loaded when it
+//    started, so an action takes effect, whole, from the first buffer that starts after it returned.
+//  - Audio side (settings/speaker_slots.h): each connection's audio thread owns a slot with its
+//    speakers' AGC state; the GUI thread forgets speakers there only through atomic counters.
+//  - Back to the GUI side: what a speaker's first buffer adopts from the remembered tables it
+//    keeps in its own entry (so it levels with it at once) and queues; every StoreView and
+//    StoreEdit first takes the queued adoptions over into the client-ID tables, so that every
+//    action and every save sees what the audio threads already use. An adoption gives way to
+//    any change the GUI thread made to the same entry after the snapshot it was made against.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
-#include "ts3api/ts3_sdk.h"
-#include "leveller/agc_state.h"
+#include "settings/client_key.h"
 #include "settings/thread_annotations.h"
 
-// One lock serialises the voice hook (audio thread) against the menus and dialogs (GUI thread).
-class CV_CAPABILITY("mutex") SettingsMutex {
+struct ConfigChanges;
+struct ConfigState;
+
+class CV_CAPABILITY("GUI side of the store") StoreMutex {
 public:
-    constexpr SettingsMutex() = default;
+    constexpr StoreMutex() = default;
     void lock() CV_ACQUIRE() { mutex_.lock(); }
     void unlock() CV_RELEASE() { mutex_.unlock(); }
 
@@ -21,42 +40,65 @@ private:
     std::mutex mutex_;
 };
 
-class CV_SCOPED_CAPABILITY SettingsLock {
-public:
-    explicit SettingsLock(SettingsMutex& mutex) CV_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~SettingsLock() CV_RELEASE() { mutex_.unlock(); }
-    SettingsLock(const SettingsLock&) = delete;
-    SettingsLock& operator=(const SettingsLock&) = delete;
+extern StoreMutex storeMutex;
 
-private:
-    SettingsMutex& mutex_;
+// Reads the GUI side, with every adoption the audio threads queued taken over first.
+class CV_SCOPED_CAPABILITY StoreView {
+public:
+    StoreView() CV_ACQUIRE(storeMutex);
+    ~StoreView() CV_RELEASE();
+    StoreView(const StoreView&) = delete;
+    StoreView& operator=(const StoreView&) = delete;
 };
 
-// Hold either lock only for lookups and updates: never across file I/O, a call into the host,
-// Qt code or the sample loop.
-// Guards the global settings, agcStates and the client-ID tables: what every buffer reads.
-extern SettingsMutex settingsMutex;
-// Guards the remembered tables, which the voice hook reads only at a speaker's first buffer, so
-// that saving them never holds up an ordinary buffer. Where both are held, settingsMutex comes first.
-extern SettingsMutex rememberedMutex CV_ACQUIRED_AFTER(settingsMutex);
+// As StoreView, and publishes the GUI side to the audio threads when it ends; speakers forgotten
+// inside it are forgotten on the audio side only after that.
+class CV_SCOPED_CAPABILITY StoreEdit {
+public:
+    StoreEdit() CV_ACQUIRE(storeMutex);
+    ~StoreEdit() CV_RELEASE();
+    StoreEdit(const StoreEdit&) = delete;
+    StoreEdit& operator=(const StoreEdit&) = delete;
+};
 
-extern bool pluginEnabled CV_GUARDED_BY(settingsMutex);
-extern bool globalNormalize CV_GUARDED_BY(settingsMutex);
-extern float targetLevelDB CV_GUARDED_BY(settingsMutex);
+// Every change to what follows belongs inside a StoreEdit, so that it goes out to the audio threads.
+extern bool pluginEnabled CV_GUARDED_BY(storeMutex);
+extern bool globalNormalize CV_GUARDED_BY(storeMutex);
+extern float targetLevelDB CV_GUARDED_BY(storeMutex);
 
 constexpr float kResetTargetLevelDB = -20.0f;
 
-// Keyed by client ID; never written to the configuration file.
-extern std::map<anyID, AGCState> agcStates CV_GUARDED_BY(settingsMutex);
-extern std::set<anyID> ignoredClients CV_GUARDED_BY(settingsMutex);
-extern std::map<anyID, float> clientTargetDBs CV_GUARDED_BY(settingsMutex);
-extern std::map<anyID, bool> clientNormalizeOverrides CV_GUARDED_BY(settingsMutex);
-
 // Keyed by unique identifier (ordered by unsigned bytes, a prefix first); remembered in the file.
-extern std::set<std::string> persistentIgnored CV_GUARDED_BY(rememberedMutex);
-extern std::map<std::string, float> persistentTargetDBs CV_GUARDED_BY(rememberedMutex);
-extern std::map<std::string, bool> persistentClientNormalizeOverrides CV_GUARDED_BY(rememberedMutex);
+extern std::set<std::string> persistentIgnored CV_GUARDED_BY(storeMutex);
+extern std::map<std::string, float> persistentTargetDBs CV_GUARDED_BY(storeMutex);
+extern std::map<std::string, bool> persistentClientNormalizeOverrides CV_GUARDED_BY(storeMutex);
+
+// The client-ID tables (ignoredClients, clientTargetDBs, clientNormalizeOverrides), reached only
+// through these so that every change is stamped against racing adoptions. Never in the file.
+bool isIgnored(ClientKey key) CV_REQUIRES(storeMutex);
+void setIgnored(ClientKey key, bool ignored) CV_REQUIRES(storeMutex);
+std::optional<float> clientTargetDB(ClientKey key) CV_REQUIRES(storeMutex);
+void setClientTargetDB(ClientKey key, std::optional<float> level) CV_REQUIRES(storeMutex);
+std::optional<bool> clientNormalize(ClientKey key) CV_REQUIRES(storeMutex);
+void setClientNormalize(ClientKey key, std::optional<bool> boost) CV_REQUIRES(storeMutex);
+bool clientTablesEmpty() CV_REQUIRES(storeMutex);
 
 // A client's own value where it has one, else the global one; never inserts.
-float effectiveTargetDB(anyID clientID) CV_REQUIRES(settingsMutex);
-bool effectiveNormalize(anyID clientID) CV_REQUIRES(settingsMutex);
+float effectiveTargetDB(ClientKey key) CV_REQUIRES(storeMutex);
+bool effectiveNormalize(ClientKey key) CV_REQUIRES(storeMutex);
+
+// "Reset All to Defaults": the reset target level, AGC and boost on, the six tables emptied;
+// speakers keep their AGC state.
+void resetStoreToDefaults() CV_REQUIRES(storeMutex);
+
+// A client who left: its client-ID entries and its AGC state go; its next buffer is a first buffer.
+void forgetClient(ClientKey key) CV_REQUIRES(storeMutex);
+// A closed connection: the same for all of its clients.
+void forgetConnection(uint64 connection) CV_REQUIRES(storeMutex);
+// Shutdown: every speaker's AGC state goes; the tables stay.
+void forgetAllAgcStates() CV_REQUIRES(storeMutex);
+
+// The configuration file's contact with the store: what a load read is merged in (adds and
+// overwrites, removes nothing); what a save writes is copied out as one consistent state.
+void applyLoadedConfig(const ConfigChanges& changes) CV_EXCLUDES(storeMutex);
+ConfigState copyConfigToSave() CV_EXCLUDES(storeMutex);

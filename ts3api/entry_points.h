@@ -28,4 +28,22 @@ CALMVOICE_EXPORT void ts3plugin_onEditPlaybackVoiceDataEvent(uint64 serverConnec
 CALMVOICE_EXPORT void ts3plugin_onMenuItemEvent(uint64 serverConnectionHandlerID,
                                                 enum PluginMenuType type, int menuItemID,
                                                 uint64 selectedItemID);
+CALMVOICE_EXPORT void ts3plugin_onClientMoveEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                  uint64 oldChannelID, uint64 newChannelID, int visibility,
+                                                  const char* moveMessage);
+CALMVOICE_EXPORT void ts3plugin_onClientMoveTimeoutEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                         uint64 oldChannelID, uint64 newChannelID, int visibility,
+                                                         const char* timeoutMessage);
+CALMVOICE_EXPORT void ts3plugin_onClientKickFromServerEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                            uint64 oldChannelID, uint64 newChannelID,
+                                                            int visibility, anyID kickerID, const char* kickerName,
+                                                            const char* kickerUniqueIdentifier,
+                                                            const char* kickMessage);
+CALMVOICE_EXPORT void ts3plugin_onClientBanFromServerEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                           uint64 oldChannelID, uint64 newChannelID,
+                                                           int visibility, anyID kickerID, const char* kickerName,
+                                                           const char* kickerUniqueIdentifier, uint64 time,
+                                                           const char* kickMessage);
+CALMVOICE_EXPORT void ts3plugin_onConnectStatusChangeEvent(uint64 serverConnectionHandlerID, int newStatus,
+                                                           unsigned int errorNumber);
 }

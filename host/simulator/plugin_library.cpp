@@ -39,7 +39,9 @@ const std::vector<std::string>& entryPointNames()
         "ts3plugin_offersConfigure", "ts3plugin_configure", "ts3plugin_registerPluginID",
         "ts3plugin_commandKeyword", "ts3plugin_infoTitle", "ts3plugin_freeMemory",
         "ts3plugin_requestAutoload", "ts3plugin_initMenus", "ts3plugin_onEditPlaybackVoiceDataEvent",
-        "ts3plugin_onMenuItemEvent",
+        "ts3plugin_onMenuItemEvent", "ts3plugin_onClientMoveEvent", "ts3plugin_onClientMoveTimeoutEvent",
+        "ts3plugin_onClientKickFromServerEvent", "ts3plugin_onClientBanFromServerEvent",
+        "ts3plugin_onConnectStatusChangeEvent",
     };
     return names;
 }
@@ -93,6 +95,11 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, bool
     resolve(h, "ts3plugin_initMenus", e.initMenus, m);
     resolve(h, "ts3plugin_onEditPlaybackVoiceDataEvent", e.onEditPlaybackVoiceDataEvent, m);
     resolve(h, "ts3plugin_onMenuItemEvent", e.onMenuItemEvent, m);
+    resolve(h, "ts3plugin_onClientMoveEvent", e.onClientMoveEvent, m);
+    resolve(h, "ts3plugin_onClientMoveTimeoutEvent", e.onClientMoveTimeoutEvent, m);
+    resolve(h, "ts3plugin_onClientKickFromServerEvent", e.onClientKickFromServerEvent, m);
+    resolve(h, "ts3plugin_onClientBanFromServerEvent", e.onClientBanFromServerEvent, m);
+    resolve(h, "ts3plugin_onConnectStatusChangeEvent", e.onConnectStatusChangeEvent, m);
     return library;
 }
 

@@ -28,9 +28,16 @@ struct EntryPoints {
     void (*initMenus)(PluginMenuItem***, char**) = nullptr;
     void (*onEditPlaybackVoiceDataEvent)(uint64, anyID, short*, int, int) = nullptr;
     void (*onMenuItemEvent)(uint64, PluginMenuType, int, uint64) = nullptr;
+    void (*onClientMoveEvent)(uint64, anyID, uint64, uint64, int, const char*) = nullptr;
+    void (*onClientMoveTimeoutEvent)(uint64, anyID, uint64, uint64, int, const char*) = nullptr;
+    void (*onClientKickFromServerEvent)(uint64, anyID, uint64, uint64, int, anyID, const char*, const char*,
+                                        const char*) = nullptr;
+    void (*onClientBanFromServerEvent)(uint64, anyID, uint64, uint64, int, anyID, const char*, const char*, uint64,
+                                       const char*) = nullptr;
+    void (*onConnectStatusChangeEvent)(uint64, int, unsigned int) = nullptr;
 };
 
-// The 18 names the client looks up.
+// The 23 names the client looks up.
 const std::vector<std::string>& entryPointNames();
 
 class PluginLibrary {
@@ -44,7 +51,7 @@ public:
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
     const EntryPoints& entry() const { return entry_; }
-    // Names of the 18 that the library lacks.
+    // Names of the 23 that the library lacks.
     const std::vector<std::string>& missing() const { return missing_; }
 
 private:

@@ -257,8 +257,7 @@ using testing_support::writeFile;
 
 ConfigState currentState()
 {
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
+    StoreView view;
     ConfigState state;
     state.pluginEnabled = pluginEnabled;
     state.globalNormalize = globalNormalize;
@@ -273,18 +272,15 @@ ConfigState currentState()
 void setState(const ConfigState& state)
 {
     discardUnreadConfig();
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
+    StoreEdit edit;
     pluginEnabled = state.pluginEnabled;
     globalNormalize = state.globalNormalize;
     targetLevelDB = state.targetLevelDB;
     persistentIgnored = state.persistentIgnored;
     persistentTargetDBs = state.persistentTargetDBs;
     persistentClientNormalizeOverrides = state.persistentClientNormalizeOverrides;
-    agcStates.clear();
-    ignoredClients.clear();
-    clientTargetDBs.clear();
-    clientNormalizeOverrides.clear();
+    forgetAllAgcStates();
+    forgetConnection(1);
 }
 
 // Levels are compared by their bits, so -0 and 0 are told apart.
@@ -785,16 +781,14 @@ TEST_F(ConfigFileTest, IdentifierWithALineFeedNeverReachesTheFile)
     auto& host = hostsim::Host::instance();
     host.setUniqueIdentifier(1, 7, hostsim::HostAnswer::of(forged));
     {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
+        StoreEdit edit;
         persistentTargetDBs["evil"] = -30.0f;
     }
     std::vector<short> samples(480, 1000);
     ts3plugin_onEditPlaybackVoiceDataEvent(1, 7, samples.data(), static_cast<int>(samples.size()), 1);
     {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
-        EXPECT_EQ(clientTargetDBs.count(7), 0u) << "no remembered entry is reached through it";
+        StoreEdit edit;
+        EXPECT_FALSE(clientTargetDB(ClientKey{1, 7}).has_value()) << "no remembered entry is reached through it";
         // Should a caller still store one, the writer drops it rather than forge lines.
         persistentIgnored.insert(forged);
         persistentTargetDBs[forged] = 1.0f;

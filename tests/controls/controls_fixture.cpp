@@ -34,11 +34,17 @@ const std::vector<std::int16_t>& testSignal()
     return signal;
 }
 
-std::vector<std::int16_t> VoiceModel::levelled(anyID clientID, float targetDB, bool boost)
+std::vector<std::int16_t> VoiceModel::levelled(anyID clientID, float targetDB, bool boost, uint64 connection)
 {
     std::vector<std::int16_t> samples = testSignal();
-    agc::levelSamples(states_[clientID], samples.data(), samples.size(), agc::targetAmplitude(targetDB), boost);
+    agc::levelSamples(states_[{connection, clientID}], samples.data(), samples.size(), agc::targetAmplitude(targetDB),
+                      boost);
     return samples;
+}
+
+void VoiceModel::forget(anyID clientID, uint64 connection)
+{
+    states_.erase({connection, clientID});
 }
 
 void ControlsTest::SetUp()
@@ -67,9 +73,9 @@ void ControlsTest::clickGlobal(int menuItemID)
     plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, menuItemID, 0);
 }
 
-void ControlsTest::clickClient(int menuItemID, anyID clientID)
+void ControlsTest::clickClient(int menuItemID, anyID clientID, uint64 connection)
 {
-    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, menuItemID, (uint64{0xBEEF} << 16) | clientID);
+    plugin().onMenuItemEvent(connection, PLUGIN_MENU_TYPE_CLIENT, menuItemID, (uint64{0xBEEF} << 16) | clientID);
 }
 
 void ControlsTest::restartWith(const std::string& fileContent)
@@ -147,17 +153,18 @@ std::string ControlsTest::fileContent() const
     return testing_support::fileExists(configFile()) ? testing_support::readFile(configFile()) : "<none>";
 }
 
-void ControlsTest::expectLevelled(anyID clientID, float targetDB, bool boost)
+void ControlsTest::expectLevelled(anyID clientID, float targetDB, bool boost, uint64 connection)
 {
-    SCOPED_TRACE(testing::Message() << "client " << clientID << " levelled to " << targetDB << " dB, boost " << boost);
-    const std::vector<std::int16_t> expected = voice_.levelled(clientID, targetDB, boost);
-    EXPECT_TRUE(play(clientID, testSignal()) == expected);
+    SCOPED_TRACE(testing::Message() << "client " << clientID << " on connection " << connection << " levelled to "
+                                    << targetDB << " dB, boost " << boost);
+    const std::vector<std::int16_t> expected = voice_.levelled(clientID, targetDB, boost, connection);
+    EXPECT_TRUE(play(clientID, testSignal(), 1, connection) == expected);
 }
 
-void ControlsTest::expectUntouched(anyID clientID)
+void ControlsTest::expectUntouched(anyID clientID, uint64 connection)
 {
-    SCOPED_TRACE(testing::Message() << "client " << clientID << " untouched");
-    EXPECT_TRUE(play(clientID, testSignal()) == testSignal());
+    SCOPED_TRACE(testing::Message() << "client " << clientID << " on connection " << connection << " untouched");
+    EXPECT_TRUE(play(clientID, testSignal(), 1, connection) == testSignal());
 }
 
 }  // namespace controls_test

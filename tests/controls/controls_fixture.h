@@ -27,13 +27,15 @@ std::string globalLines(bool enabled, bool boost, const std::string& target);
 // One second of a quiet then a loud passage: every target level and boost levels it differently.
 const std::vector<std::int16_t>& testSignal();
 
-// The leveller applied outside the plug-in, one state per client, to predict the hook's output.
+// The leveller applied outside the plug-in, one state per speaker, to predict the hook's output.
 class VoiceModel {
 public:
-    std::vector<std::int16_t> levelled(anyID clientID, float targetDB, bool boost);
+    std::vector<std::int16_t> levelled(anyID clientID, float targetDB, bool boost, uint64 connection = kConnection);
+    // The speaker left: whoever speaks next under its client ID starts afresh.
+    void forget(anyID clientID, uint64 connection = kConnection);
 
 private:
-    std::map<anyID, AGCState> states_;
+    std::map<std::pair<uint64, anyID>, AGCState> states_;
 };
 
 // The widgets of one settings dialog, found by their class and text.
@@ -57,7 +59,7 @@ protected:
 
     void clickGlobal(int menuItemID);
     // The selected item carries the client ID in its low 16 bits; the rest must not matter.
-    void clickClient(int menuItemID, anyID clientID);
+    void clickClient(int menuItemID, anyID clientID, uint64 connection = kConnection);
 
     // Writes the file, then stops and starts the plug-in so that it is read.
     void restartWith(const std::string& fileContent);
@@ -76,8 +78,8 @@ protected:
     std::string fileContent() const;
 
     // Plays the test signal for a client and compares it with the leveller's output for these settings.
-    void expectLevelled(anyID clientID, float targetDB, bool boost);
-    void expectUntouched(anyID clientID);
+    void expectLevelled(anyID clientID, float targetDB, bool boost, uint64 connection = kConnection);
+    void expectUntouched(anyID clientID, uint64 connection = kConnection);
 
     VoiceModel voice_;
 };

@@ -529,6 +529,35 @@ TEST_P(ClientDialogWithFirstBuffer, DuringTheIdentifierLookupKeepsTheButtonsEffe
 INSTANTIATE_TEST_SUITE_P(Buttons, ClientDialogWithFirstBuffer, testing::ValuesIn(kInterleaved),
                          [](const testing::TestParamInfo<InterleavedCase>& info) { return std::string(info.param.name); });
 
+// The other way round: the button is pressed while the first buffer asks for the identifier, so
+// that buffer adopts against what it read before the press. The press wins from the next buffer
+// on, and the dialog shows what it stored, not the adoption that came too late.
+class FirstBufferWithClientDialog : public DialogsTest, public testing::WithParamInterface<InterleavedCase> {};
+
+TEST_P(FirstBufferWithClientDialog, AdoptionDuringAButtonPressGivesWayToIt)
+{
+    restartWith(globalLines(true, true, "-10") + "target_alice-uid==7\nnorm_alice-uid==0\n");
+    const DialogWidgets w = open(Kind::Client);
+    ASSERT_NE(w.slider, nullptr);
+    w.slider->setValue(-3);
+
+    host().onNextRequest(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER,
+                         [&] { press(GetParam().apply ? w.applyButton : w.resetButton); });
+    const std::vector<std::int16_t> firstBuffer = play(kAlice, testSignal());
+    EXPECT_TRUE(firstBuffer == voice_.levelled(kAlice, 7.0f, false)) << "the first buffer adopted what it read";
+    expectLevelled(kAlice, GetParam().levelAfter, GetParam().boostAfter);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + GetParam().fileAfter);
+
+    const DialogWidgets again = open(Kind::Client);
+    ASSERT_NE(again.slider, nullptr);
+    EXPECT_EQ(again.slider->value(), static_cast<int>(GetParam().levelAfter));
+    EXPECT_EQ(again.checkBox->isChecked(), GetParam().boostAfter);
+    again.dialog->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, FirstBufferWithClientDialog, testing::ValuesIn(kInterleaved),
+                         [](const testing::TestParamInfo<InterleavedCase>& info) { return std::string(info.param.name); });
+
 struct NicknameCase {
     const char* name;
     HostAnswer answer;

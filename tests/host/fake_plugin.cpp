@@ -89,3 +89,14 @@ FAKE_EXPORT void ts3plugin_onEditPlaybackVoiceDataEvent(uint64, anyID, short*, i
 #ifndef FAKE_LACKS_MENU_HOOK
 FAKE_EXPORT void ts3plugin_onMenuItemEvent(uint64, PluginMenuType, int, uint64) {}
 #endif
+FAKE_EXPORT void ts3plugin_onClientMoveEvent(uint64, anyID, uint64, uint64, int, const char*) {}
+FAKE_EXPORT void ts3plugin_onClientMoveTimeoutEvent(uint64, anyID, uint64, uint64, int, const char*) {}
+FAKE_EXPORT void ts3plugin_onClientKickFromServerEvent(uint64, anyID, uint64, uint64, int, anyID, const char*,
+                                                       const char*, const char*)
+{
+}
+FAKE_EXPORT void ts3plugin_onClientBanFromServerEvent(uint64, anyID, uint64, uint64, int, anyID, const char*,
+                                                      const char*, uint64, const char*)
+{
+}
+FAKE_EXPORT void ts3plugin_onConnectStatusChangeEvent(uint64, int, unsigned int) {}

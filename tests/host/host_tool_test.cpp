@@ -58,7 +58,7 @@ TEST(Check, PassesTheBuiltPlugin)
 #endif
     const ToolRun run = runTool({"check", CALMVOICE_PLUGIN_PATH});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("18 of 18 exported"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("23 of 23 exported"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("API version      26"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"Calmvoice\""), std::string::npos) << run.out;
     for (const char* label : {"Enable/Disable AGC", "Calmvoice Global Target", "Toggle Calmvoice Ignore",

@@ -16,6 +16,7 @@
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
 #include "settings/settings.h"
+#include "settings/speaker_slots.h"
 #include "tests/support/store_reset.h"
 #include "tests/leveller/agc_model.h"
 
@@ -27,6 +28,11 @@ using agc_model::Model;
 constexpr uint64 kConnection = 1;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+ClientKey key(anyID clientID)
+{
+    return ClientKey{kConnection, clientID};
+}
 
 class VoiceHook : public ::testing::Test {
 protected:
@@ -53,12 +59,7 @@ protected:
         return samples;
     }
 
-    static std::optional<AGCState> stateOf(anyID clientID)
-    {
-        SettingsLock lock(settingsMutex);
-        const auto found = agcStates.find(clientID);
-        return found == agcStates.end() ? std::nullopt : std::optional<AGCState>(found->second);
-    }
+    static std::optional<AGCState> stateOf(anyID clientID) { return carriedState(key(clientID)); }
 
     static void expectState(anyID clientID, const Model& model)
     {
@@ -106,9 +107,9 @@ TEST_F(VoiceHook, MatchesThePerSampleModelBitForBit)
                              " frames, " + std::to_string(channels) + " channels, target " + std::to_string(target) +
                              (boost ? ", boost" : ", no boost"));
                 {
-                    SettingsLock lock(settingsMutex);
-                    clientTargetDBs[clientID] = target;
-                    clientNormalizeOverrides[clientID] = boost;
+                    StoreEdit edit;
+                    setClientTargetDB(key(clientID), target);
+                    setClientNormalize(key(clientID), boost);
                 }
                 const std::size_t frames = agc_model::signalLength(signal) / std::size_t(channels);
                 std::vector<std::int16_t> stream = agc_model::makeSignal(signal, frames * channels, seed++);
@@ -147,7 +148,7 @@ TEST_F(VoiceHook, AgcOffPassesEverythingAndKeepsStates)
     play(1, loud);
     const Model afterFirst = modelAfter(loud, -10.0f, true);
     {
-        SettingsLock lock(settingsMutex);
+        StoreEdit edit;
         pluginEnabled = false;
     }
     EXPECT_EQ(play(1, loud), loud);
@@ -157,7 +158,7 @@ TEST_F(VoiceHook, AgcOffPassesEverythingAndKeepsStates)
     expectState(1, afterFirst);
 
     {
-        SettingsLock lock(settingsMutex);
+        StoreEdit edit;
         pluginEnabled = true;
     }
     Model model = afterFirst;
@@ -171,9 +172,9 @@ TEST_F(VoiceHook, IgnoredClientPassesUntouchedAndKeepsItsState)
     play(1, loud);
     const Model afterFirst = modelAfter(loud, -10.0f, true);
     {
-        SettingsLock lock(settingsMutex);
-        ignoredClients.insert(1);
-        ignoredClients.insert(2);
+        StoreEdit edit;
+        setIgnored(key(1), true);
+        setIgnored(key(2), true);
     }
     EXPECT_EQ(play(1, loud), loud);
     EXPECT_EQ(play(2, loud), loud);
@@ -182,8 +183,8 @@ TEST_F(VoiceHook, IgnoredClientPassesUntouchedAndKeepsItsState)
     expectState(1, afterFirst);
 
     {
-        SettingsLock lock(settingsMutex);
-        ignoredClients.erase(1);
+        StoreEdit edit;
+        setIgnored(key(1), false);
     }
     Model model = afterFirst;
     EXPECT_EQ(play(1, loud), modelOutput(loud, -10.0f, true, model));
@@ -205,8 +206,7 @@ TEST_F(VoiceHook, EmptyBufferCreatesStateAndAdoptsButTouchesNothing)
         const std::string uuid = "speaker" + std::to_string(clientID) + "=";
         host().setUniqueIdentifier(kConnection, clientID, hostsim::HostAnswer::of(uuid));
         {
-            SettingsLock lock(settingsMutex);
-            SettingsLock remembered(rememberedMutex);
+            StoreEdit edit;
             persistentTargetDBs[uuid] = -25.0f;
             persistentClientNormalizeOverrides[uuid] = false;
         }
@@ -216,11 +216,11 @@ TEST_F(VoiceHook, EmptyBufferCreatesStateAndAdoptsButTouchesNothing)
         expectFreshState(clientID);
         EXPECT_EQ(uuidRequests(clientID), 1);
         {
-            SettingsLock lock(settingsMutex);
-            EXPECT_EQ(clientTargetDBs.count(clientID), 1u);
-            EXPECT_EQ(clientTargetDBs[clientID], -25.0f);
-            EXPECT_EQ(clientNormalizeOverrides.count(clientID), 1u);
-            EXPECT_FALSE(clientNormalizeOverrides[clientID]);
+            StoreEdit edit;
+            EXPECT_TRUE(clientTargetDB(key(clientID)).has_value());
+            EXPECT_EQ(clientTargetDB(key(clientID)).value(), -25.0f);
+            EXPECT_TRUE(clientNormalize(key(clientID)).has_value());
+            EXPECT_FALSE(clientNormalize(key(clientID)).value());
         }
 
         // Later empty buffers leave a used state as it was.
@@ -239,8 +239,7 @@ TEST_F(VoiceHook, RememberedIgnoreAppliesFromTheFirstBufferWithoutAdoption)
 {
     host().setUniqueIdentifier(kConnection, 4, hostsim::HostAnswer::of("quiet please="));
     {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
+        StoreEdit edit;
         persistentIgnored.insert("quiet please=");
         persistentTargetDBs["quiet please="] = -25.0f;
         persistentClientNormalizeOverrides["quiet please="] = false;
@@ -251,11 +250,11 @@ TEST_F(VoiceHook, RememberedIgnoreAppliesFromTheFirstBufferWithoutAdoption)
     expectFreshState(4);
     EXPECT_EQ(uuidRequests(4), 1);
     {
-        SettingsLock lock(settingsMutex);
-        EXPECT_EQ(ignoredClients.count(4), 1u);
-        EXPECT_EQ(clientTargetDBs.count(4), 0u) << "the remembered target is not adopted";
-        EXPECT_EQ(clientNormalizeOverrides.count(4), 0u) << "the remembered boost is not adopted";
-        ignoredClients.erase(4);
+        StoreEdit edit;
+        EXPECT_TRUE(isIgnored(key(4)));
+        EXPECT_FALSE(clientTargetDB(key(4)).has_value()) << "the remembered target is not adopted";
+        EXPECT_FALSE(clientNormalize(key(4)).has_value()) << "the remembered boost is not adopted";
+        setIgnored(key(4), false);
     }
     // Taken off the ignore list, it is levelled with the global settings from its fresh state.
     Model model;
@@ -268,21 +267,19 @@ TEST_F(VoiceHook, RememberedTargetAndBoostApplyFromTheFirstBufferOnce)
     const std::string uuid = "remembered=";
     host().setUniqueIdentifier(kConnection, 5, hostsim::HostAnswer::of(uuid));
     {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
+        StoreEdit edit;
         persistentTargetDBs[uuid] = -25.0f;
         persistentClientNormalizeOverrides[uuid] = false;
-        clientTargetDBs[5] = 12.0f;  // replaced by the adoption
+        setClientTargetDB(key(5), 12.0f);  // replaced by the adoption
     }
     const std::vector<std::int16_t> quiet(4800, 700);
     Model model;
     EXPECT_EQ(play(5, quiet), modelOutput(quiet, -25.0f, false, model));
     expectState(5, model);
     {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
-        EXPECT_EQ(clientTargetDBs.at(5), -25.0f);
-        EXPECT_FALSE(clientNormalizeOverrides.at(5));
+        StoreEdit edit;
+        EXPECT_EQ(clientTargetDB(key(5)).value(), -25.0f);
+        EXPECT_FALSE(clientNormalize(key(5)).value());
         // Later changes to the remembered tables are not adopted while the state exists.
         persistentTargetDBs[uuid] = 0.0f;
         persistentClientNormalizeOverrides[uuid] = true;
@@ -292,13 +289,68 @@ TEST_F(VoiceHook, RememberedTargetAndBoostApplyFromTheFirstBufferOnce)
 
     // Once the states are forgotten, the next buffer adopts anew.
     {
-        SettingsLock lock(settingsMutex);
-        agcStates.clear();
+        StoreEdit edit;
+        forgetAllAgcStates();
     }
     Model fresh;
     EXPECT_EQ(play(5, quiet), modelOutput(quiet, 0.0f, true, fresh));
     EXPECT_EQ(uuidRequests(5), 2);
 }
+
+// What the GUI side does while a first buffer waits for the host's identifier: that buffer adopts
+// against what it read before, and the GUI side's change wins from then on.
+struct DuringLookup {
+    const char* name;
+    void (*action)();
+    float levelAfter;  // the next buffer's target
+    bool boostAfter;
+    std::optional<float> ownTarget;  // the client-ID tables afterwards
+    std::optional<bool> ownBoost;
+    int lookups;  // identifier requests after the next buffer
+};
+
+void PrintTo(const DuringLookup& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const DuringLookup kDuringLookup[] = {
+    {"OtherSetting", [] { StoreEdit edit; targetLevelDB = 3.0f; }, -25.0f, false, -25.0f, false, 1},
+    // Forgotten while it looked: the next buffer is a first buffer again and adopts anew.
+    {"ClientLeft", [] { StoreEdit edit; forgetClient(ClientKey{kConnection, 60}); }, -25.0f, false, -25.0f, false, 2},
+    {"ResetAll", [] { StoreEdit edit; resetStoreToDefaults(); }, -20.0f, true, std::nullopt, std::nullopt, 1},
+    // Entry by entry: the own target set meanwhile wins, the adopted boost stays.
+    {"OwnTargetSet", [] { StoreEdit edit; setClientTargetDB(ClientKey{kConnection, 60}, 4.0f); }, 4.0f, false, 4.0f,
+     false, 1},
+};
+
+class VoiceHookDuringLookup : public VoiceHook, public ::testing::WithParamInterface<DuringLookup> {};
+
+TEST_P(VoiceHookDuringLookup, TheFirstBufferAdoptsWhatItReadAndTheChangeWinsAfterwards)
+{
+    const DuringLookup& c = GetParam();
+    host().setUniqueIdentifier(kConnection, 60, hostsim::HostAnswer::of("sixty="));
+    {
+        StoreEdit edit;
+        persistentTargetDBs["sixty="] = -25.0f;
+        persistentClientNormalizeOverrides["sixty="] = false;
+    }
+    host().onNextRequest(kConnection, 60, CLIENT_UNIQUE_IDENTIFIER, c.action);
+    const std::vector<std::int16_t> voice(4800, 9000);
+    Model model;
+    EXPECT_EQ(play(60, voice), modelOutput(voice, -25.0f, false, model)) << "levelled with what it adopted";
+    if (c.lookups == 2) {
+        model = Model{};  // forgotten: the next buffer starts afresh
+    }
+    EXPECT_EQ(play(60, voice), modelOutput(voice, c.levelAfter, c.boostAfter, model));
+    EXPECT_EQ(uuidRequests(60), c.lookups);
+    StoreView view;
+    EXPECT_EQ(clientTargetDB(key(60)), c.ownTarget);
+    EXPECT_EQ(clientNormalize(key(60)), c.ownBoost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, VoiceHookDuringLookup, ::testing::ValuesIn(kDuringLookup),
+                         [](const ::testing::TestParamInfo<DuringLookup>& info) { return std::string(info.param.name); });
 
 // Without an identifier nothing remembered is consulted, not even an entry under "".
 TEST_F(VoiceHook, MissingIdentifierSkipsTheRememberedTables)
@@ -306,8 +358,7 @@ TEST_F(VoiceHook, MissingIdentifierSkipsTheRememberedTables)
     const hostsim::HostAnswer answers[] = {hostsim::HostAnswer::failure(), hostsim::HostAnswer::nullOnSuccess(),
                                            hostsim::HostAnswer::of("")};
     {
-        SettingsLock lock(settingsMutex);
-        SettingsLock remembered(rememberedMutex);
+        StoreEdit edit;
         persistentIgnored.insert("");
         persistentTargetDBs[""] = -25.0f;
         persistentClientNormalizeOverrides[""] = false;
@@ -321,10 +372,10 @@ TEST_F(VoiceHook, MissingIdentifierSkipsTheRememberedTables)
         EXPECT_EQ(play(clientID, quiet), modelOutput(quiet, -10.0f, true, model));
         EXPECT_EQ(play(clientID, quiet), modelOutput(quiet, -10.0f, true, model));
         EXPECT_EQ(uuidRequests(clientID), 1) << "the lookup is not repeated";
-        SettingsLock lock(settingsMutex);
-        EXPECT_EQ(ignoredClients.count(clientID), 0u);
-        EXPECT_EQ(clientTargetDBs.count(clientID), 0u);
-        EXPECT_EQ(clientNormalizeOverrides.count(clientID), 0u);
+        StoreEdit edit;
+        EXPECT_FALSE(isIgnored(key(clientID)));
+        EXPECT_FALSE(clientTargetDB(key(clientID)).has_value());
+        EXPECT_FALSE(clientNormalize(key(clientID)).has_value());
         ++clientID;
     }
 }
@@ -337,9 +388,9 @@ TEST_F(VoiceHook, NanTargetPassesTheBufferAndKeepsTheState)
         testing_support::resetStoreToLoadValues();
         const anyID clientID = own ? 30 : 31;
         auto setTarget = [&](float target) {
-            SettingsLock lock(settingsMutex);
+            StoreEdit edit;
             if (own) {
-                clientTargetDBs[clientID] = target;
+                setClientTargetDB(key(clientID), target);
             } else {
                 targetLevelDB = target;
             }
@@ -381,8 +432,8 @@ TEST_F(VoiceHook, HostFloatEnvironmentChangesNothingAndIsRestored)
         SCOPED_TRACE(target);
         const anyID clientID = target == -kInf ? 41 : 40;
         {
-            SettingsLock lock(settingsMutex);
-            clientTargetDBs[clientID] = target;
+            StoreEdit edit;
+            setClientTargetDB(key(clientID), target);
         }
         Model expectedModel;
         const std::vector<std::int16_t> expected = modelOutput(voice, target, true, expectedModel);

@@ -170,7 +170,7 @@ TEST_F(PluginVoice, InterleavedChannelsLevelAsOneMonoStream)
     }
 }
 
-// Speakers talking in turns: each comes out as if it had been alone, whatever the connection.
+// Speakers talking in turns, also the same client ID on two connections: each comes out as if it had been alone.
 TEST_F(PluginVoice, SpeakersKeepIndependentStates)
 {
     const std::vector<std::int16_t> loud = agc_model::makeSignal(agc_model::Signal::LoudSine, 96000, 1);
@@ -189,10 +189,12 @@ TEST_F(PluginVoice, SpeakersKeepIndependentStates)
     EXPECT_EQ(loudOut, loudExpected);
     EXPECT_EQ(quietOut, quietExpected);
 
-    // The connection is not part of the key: the same client ID elsewhere goes on with the same state.
+    // The same client ID on another connection is someone else: a first buffer from a fresh state.
     const std::vector<std::int16_t> more(4800, 15000);
-    EXPECT_EQ(play(1, more, 1, kConnection + 1), levelled(more, loudModel));
-    EXPECT_EQ(uuidRequests(1, kConnection + 1), 0);
+    Model otherModel;
+    EXPECT_EQ(play(1, more, 1, kConnection + 1), levelled(more, otherModel));
+    EXPECT_EQ(uuidRequests(1, kConnection + 1), 1);
+    EXPECT_EQ(play(1, more, 1), levelled(more, loudModel)) << "the first connection's speaker goes on as it was";
 }
 
 struct IdentifierCase {

@@ -15,7 +15,7 @@ namespace {
 
 using testing_support::PluginTest;
 
-TEST(PluginBinary, ExportsExactlyTheEighteenEntryPoints)
+TEST(PluginBinary, ExportsExactlyTheTwentyThreeEntryPoints)
 {
     hostsim::ElfDynamicInfo info;
     std::string error;

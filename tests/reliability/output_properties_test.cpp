@@ -15,6 +15,7 @@
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
 #include "settings/settings.h"
+#include "settings/speaker_slots.h"
 #include "tests/support/store_reset.h"
 
 namespace {
@@ -161,23 +162,18 @@ protected:
 
     void configure(anyID clientID, float targetDB, bool boost)
     {
-        SettingsLock lock(settingsMutex);
-        clientTargetDBs[clientID] = targetDB;
-        clientNormalizeOverrides[clientID] = boost;
+        StoreEdit edit;
+        setClientTargetDB(ClientKey{kConnection, clientID}, targetDB);
+        setClientNormalize(ClientKey{kConnection, clientID}, boost);
     }
 
     void forgetStates()
     {
-        SettingsLock lock(settingsMutex);
-        agcStates.clear();
+        StoreEdit edit;
+        forgetAllAgcStates();
     }
 
-    AGCState state(anyID clientID)
-    {
-        SettingsLock lock(settingsMutex);
-        const auto found = agcStates.find(clientID);
-        return found == agcStates.end() ? AGCState{} : found->second;
-    }
+    AGCState state(anyID clientID) { return carriedState(ClientKey{kConnection, clientID}).value_or(AGCState{}); }
 
     static void play(anyID clientID, std::int16_t* samples, int frames, int channels)
     {

@@ -1,6 +1,8 @@
-// Race stress: the audio thread levels many speakers while the GUI thread clicks the menu
-// toggles and the dialog buttons' actions, each of which saves. Built with ThreadSanitizer it
-// proves the shared tables are serialised; in any build it checks what the races may not break.
+// Race stress: two audio threads, one per server connection, level many speakers while the GUI
+// thread clicks the menu toggles and the dialog buttons' actions, each of which saves, and sends
+// the host's leave and connection-closed events. Built with ThreadSanitizer it proves the two
+// sides share nothing unsynchronised; in any build it checks what the races may not break, among
+// it that afterwards every speaker is levelled exactly as the GUI side's tables say.
 // Then repeated shutdown/init cycles of the loaded plug-in between bursts of voice.
 //
 // Usage: race_stress [SECONDS [CYCLES]]; CALMVOICE_STRESS_SECONDS overrides the default of 2.
@@ -14,12 +16,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "controls/settings_actions.h"
+#include "leveller/agc.h"
 #include "host/simulator/host_simulator.h"
 #include "host/simulator/plugin_library.h"
 #include "ts3api/entry_points.h"
@@ -27,15 +31,19 @@
 #include "plugin/menu_items.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
+#include "settings/speaker_slots.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 constexpr uint64 kConnection = 1;
+// A second server tab: the same client IDs name other people there, some of them also known on the first.
+constexpr uint64 kOtherConnection = 2;
+constexpr uint64 kConnections[] = {kConnection, kOtherConnection};
 constexpr anyID kKnownClients = 65535;
 
-// The newest speaker, so that the controls aim at speakers who are talking or about to.
-std::atomic<int> latestSpeaker{1};
+// The newest speaker of each connection, so that the controls aim at speakers who are talking or about to.
+std::atomic<int> latestSpeaker[2] = {{1}, {1}};
 constexpr std::size_t kActiveSpeakers = 64;
 
 int failures = 0;
@@ -52,15 +60,20 @@ void check(bool condition, const std::string& what)
 void introduceClients()
 {
     hostsim::Host& host = hostsim::Host::instance();
-    for (int number = 1; number <= kKnownClients; ++number) {
-        const auto id = static_cast<anyID>(number);
-        host.setNickname(kConnection, id, hostsim::HostAnswer::of("speaker " + std::to_string(id)));
-        if (id % 7 == 0) {
-            host.setUniqueIdentifier(kConnection, id, hostsim::HostAnswer::failure());
-        } else if (id % 11 == 0) {
-            host.setUniqueIdentifier(kConnection, id, hostsim::HostAnswer::nullOnSuccess());
-        } else {
-            host.setUniqueIdentifier(kConnection, id, hostsim::HostAnswer::of("uuid/" + std::to_string(id) + "="));
+    for (const uint64 connection : kConnections) {
+        for (int number = 1; number <= kKnownClients; ++number) {
+            const auto id = static_cast<anyID>(number);
+            host.setNickname(connection, id, hostsim::HostAnswer::of("speaker " + std::to_string(id)));
+            // On the second tab every third person is someone from the first, under another client ID.
+            const int person = connection == kConnection ? number : (number % 3 == 0 ? number / 3 : 70000 + number);
+            if (id % 7 == 0) {
+                host.setUniqueIdentifier(connection, id, hostsim::HostAnswer::failure());
+            } else if (id % 11 == 0) {
+                host.setUniqueIdentifier(connection, id, hostsim::HostAnswer::nullOnSuccess());
+            } else {
+                host.setUniqueIdentifier(connection, id,
+                                         hostsim::HostAnswer::of("uuid/" + std::to_string(person) + "="));
+            }
         }
     }
 }
@@ -72,8 +85,8 @@ struct VoiceFigures {
 };
 
 // The host's audio thread: varied buffer shapes, new speakers joining throughout.
-VoiceFigures runVoice(void (*hook)(uint64, anyID, short*, int, int), const std::atomic<bool>& stop,
-                      unsigned seed, long maxCalls)
+VoiceFigures runVoice(void (*hook)(uint64, anyID, short*, int, int), uint64 connection,
+                      const std::atomic<bool>& stop, unsigned seed, long maxCalls)
 {
     static constexpr int kFrames[] = {0, 1, 7, 331, 960, 960, 4096};
     std::mt19937 random(seed);
@@ -85,7 +98,7 @@ VoiceFigures runVoice(void (*hook)(uint64, anyID, short*, int, int), const std::
         const anyID id = nextNew;
         nextNew = static_cast<anyID>(nextNew % kKnownClients + 1);
         ++figures.speakers;
-        latestSpeaker.store(id, std::memory_order_relaxed);
+        latestSpeaker[connection == kConnection ? 0 : 1].store(id, std::memory_order_relaxed);
         return id;
     };
     while (active.size() < kActiveSpeakers) {
@@ -102,7 +115,7 @@ VoiceFigures runVoice(void (*hook)(uint64, anyID, short*, int, int), const std::
         for (int i = 0; i < frames * channels; ++i) {
             buffer[i] = static_cast<short>(static_cast<int>(random() % (2 * level + 1)) - level);
         }
-        hook(kConnection, speaker, buffer.data(), frames, channels);
+        hook(connection, speaker, buffer.data(), frames, channels);
         ++figures.calls;
         figures.samples += frames * channels;
     }
@@ -116,11 +129,13 @@ long runControls(const std::atomic<bool>& stop, unsigned seed)
     long changes = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         // Mostly speakers already talking, some about to join, so that adoption races too.
-        const int near = latestSpeaker.load(std::memory_order_relaxed) + 32 - static_cast<int>(random() % 128);
+        const std::size_t tab = random() % 2;
+        const uint64 connection = kConnections[tab];
+        const int near = latestSpeaker[tab].load(std::memory_order_relaxed) + 32 - static_cast<int>(random() % 128);
         const anyID client = static_cast<anyID>(near >= 1 && near <= kKnownClients ? near : 1);
         const int level = static_cast<int>(random() % 61) - 30;
         const bool boost = random() % 2 == 0;
-        switch (random() % 20) {
+        switch (random() % 24) {
         case 0:
         case 1:
             ts3plugin_onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
@@ -129,19 +144,19 @@ long runControls(const std::atomic<bool>& stop, unsigned seed)
         case 3:
         case 4:
         case 5:
-            ts3plugin_onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, client);
+            ts3plugin_onMenuItemEvent(connection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, client);
             break;
         case 6:
         case 7:
         case 8:
         case 9:
         case 10:
-            applyClientSettings(kConnection, client, level, boost);
+            applyClientSettings(connection, client, level, boost);
             break;
         case 11:
         case 12:
         case 13:
-            resetClientToGlobal(kConnection, client);
+            resetClientToGlobal(connection, client);
             break;
         case 14:
         case 15:
@@ -151,12 +166,31 @@ long runControls(const std::atomic<bool>& stop, unsigned seed)
         case 17:
             resetAllToDefaults();
             break;
+        // The speaker leaves (its ID may come back as someone new), or only moves out of sight.
+        case 18:
+            ts3plugin_onClientMoveEvent(connection, client, 5, 0, 2, "bye");
+            break;
+        case 19:
+            ts3plugin_onClientMoveTimeoutEvent(connection, client, 5, 0, 2, "timeout");
+            break;
+        case 20:
+            ts3plugin_onClientKickFromServerEvent(connection, client, 5, 0, 2, 1, "Admin", "admin=", "out");
+            break;
+        case 21:
+            ts3plugin_onClientBanFromServerEvent(connection, client, 5, 0, 2, 1, "Admin", "admin=", 60, "out");
+            break;
+        case 22:
+            ts3plugin_onClientMoveEvent(connection, client, 5, 6, 2, "");
+            break;
         default:
             // The dialogs read the effective values while the audio thread adopts and levels.
-            {
-                SettingsLock lock(settingsMutex);
-                (void)effectiveTargetDB(client);
-                (void)effectiveNormalize(client);
+            if (random() % 64 == 0) {
+                // Now and then the whole tab closes while its audio thread plays on.
+                ts3plugin_onConnectStatusChangeEvent(connection, 0, 0);
+            } else {
+                StoreView view;
+                (void)effectiveTargetDB(ClientKey{connection, client});
+                (void)effectiveNormalize(ClientKey{connection, client});
             }
             break;
         }
@@ -173,14 +207,55 @@ std::string readWholeFile(const std::string& path)
 
 void checkStatesBounded()
 {
-    SettingsLock lock(settingsMutex);
-    for (const auto& [id, state] : agcStates) {
-        const bool bounded = std::isfinite(state.gain) && state.gain >= 0.0f && state.gain <= 15.0f &&
-                             std::isfinite(state.envelope) && state.envelope >= 0.0f &&
-                             state.envelope <= 32768.0f;
-        check(bounded, "state of client " + std::to_string(id) + " out of bounds: gain " +
-                           std::to_string(state.gain) + ", envelope " + std::to_string(state.envelope));
+    for (const uint64 connection : kConnections) {
+        for (int id = 1; id <= kKnownClients; ++id) {
+            const std::optional<AGCState> state = carriedState(ClientKey{connection, static_cast<anyID>(id)});
+            if (!state) {
+                continue;
+            }
+            const bool bounded = std::isfinite(state->gain) && state->gain >= 0.0f && state->gain <= 15.0f &&
+                                 std::isfinite(state->envelope) && state->envelope >= 0.0f &&
+                                 state->envelope <= 32768.0f;
+            check(bounded, "state of client " + std::to_string(id) + " out of bounds: gain " +
+                               std::to_string(state->gain) + ", envelope " + std::to_string(state->envelope));
+        }
     }
+}
+
+// Once the threads are done, one more buffer of every speaker with a state must come out exactly
+// as the GUI side's tables say: a click, an adoption or a reset that the race lost shows here.
+void checkAudioAgreesWithGui()
+{
+    std::vector<short> input(960);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<short>((i * 7919) % 20001) - 10000;
+    }
+    long speakers = 0;
+    for (const uint64 connection : kConnections) {
+        for (int number = 1; number <= kKnownClients; ++number) {
+            const ClientKey key{connection, static_cast<anyID>(number)};
+            const std::optional<AGCState> before = carriedState(key);
+            if (!before) {
+                continue;
+            }
+            std::vector<short> expected = input;
+            AGCState expectedState = *before;
+            {
+                StoreView view;
+                const float target = effectiveTargetDB(key);
+                if (pluginEnabled && !isIgnored(key) && !std::isnan(target)) {
+                    agc::levelSamples(expectedState, reinterpret_cast<std::int16_t*>(expected.data()), expected.size(),
+                                      agc::targetAmplitude(target), effectiveNormalize(key));
+                }
+            }
+            std::vector<short> actual = input;
+            ts3plugin_onEditPlaybackVoiceDataEvent(connection, key.client, actual.data(), 960, 1);
+            ++speakers;
+            check(actual == expected, "speaker " + std::to_string(number) + " on connection " +
+                                          std::to_string(connection) + " is not levelled as the GUI side says");
+        }
+    }
+    std::printf("race: %ld speakers levelled as the GUI side says afterwards\n", speakers);
 }
 
 void raceVoiceAgainstControls(double seconds)
@@ -192,24 +267,29 @@ void raceVoiceAgainstControls(double seconds)
     std::atomic<bool> stop{false};
     VoiceFigures voice;
     long changes = 0;
-    std::thread audio([&] { voice = runVoice(&ts3plugin_onEditPlaybackVoiceDataEvent, stop, 1, LONG_MAX); });
+    VoiceFigures otherVoice;
+    std::thread audio(
+        [&] { voice = runVoice(&ts3plugin_onEditPlaybackVoiceDataEvent, kConnection, stop, 1, LONG_MAX); });
+    std::thread otherAudio(
+        [&] { otherVoice = runVoice(&ts3plugin_onEditPlaybackVoiceDataEvent, kOtherConnection, stop, 3, LONG_MAX); });
     std::thread gui([&] { changes = runControls(stop, 2); });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     audio.join();
+    otherAudio.join();
     gui.join();
+    voice.calls += otherVoice.calls;
+    voice.samples += otherVoice.samples;
+    voice.speakers += otherVoice.speakers;
 
     checkStatesBounded();
+    checkAudioAgreesWithGui();
     // Every action saved after its change was complete, so the last save holds the final state.
     const std::string lastSaved = readWholeFile(configDir.file("Calmvoice.ini"));
     saveConfig();
     check(readWholeFile(configDir.file("Calmvoice.ini")) == lastSaved, "the last save missed part of the state");
-    std::size_t states = 0;
-    {
-        SettingsLock lock(settingsMutex);
-        states = agcStates.size();
-    }
-    check(voice.calls > 0 && changes > 0, "both threads ran");
+    const std::size_t states = liveSpeakerCount();
+    check(voice.calls > 0 && otherVoice.calls > 0 && changes > 0, "all three threads ran");
     std::printf("race: %.1f s, %ld voice calls (%ld samples, %ld speakers joined, %zu states), %ld control actions\n",
                 seconds, voice.calls, voice.samples, voice.speakers, states, changes);
 }
@@ -243,7 +323,8 @@ void cycleShutdownAndInit(int cycles)
         }
         plugin.freeMemory(items);
         plugin.freeMemory(icon);
-        calls += runVoice(plugin.onEditPlaybackVoiceDataEvent, never, static_cast<unsigned>(cycle), 300).calls;
+        calls += runVoice(plugin.onEditPlaybackVoiceDataEvent, kConnection, never, static_cast<unsigned>(cycle), 300)
+                     .calls;
         plugin.onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 1 + cycle % 60);
         plugin.onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
         plugin.shutdown();

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "host/simulator/static_host.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/reliability/counting_host.h"
 #include "plugin/menu_items.h"
@@ -68,54 +69,89 @@ protected:
     }
 };
 
-// Running out of memory must not take the client down: the hooks give up silently, and the
-// speaker whose first buffer could not be admitted starts afresh with the next one.
-TEST_F(RealtimeSafety, OutOfMemoryInTheHooksLeavesTheClientRunning)
+// Running out of memory must not take the client down: a GUI action gives up silently, and the
+// voice hook, which needs no memory at all, goes on levelling, new speakers included.
+TEST_F(RealtimeSafety, OutOfMemoryLeavesTheClientRunningAndTheHookLevelling)
 {
     startPlugin();
+    host().setUniqueIdentifier(kConnection, 9, hostsim::HostAnswer::failure());
+    char* unused = nullptr;
+    host().functions().getClientVariableAsString(kConnection, 9, CLIENT_UNIQUE_IDENTIFIER, &unused);
     const std::vector<std::int16_t> loud(960, 20000);
     std::vector<std::int16_t> expected = loud;
     plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, expected.data(), 960, 1);
 
-    // The first allocation of a first buffer is the speaker's new state.
     std::vector<std::int16_t> starved = loud;
-    if (!failNextAllocations(1)) {
+    if (!failNextAllocations(1000000)) {
         GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
     }
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 7, starved.data(), 960, 1);
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 9, starved.data(), 960, 1);
     failNextAllocations(0);
-    EXPECT_EQ(starved, loud) << "a buffer that could not be admitted passes untouched";
-    EXPECT_EQ(host().requests(kConnection, 7, CLIENT_UNIQUE_IDENTIFIER), 0) << "given up before asking the host";
+    EXPECT_EQ(starved, expected) << "a new speaker's first buffer is levelled without memory";
 
+    // A leave event whose bookkeeping cannot be allocated gives up without a trace.
     std::vector<std::int16_t> later = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 7, later.data(), 960, 1);
-    EXPECT_EQ(later, expected) << "levelled from a fresh state, like any new speaker";
+    failNextAllocations(1);
+    plugin().onClientMoveEvent(kConnection, 8, 1, 0, 2, "");
+    failNextAllocations(0);
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 10, later.data(), 960, 1);
+    EXPECT_EQ(later, expected);
 }
 
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.
-TEST_F(RealtimeSafety, CountersSeeTheFirstBufferOfANewSpeaker)
+TEST_F(RealtimeSafety, CountersSeeWhatTheLibraryDoes)
 {
     startPlugin();
-    // The host cannot name speaker 9, and has been asked before, so it allocates nothing itself.
-    host().setUniqueIdentifier(kConnection, 9, hostsim::HostAnswer::failure());
-    char* unused = nullptr;
-    host().functions().getClientVariableAsString(kConnection, 9, CLIENT_UNIQUE_IDENTIFIER, &unused);
-
-    std::vector<std::int16_t> buffer(960, 1000);
-    const int hostCallsBefore = reliability::hostCallCount();
     startCountingAllocations();
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 9, buffer.data(), 960, 1);
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
     const long allocations = stopCountingAllocations();
-    EXPECT_GT(allocations, 0) << "creating the speaker's state allocates a table node";
-    EXPECT_EQ(reliability::hostCallCount() - hostCallsBefore, 1) << "one request for the unique identifier";
-
+    EXPECT_GT(allocations, 0) << "publishing the change allocates a snapshot inside the library";
     if (ioCountingWorks()) {
-        // Switching the AGC saves the file from inside the library.
-        startCountingAllocations();
-        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
-        stopCountingAllocations();
-        EXPECT_GT(ioCallsSinceStart(), 0);
+        EXPECT_GT(ioCallsSinceStart(), 0) << "switching the AGC saves the file from inside the library";
     }
+}
+
+// A speaker's first buffer, with its identifier asked and what is remembered adopted, is as cheap
+// as any: no allocation, no file, no sleep; only the host's lookup and the release of its string.
+// The host answers from fixed storage here, so whatever is counted is the plug-in's.
+TEST_F(RealtimeSafety, FirstBuffersAllocateNothing)
+{
+    testing_support::writeFile(configFile(),
+                               "ignore_uuid-ignored==1\ntarget_uuid-target==-25\nnorm_uuid-target==0\n");
+    startPlugin();
+    hostsim::static_host::reset();
+    hostsim::static_host::setIdentifier(kConnection, 20, "uuid-ignored=");
+    hostsim::static_host::setIdentifier(kConnection, 21, "uuid-target=");
+    hostsim::static_host::setIdentifier(kConnection, 22, "uuid-unknown=");
+    hostsim::static_host::setIdentifier(2, 20, "uuid-target=");
+    plugin().setFunctionPointers(hostsim::static_host::functions());
+
+    std::vector<std::vector<std::int16_t>> buffers(8, std::vector<std::int16_t>(1920, 12000));
+    startCountingAllocations();
+    // Remembered as ignored, remembered levels adopted, nothing remembered, no identifier at all,
+    // the same client ID on a second connection; each once more after it left.
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 20, buffers[0].data(), 960, 2);
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 21, buffers[1].data(), 960, 2);
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 22, buffers[2].data(), 960, 2);
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 23, buffers[3].data(), 960, 2);
+    plugin().onEditPlaybackVoiceDataEvent(2, 20, buffers[4].data(), 960, 2);
+    const long allocations = stopCountingAllocations();
+    EXPECT_EQ(allocations, 0) << "allocations or releases in five first buffers";
+    EXPECT_EQ(ioCallsSinceStart(), 0);
+    EXPECT_EQ(hostsim::static_host::identifierRequests(), 5);
+    EXPECT_EQ(hostsim::static_host::releases(), 4) << "every identifier handed out is released";
+    EXPECT_EQ(hostsim::static_host::invalidReleases(), 0);
+    EXPECT_EQ(buffers[0], std::vector<std::int16_t>(1920, 12000)) << "the remembered ignore applies";
+    EXPECT_NE(buffers[1], buffers[2]) << "the remembered level applies";
+
+    plugin().onClientMoveEvent(kConnection, 21, 1, 0, 2, "");
+    plugin().onConnectStatusChangeEvent(2, 0, 0);
+    startCountingAllocations();
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 21, buffers[5].data(), 960, 2);
+    plugin().onEditPlaybackVoiceDataEvent(2, 20, buffers[6].data(), 960, 2);
+    EXPECT_EQ(stopCountingAllocations(), 0) << "allocations in first buffers after a leave and a closed connection";
+    EXPECT_EQ(ioCallsSinceStart(), 0);
+    EXPECT_EQ(hostsim::static_host::identifierRequests(), 7) << "each asked again";
 }
 
 class RealtimeSafetyShapes : public RealtimeSafety, public ::testing::WithParamInterface<BufferShape> {};

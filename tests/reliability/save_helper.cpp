@@ -22,8 +22,7 @@ void getConfigPath(char* path, std::size_t maxLen)
 
 void buildState(const std::string& which)
 {
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
+    StoreEdit edit;
     persistentIgnored.clear();
     persistentTargetDBs.clear();
     persistentClientNormalizeOverrides.clear();

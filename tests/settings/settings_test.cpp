@@ -10,6 +10,7 @@
 #include "ts3api/host_functions.h"
 #include "settings/client_uuid.h"
 #include "settings/settings.h"
+#include "settings/speaker_slots.h"
 #include "tests/support/store_reset.h"
 
 namespace {
@@ -21,9 +22,17 @@ struct LoadTimeSettings {
     float target;
 };
 const LoadTimeSettings kAtLoad = [] {
-    SettingsLock lock(settingsMutex);
-    return LoadTimeSettings{pluginEnabled, globalNormalize, targetLevelDB};
+    // Not a StoreView: the tables of another file may not be constructed yet.
+    storeMutex.lock();
+    const LoadTimeSettings settings{pluginEnabled, globalNormalize, targetLevelDB};
+    storeMutex.unlock();
+    return settings;
 }();
+
+ClientKey key(anyID clientID, uint64 connection = 1)
+{
+    return ClientKey{connection, clientID};
+}
 
 class SettingsStore : public ::testing::Test {
 protected:
@@ -42,45 +51,46 @@ TEST_F(SettingsStore, HoldsLoadValuesAndEmptyTablesAtLibraryLoad)
     EXPECT_TRUE(kAtLoad.enabled);
     EXPECT_TRUE(kAtLoad.normalize);
     EXPECT_EQ(kAtLoad.target, -10.0f);
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
-    EXPECT_TRUE(agcStates.empty());
-    EXPECT_TRUE(ignoredClients.empty());
-    EXPECT_TRUE(clientTargetDBs.empty());
-    EXPECT_TRUE(clientNormalizeOverrides.empty());
+    EXPECT_EQ(liveSpeakerCount(), 0u);
+    StoreView view;
+    EXPECT_TRUE(clientTablesEmpty());
     EXPECT_TRUE(persistentIgnored.empty());
     EXPECT_TRUE(persistentTargetDBs.empty());
     EXPECT_TRUE(persistentClientNormalizeOverrides.empty());
-    const AGCState fresh;
+    const AGCState fresh;  // what a speaker's first buffer starts from
     EXPECT_EQ(fresh.gain, 1.0f);
     EXPECT_EQ(fresh.envelope, 0.0f);
 }
 
 TEST_F(SettingsStore, OwnTargetAndBoostFallBackToTheGlobalOnesIndependently)
 {
-    SettingsLock lock(settingsMutex);
-    clientTargetDBs[5] = -25.0f;      // own target, global boost
-    clientNormalizeOverrides[6] = false;  // own boost, global target
+    StoreEdit edit;
+    setClientTargetDB(key(5), -25.0f);   // own target, global boost
+    setClientNormalize(key(6), false);   // own boost, global target
 
-    EXPECT_EQ(effectiveTargetDB(5), -25.0f);
-    EXPECT_TRUE(effectiveNormalize(5));
-    EXPECT_EQ(effectiveTargetDB(6), -10.0f);
-    EXPECT_FALSE(effectiveNormalize(6));
-    EXPECT_EQ(effectiveTargetDB(7), -10.0f);
-    EXPECT_TRUE(effectiveNormalize(7));
+    EXPECT_EQ(effectiveTargetDB(key(5)), -25.0f);
+    EXPECT_TRUE(effectiveNormalize(key(5)));
+    EXPECT_EQ(effectiveTargetDB(key(6)), -10.0f);
+    EXPECT_FALSE(effectiveNormalize(key(6)));
+    EXPECT_EQ(effectiveTargetDB(key(7)), -10.0f);
+    EXPECT_TRUE(effectiveNormalize(key(7)));
+    // The same client IDs on another connection are other people.
+    EXPECT_EQ(effectiveTargetDB(key(5, 2)), -10.0f);
+    EXPECT_TRUE(effectiveNormalize(key(6, 2)));
 
     globalNormalize = false;
     targetLevelDB = 3.0f;
-    EXPECT_EQ(effectiveTargetDB(5), -25.0f);
-    EXPECT_FALSE(effectiveNormalize(5)) << "an own target does not pin the boost";
-    EXPECT_EQ(effectiveTargetDB(6), 3.0f) << "an own boost does not pin the target";
-    EXPECT_FALSE(effectiveNormalize(6));
+    EXPECT_EQ(effectiveTargetDB(key(5)), -25.0f);
+    EXPECT_FALSE(effectiveNormalize(key(5))) << "an own target does not pin the boost";
+    EXPECT_EQ(effectiveTargetDB(key(6)), 3.0f) << "an own boost does not pin the target";
+    EXPECT_FALSE(effectiveNormalize(key(6)));
 
-    clientNormalizeOverrides[6] = true;
-    EXPECT_TRUE(effectiveNormalize(6)) << "an own boost wins over the global one either way";
+    setClientNormalize(key(6), true);
+    EXPECT_TRUE(effectiveNormalize(key(6))) << "an own boost wins over the global one either way";
 
-    EXPECT_EQ(clientTargetDBs.size(), 1u) << "looking a value up never inserts";
-    EXPECT_EQ(clientNormalizeOverrides.size(), 1u);
+    EXPECT_FALSE(clientTargetDB(key(6)).has_value()) << "looking a value up never inserts";
+    EXPECT_FALSE(clientNormalize(key(5)).has_value());
+    EXPECT_FALSE(clientTargetDB(key(5, 2)).has_value());
 }
 
 // Remembered tables iterate by unsigned bytes, a prefix first: the order the file is written in.
@@ -89,8 +99,7 @@ TEST_F(SettingsStore, IdentifierTablesIterateByUnsignedBytesPrefixFirst)
     const std::vector<std::string> scrambled = {"zz", "\x80x", "ab", "A", "abc", "Zed", "a", "\xff", "~"};
     const std::vector<std::string> ordered = {"A", "Zed", "a", "ab", "abc", "zz", "~", "\x80x", "\xff"};
 
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
+    StoreEdit edit;
     for (const std::string& id : scrambled) {
         persistentIgnored.insert(id);
         persistentTargetDBs[id] = 1.0f;

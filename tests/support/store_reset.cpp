@@ -4,18 +4,10 @@ namespace testing_support {
 
 void resetStoreToLoadValues()
 {
-    SettingsLock lock(settingsMutex);
-    SettingsLock remembered(rememberedMutex);
-    pluginEnabled = true;
-    globalNormalize = true;
+    StoreEdit edit;
+    resetStoreToDefaults();
     targetLevelDB = -10.0f;
-    agcStates.clear();
-    ignoredClients.clear();
-    clientTargetDBs.clear();
-    clientNormalizeOverrides.clear();
-    persistentIgnored.clear();
-    persistentTargetDBs.clear();
-    persistentClientNormalizeOverrides.clear();
+    forgetAllAgcStates();
 }
 
 }  // namespace testing_support

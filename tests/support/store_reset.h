@@ -5,6 +5,6 @@
 
 namespace testing_support {
 
-void resetStoreToLoadValues() CV_EXCLUDES(settingsMutex, rememberedMutex);
+void resetStoreToLoadValues() CV_EXCLUDES(storeMutex);
 
 }  // namespace testing_support

@@ -1,0 +1,56 @@
+// The plug-in's resident memory: a fresh copy loaded and started, then 4 server connections with
+// 64 speakers each talking. Read from /proc/self/statm, so what the host simulator and the
+// benchmark allocate meanwhile is counted in too (an upper bound for the plug-in).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+#include "bench/loaded_plugin.h"
+#include "bench/signals.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int kConnections = 4;
+constexpr int kSpeakersPerConnection = 64;
+
+double residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+void BM_ResidentMemory(benchmark::State& state)
+{
+    static const std::vector<std::int16_t> signal = speech(1.0, 1);
+    for (auto _ : state) {
+        const double before = residentKiB();
+        LoadedPlugin plugin;
+        const double afterInit = residentKiB();
+        std::vector<std::int16_t> work = signal;
+        // Client IDs spread as a server hands them out over a day: not all in one page.
+        for (int round = 0; round < 10; ++round) {
+            for (int connection = 1; connection <= kConnections; ++connection) {
+                for (int speaker = 0; speaker < kSpeakersPerConnection; ++speaker) {
+                    const auto clientID = static_cast<anyID>(1 + speaker * 97 + connection);
+                    plugin.play(static_cast<uint64>(connection), clientID, work.data() + (round % 40) * 960, 960, 1);
+                }
+            }
+        }
+        const double talking = residentKiB();
+        state.counters["after_init_KiB"] = afterInit - before;
+        state.counters["4x64_speakers_KiB"] = talking - before;
+    }
+}
+BENCHMARK(BM_ResidentMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+}  // namespace bench

@@ -1,0 +1,63 @@
+// The host's events that tell a speaker is gone: a client that left the server (moved to channel
+// 0, timed out, kicked or banned) or a connection that closed. Its client ID may be handed to
+// someone else next, so what was kept under it is forgotten.
+#include "settings/settings.h"
+#include "ts3api/entry_points.h"
+#include "ts3api/without_exceptions.h"
+
+namespace {
+
+// A client moved out of sight (LEAVE_VISIBILITY with another channel) is still on the server.
+void onClientMoved(uint64 serverConnectionHandlerID, anyID clientID, uint64 newChannelID)
+{
+    if (newChannelID != 0) {
+        return;
+    }
+    withoutExceptions([&] {
+        StoreEdit edit;
+        forgetClient(ClientKey{serverConnectionHandlerID, clientID});
+    });
+}
+
+}  // namespace
+
+void ts3plugin_onClientMoveEvent(uint64 serverConnectionHandlerID, anyID clientID, uint64 /*oldChannelID*/,
+                                 uint64 newChannelID, int /*visibility*/, const char* /*moveMessage*/)
+{
+    onClientMoved(serverConnectionHandlerID, clientID, newChannelID);
+}
+
+void ts3plugin_onClientMoveTimeoutEvent(uint64 serverConnectionHandlerID, anyID clientID, uint64 /*oldChannelID*/,
+                                        uint64 newChannelID, int /*visibility*/, const char* /*timeoutMessage*/)
+{
+    onClientMoved(serverConnectionHandlerID, clientID, newChannelID);
+}
+
+void ts3plugin_onClientKickFromServerEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                           uint64 /*oldChannelID*/, uint64 newChannelID, int /*visibility*/,
+                                           anyID /*kickerID*/, const char* /*kickerName*/,
+                                           const char* /*kickerUniqueIdentifier*/, const char* /*kickMessage*/)
+{
+    onClientMoved(serverConnectionHandlerID, clientID, newChannelID);
+}
+
+void ts3plugin_onClientBanFromServerEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                          uint64 /*oldChannelID*/, uint64 newChannelID, int /*visibility*/,
+                                          anyID /*kickerID*/, const char* /*kickerName*/,
+                                          const char* /*kickerUniqueIdentifier*/, uint64 /*time*/,
+                                          const char* /*kickMessage*/)
+{
+    onClientMoved(serverConnectionHandlerID, clientID, newChannelID);
+}
+
+void ts3plugin_onConnectStatusChangeEvent(uint64 serverConnectionHandlerID, int newStatus,
+                                          unsigned int /*errorNumber*/)
+{
+    if (newStatus != STATUS_DISCONNECTED) {
+        return;
+    }
+    withoutExceptions([&] {
+        StoreEdit edit;
+        forgetConnection(serverConnectionHandlerID);
+    });
+}

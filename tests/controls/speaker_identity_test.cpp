@@ -1,0 +1,236 @@
+// Who a client ID names, through the built plug-in: the same client ID on two server tabs is
+// two people (toggle, dialog buttons, levels, adoption), and a client ID handed to someone else
+// after its holder left the server, or after the connection closed, carries nothing over.
+#include <gtest/gtest.h>
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QSlider>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/simulator/client_events.h"
+#include "plugin/menu_items.h"
+#include "tests/controls/controls_fixture.h"
+
+namespace controls_test {
+namespace {
+
+constexpr uint64 kOtherTab = 2;
+
+// Alice is client 7 on the first tab, Zed is client 7 on the second.
+class TwoConnections : public ControlsTest {
+protected:
+    void SetUp() override
+    {
+        ControlsTest::SetUp();
+        host().setClient(kOtherTab, kAlice, "Zed", "zed-uid=");
+    }
+
+    DialogWidgets openClientDialog(anyID clientID, uint64 connection)
+    {
+        const std::vector<QDialog*> before = visibleDialogs();
+        clickClient(MENU_ID_CLIENT_SETTINGS, clientID, connection);
+        for (QDialog* dialog : visibleDialogs()) {
+            if (std::find(before.begin(), before.end(), dialog) == before.end()) {
+                return widgetsOf(dialog);
+            }
+        }
+        ADD_FAILURE() << "no dialog opened";
+        return {};
+    }
+
+    static void press(QAbstractButton* button)
+    {
+        ASSERT_NE(button, nullptr);
+        button->click();
+        processDeferredDeletes();
+    }
+};
+
+TEST_F(TwoConnections, IgnoringOneLeavesTheOtherAlone)
+{
+    expectLevelled(kAlice, -10.0f, true);
+    expectLevelled(kAlice, -10.0f, true, kOtherTab);
+
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages().back(), "Client 'Alice' is now IGNORED by Calmvoice.");
+    expectUntouched(kAlice);
+    expectLevelled(kAlice, -10.0f, true, kOtherTab);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_alice-uid==1\n");
+
+    // Zed is not ignored yet, so his toggle ignores him rather than lifting Alice's mark.
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice, kOtherTab);
+    EXPECT_EQ(host().messages().back(), "Client 'Zed' is now IGNORED by Calmvoice.");
+    expectUntouched(kAlice, kOtherTab);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages().back(), "Client 'Alice' is no longer ignored by Calmvoice.");
+    expectLevelled(kAlice, -10.0f, true);
+    expectUntouched(kAlice, kOtherTab);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_zed-uid==1\n");
+}
+
+TEST_F(TwoConnections, DialogButtonsActOnTheConnectionTheyWereOpenedFor)
+{
+    expectLevelled(kAlice, -10.0f, true);
+    DialogWidgets zed = openClientDialog(kAlice, kOtherTab);
+    ASSERT_NE(zed.slider, nullptr);
+    EXPECT_EQ(zed.dialog->windowTitle().toStdString(), "Calmvoice Client Settings: Zed");
+    zed.slider->setValue(-3);
+    zed.checkBox->setChecked(false);
+    press(zed.applyButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_zed-uid==-3\nnorm_zed-uid==0\n");
+    expectLevelled(kAlice, -3.0f, false, kOtherTab);
+    expectLevelled(kAlice, -10.0f, true);
+
+    DialogWidgets alice = openClientDialog(kAlice, kConnection);
+    ASSERT_NE(alice.slider, nullptr);
+    EXPECT_EQ(alice.slider->value(), -10) << "Alice shows her own (global) values, not Zed's";
+    EXPECT_TRUE(alice.checkBox->isChecked());
+    alice.dialog->close();
+
+    zed = openClientDialog(kAlice, kOtherTab);
+    ASSERT_NE(zed.slider, nullptr);
+    EXPECT_EQ(zed.slider->value(), -3);
+    press(zed.resetButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    expectLevelled(kAlice, -10.0f, true, kOtherTab);
+}
+
+TEST_F(TwoConnections, EachAdoptsWhatIsRememberedForItsOwnIdentifier)
+{
+    restartWith(globalLines(true, true, "-10") + "target_zed-uid==-25\nnorm_zed-uid==0\n");
+    expectLevelled(kAlice, -10.0f, true);
+    expectLevelled(kAlice, -25.0f, false, kOtherTab);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1);
+    EXPECT_EQ(host().requests(kOtherTab, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1);
+
+    // The adoption reached the client-ID tables of Zed alone, as the dialogs show.
+    DialogWidgets zed = openClientDialog(kAlice, kOtherTab);
+    ASSERT_NE(zed.slider, nullptr);
+    EXPECT_EQ(zed.slider->value(), -25);
+    EXPECT_FALSE(zed.checkBox->isChecked());
+    zed.dialog->close();
+    DialogWidgets alice = openClientDialog(kAlice, kConnection);
+    ASSERT_NE(alice.slider, nullptr);
+    EXPECT_EQ(alice.slider->value(), -10);
+    EXPECT_TRUE(alice.checkBox->isChecked());
+    alice.dialog->close();
+}
+
+// How the ID's holder went: each way of leaving the server, or the whole connection closing.
+struct Departure {
+    const char* name;
+    bool leftServer;  // else the connection closed
+    hostsim::Leave leave;
+};
+
+void PrintTo(const Departure& departure, std::ostream* os)
+{
+    *os << departure.name;
+}
+
+const Departure kDepartures[] = {
+    {"Disconnect", true, hostsim::Leave::Disconnect},
+    {"Timeout", true, hostsim::Leave::Timeout},
+    {"Kick", true, hostsim::Leave::Kick},
+    {"Ban", true, hostsim::Leave::Ban},
+    {"ConnectionClosed", false, hostsim::Leave::Disconnect},
+};
+
+class ClientIdHandedOn : public TwoConnections, public testing::WithParamInterface<Departure> {
+protected:
+    // Alice leaves (or the tab closes), and Bob is given her client ID.
+    void aliceGoesAndBobComes()
+    {
+        const Departure& departure = GetParam();
+        if (departure.leftServer) {
+            hostsim::sendClientLeft(plugin(), kConnection, kAlice, departure.leave);
+        } else {
+            hostsim::sendConnectStatus(plugin(), kConnection, STATUS_DISCONNECTED);
+        }
+        voice_.forget(kAlice);
+        host().setClient(kConnection, kAlice, "Bob", "bob-uid=");
+    }
+};
+
+TEST_P(ClientIdHandedOn, TheNewcomerGetsHisOwnRememberedLevels)
+{
+    restartWith(globalLines(true, true, "-10") + "target_bob-uid==-25\n");
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    expectUntouched(kAlice);
+    expectLevelled(kAlice, -10.0f, true, kOtherTab);
+
+    aliceGoesAndBobComes();
+    expectLevelled(kAlice, -25.0f, true);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 2) << "Bob's identifier is asked for";
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_alice-uid==1\ntarget_bob-uid==-25\n")
+        << "what Alice is remembered by stays";
+    if (GetParam().leftServer) {
+        expectLevelled(kAlice, -10.0f, true, kOtherTab);
+    }
+}
+
+TEST_P(ClientIdHandedOn, TheNewcomerRememberedAsIgnoredIsIgnoredAndInheritsNoGain)
+{
+    restartWith(globalLines(true, true, "-10") + "ignore_bob-uid==1\n");
+    expectLevelled(kAlice, -10.0f, true);
+    aliceGoesAndBobComes();
+    expectUntouched(kAlice);
+
+    // Taken off the ignore list, Bob starts from a fresh state, not from Alice's gain.
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages().back(), "Client 'Bob' is no longer ignored by Calmvoice.");
+    expectLevelled(kAlice, -10.0f, true);
+}
+
+TEST_P(ClientIdHandedOn, DialogValuesOfTheOldHolderAreGone)
+{
+    DialogWidgets alice = openClientDialog(kAlice, kConnection);
+    ASSERT_NE(alice.slider, nullptr);
+    alice.slider->setValue(12);
+    press(alice.applyButton);
+    expectLevelled(kAlice, 12.0f, true);
+
+    aliceGoesAndBobComes();
+    expectLevelled(kAlice, -10.0f, true);
+    DialogWidgets bob = openClientDialog(kAlice, kConnection);
+    ASSERT_NE(bob.slider, nullptr);
+    EXPECT_EQ(bob.slider->value(), -10);
+    bob.dialog->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Departures, ClientIdHandedOn, testing::ValuesIn(kDepartures),
+                         [](const testing::TestParamInfo<Departure>& info) { return std::string(info.param.name); });
+
+// Moving to another channel, in sight or out of it (LEAVE_VISIBILITY), or a connection changing to
+// any state but closed, is no departure: the speaker keeps everything and is not asked again.
+TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
+{
+    restartWith(globalLines(true, true, "-10") + "target_alice-uid==-25\n");
+    expectLevelled(kAlice, -25.0f, true);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
+    hostsim::sendClientMoved(plugin(), kConnection, kAlice, 9, 0);
+    hostsim::sendClientMoved(plugin(), kConnection, kAlice, 10, LEAVE_VISIBILITY);
+    hostsim::sendClientMoved(plugin(), kConnection, kBob, 10, LEAVE_VISIBILITY);
+    for (int status = 1; status <= 4; ++status) {
+        hostsim::sendConnectStatus(plugin(), kConnection, status);
+    }
+    host().setUniqueIdentifier(kConnection, kAlice, hostsim::HostAnswer::of("someone-else="));
+    expectLevelled(kAlice, -25.0f, true);
+    expectUntouched(kBob);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1);
+
+    // Another tab's departures are not this tab's.
+    hostsim::sendClientLeft(plugin(), kOtherTab, kAlice, hostsim::Leave::Disconnect);
+    hostsim::sendConnectStatus(plugin(), kOtherTab, STATUS_DISCONNECTED);
+    expectLevelled(kAlice, -25.0f, true);
+    expectUntouched(kBob);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1);
+}
+
+}  // namespace
+}  // namespace controls_test
