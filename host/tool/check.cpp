@@ -489,27 +489,27 @@ namespace {
 
 constexpr const char* kCheckSummary = "whether the client would load a plug-in library, and whether it behaves";
 
-CommandSpec checkSpec()
+CommandLineForm checkForm()
 {
-    CommandSpec spec;
-    spec.name = "check";
-    spec.synopsis = "PLUGIN.so";
-    spec.summary = kCheckSummary;
-    spec.description =
+    CommandLineForm form;
+    form.name = "check";
+    form.synopsis = "PLUGIN.so";
+    form.summary = kCheckSummary;
+    form.description =
         "Loads the library as the TeamSpeak 3 client does and reports its API version, identity,\n"
         "entry points, menu items, the libraries it needs that would break inside the client and its\n"
         "start-up time, then plays a few buffers through its voice hook. A crash or a hang is caught\n"
         "and named by the step it happened in.";
-    spec.arguments = {{"PLUGIN.so", "the plug-in library to check"}};
-    spec.minArguments = 1;
-    spec.maxArguments = 1;
-    return spec;
+    form.arguments = {{"PLUGIN.so", "the plug-in library to check"}};
+    form.minArguments = 1;
+    form.maxArguments = 1;
+    return form;
 }
 
 int runCheck(const std::vector<std::string>& args)
 {
     std::vector<std::string> positional;
-    switch (parseCommandLine(checkSpec(), args, positional)) {
+    switch (parseCommandLine(checkForm(), args, positional)) {
     case ParseOutcome::Help:
         return kExitSuccess;
     case ParseOutcome::UsageError:

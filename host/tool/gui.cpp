@@ -318,14 +318,14 @@ std::string writableImageFormats()
     return names;
 }
 
-CommandSpec guiSpec(GuiOptions& options)
+CommandLineForm guiForm(GuiOptions& options)
 {
-    CommandSpec spec;
-    spec.name = "gui";
-    spec.synopsis = "PLUGIN.so SPEAKER... [--config-dir DIR] [--device NAME] [--hear before|after]\n"
+    CommandLineForm form;
+    form.name = "gui";
+    form.synopsis = "PLUGIN.so SPEAKER... [--config-dir DIR] [--device NAME] [--hear before|after]\n"
                     "                          [--seconds N [--screenshot FILE]]";
-    spec.summary = kGuiSummary;
-    spec.description =
+    form.summary = kGuiSummary;
+    form.description =
         "Opens a small stand-in for the client: the speakers in a list with the plug-in's right-click\n"
         "menu, its global items under Plugins, the chat tab with its notices, its dialogs, and per\n"
         "speaker a meter of the peak level (dBFS) of each 20 ms buffer before and after the voice hook.\n"
@@ -333,12 +333,12 @@ CommandSpec guiSpec(GuiOptions& options)
         "heard on the sound device; a switch in the window chooses before or after the hook.\n"
         "It needs a display; on a machine without one run it under 'xvfb-run -a' or with\n"
         "QT_QPA_PLATFORM=offscreen.";
-    spec.arguments = {
+    form.arguments = {
         {"PLUGIN.so", "the plug-in library"},
         {"SPEAKER", "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo"},
     };
-    spec.minArguments = 2;
-    spec.options = {
+    form.minArguments = 2;
+    form.options = {
         {"--config-dir", "", "DIR", "the client's configuration folder: Calmvoice.ini is read from it and\n"
                                     "every change saved into it (default: a temporary folder, removed\n"
                                     "at the end)",
@@ -392,13 +392,13 @@ CommandSpec guiSpec(GuiOptions& options)
              return {};
          }},
     };
-    spec.finish = [&options]() -> std::string {
+    form.finish = [&options]() -> std::string {
         return !options.screenshot.empty() && options.seconds == 0
                    ? "--screenshot " + options.screenshot +
                          ": needs --seconds N, since the window is saved just before it closes itself"
                    : std::string();
     };
-    return spec;
+    return form;
 }
 
 // Ctrl-C and SIGTERM close the window through the event loop, so the plug-in stops and the
@@ -483,7 +483,7 @@ int runGui(const std::vector<std::string>& args)
 {
     GuiOptions options;
     std::vector<std::string> positional;
-    switch (parseCommandLine(guiSpec(options), args, positional)) {
+    switch (parseCommandLine(guiForm(options), args, positional)) {
     case ParseOutcome::Help:
         return kExitSuccess;
     case ParseOutcome::UsageError:

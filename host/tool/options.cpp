@@ -14,9 +14,9 @@ namespace {
 
 constexpr int kHelpColumn = 26;
 
-const OptionSpec* findOption(const CommandSpec& spec, const std::string& name)
+const OptionForm* findOption(const CommandLineForm& form, const std::string& name)
 {
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionForm& option : form.options) {
         if (option.name == name || (!option.alias.empty() && option.alias == name)) {
             return &option;
         }
@@ -24,10 +24,10 @@ const OptionSpec* findOption(const CommandSpec& spec, const std::string& name)
     return nullptr;
 }
 
-std::string optionList(const CommandSpec& spec)
+std::string optionList(const CommandLineForm& form)
 {
     std::string text;
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionForm& option : form.options) {
         text += (text.empty() ? "" : ", ") + (option.alias.empty() ? "" : option.alias + "/") + option.name;
     }
     return text.empty() ? "no options" : text;
@@ -55,18 +55,18 @@ void printEntry(std::FILE* stream, const std::string& label, const std::string& 
 
 }  // namespace
 
-void printHelp(const CommandSpec& spec, std::FILE* stream)
+void printHelp(const CommandLineForm& form, std::FILE* stream)
 {
-    std::fprintf(stream, "usage: calmvoice-host %s %s\n\n%s\n", spec.name.c_str(), spec.synopsis.c_str(),
-                 spec.description.c_str());
-    if (!spec.arguments.empty()) {
+    std::fprintf(stream, "usage: calmvoice-host %s %s\n\n%s\n", form.name.c_str(), form.synopsis.c_str(),
+                 form.description.c_str());
+    if (!form.arguments.empty()) {
         std::fprintf(stream, "\nArguments:\n");
-        for (const ArgumentSpec& argument : spec.arguments) {
+        for (const ArgumentForm& argument : form.arguments) {
             printEntry(stream, argument.name, argument.help);
         }
     }
     std::fprintf(stream, "\nOptions (--opt VALUE and --opt=VALUE both work):\n");
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionForm& option : form.options) {
         const std::string label = (option.alias.empty() ? "    " : option.alias + ", ") + option.name +
                                   (option.valueName.empty() ? "" : " " + option.valueName);
         printEntry(stream, label, option.help);
@@ -75,14 +75,14 @@ void printHelp(const CommandSpec& spec, std::FILE* stream)
     std::fprintf(stream, "\n%s", kExitStatusHelp);
 }
 
-int usageError(const CommandSpec& spec, const std::string& what)
+int usageError(const CommandLineForm& form, const std::string& what)
 {
     std::fprintf(stderr, "calmvoice-host %s: %s\nRun 'calmvoice-host %s --help' for its arguments and options.\n",
-                 spec.name.c_str(), what.c_str(), spec.name.c_str());
+                 form.name.c_str(), what.c_str(), form.name.c_str());
     return kExitUsage;
 }
 
-ParseOutcome parseCommandLine(const CommandSpec& spec, const std::vector<std::string>& args,
+ParseOutcome parseCommandLine(const CommandLineForm& form, const std::vector<std::string>& args,
                               std::vector<std::string>& positional)
 {
     for (const std::string& arg : args) {
@@ -90,7 +90,7 @@ ParseOutcome parseCommandLine(const CommandSpec& spec, const std::vector<std::st
             break;
         }
         if (isHelp(arg)) {
-            printHelp(spec, stdout);
+            printHelp(form, stdout);
             return ParseOutcome::Help;
         }
     }
@@ -107,16 +107,16 @@ ParseOutcome parseCommandLine(const CommandSpec& spec, const std::vector<std::st
         }
         const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* option = findOption(spec, name);
+        const OptionForm* option = findOption(form, name);
         if (option == nullptr) {
-            usageError(spec, arg + ": unknown option; " + spec.name + " takes " + optionList(spec));
+            usageError(form, arg + ": unknown option; " + form.name + " takes " + optionList(form));
             return ParseOutcome::UsageError;
         }
         std::string value;
         std::string shown = arg;
         if (option->valueName.empty()) {
             if (equals != std::string::npos) {
-                usageError(spec, arg + ": " + name + " is a switch and takes no value");
+                usageError(form, arg + ": " + name + " is a switch and takes no value");
                 return ParseOutcome::UsageError;
             }
         } else if (equals != std::string::npos) {
@@ -126,28 +126,28 @@ ParseOutcome parseCommandLine(const CommandSpec& spec, const std::vector<std::st
             value = args[++i];
             shown = arg + " " + value;
         } else {
-            usageError(spec, arg + ": needs a value (" + option->valueName + ")");
+            usageError(form, arg + ": needs a value (" + option->valueName + ")");
             return ParseOutcome::UsageError;
         }
         if (const std::string reason = option->apply(value); !reason.empty()) {
-            usageError(spec, shown + ": " + reason);
+            usageError(form, shown + ": " + reason);
             return ParseOutcome::UsageError;
         }
     }
-    if (positional.size() < spec.minArguments) {
-        const std::size_t missing = std::min(positional.size(), spec.arguments.size() - 1);
-        const std::string& help = spec.arguments[missing].help;
-        usageError(spec, spec.arguments[missing].name + ": missing; give " + help.substr(0, help.find('\n')));
+    if (positional.size() < form.minArguments) {
+        const std::size_t missing = std::min(positional.size(), form.arguments.size() - 1);
+        const std::string& help = form.arguments[missing].help;
+        usageError(form, form.arguments[missing].name + ": missing; give " + help.substr(0, help.find('\n')));
         return ParseOutcome::UsageError;
     }
-    if (spec.maxArguments != 0 && positional.size() > spec.maxArguments) {
-        usageError(spec, positional[spec.maxArguments] + ": unexpected argument; usage: calmvoice-host " + spec.name +
-                             " " + spec.synopsis);
+    if (form.maxArguments != 0 && positional.size() > form.maxArguments) {
+        usageError(form, positional[form.maxArguments] + ": unexpected argument; usage: calmvoice-host " + form.name +
+                             " " + form.synopsis);
         return ParseOutcome::UsageError;
     }
-    if (spec.finish) {
-        if (const std::string problem = spec.finish(); !problem.empty()) {
-            usageError(spec, problem);
+    if (form.finish) {
+        if (const std::string problem = form.finish(); !problem.empty()) {
+            usageError(form, problem);
             return ParseOutcome::UsageError;
         }
     }

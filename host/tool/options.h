@@ -1,5 +1,5 @@
 // The command line of every calmvoice-host command: each command describes its arguments once, in a
-// CommandSpec, and the same description parses, validates and prints the help.
+// CommandLineForm, and the same description parses, validates and prints the help.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 
 namespace hosttool {
 
-struct OptionSpec {
+struct OptionForm {
     std::string name;       // "--target"
     std::string alias;      // "-o", or empty
     std::string valueName;  // "DB"; empty for a switch
@@ -19,18 +19,18 @@ struct OptionSpec {
     std::function<std::string(const std::string& value)> apply;
 };
 
-struct ArgumentSpec {
+struct ArgumentForm {
     std::string name;  // "PLUGIN.so"
     std::string help;
 };
 
-struct CommandSpec {
+struct CommandLineForm {
     std::string name;       // "render"
     std::string synopsis;   // after "calmvoice-host render "
     std::string summary;    // one line for the overview
     std::string description;
-    std::vector<ArgumentSpec> arguments;
-    std::vector<OptionSpec> options;
+    std::vector<ArgumentForm> arguments;
+    std::vector<OptionForm> options;
     std::size_t minArguments = 0;
     std::size_t maxArguments = 0;  // 0: no limit
     // Checks what only the whole command line can tell (a required option, two that need each other);
@@ -43,13 +43,13 @@ enum class ParseOutcome { Run, Help, UsageError };
 // Splits `args` into options (applied in order) and the positional arguments. `--help`/`-h` anywhere
 // prints the help to stdout; any mistake prints one line naming the argument and the reason, and a hint,
 // to stderr.
-ParseOutcome parseCommandLine(const CommandSpec& spec, const std::vector<std::string>& args,
+ParseOutcome parseCommandLine(const CommandLineForm& form, const std::vector<std::string>& args,
                               std::vector<std::string>& positional);
 
-void printHelp(const CommandSpec& spec, std::FILE* stream);
+void printHelp(const CommandLineForm& form, std::FILE* stream);
 
 // "calmvoice-host COMMAND: <what>" and the hint to the help, on stderr; returns kExitUsage.
-int usageError(const CommandSpec& spec, const std::string& what);
+int usageError(const CommandLineForm& form, const std::string& what);
 
 // Shared parsers for option values; each returns "" or the reason.
 std::string parseInteger(const std::string& text, long minimum, long maximum, long& value);

@@ -57,25 +57,25 @@ constexpr float kMinTargetDB = -30.0f;  // the range the plug-in's dialogs offer
 constexpr float kMaxTargetDB = 30.0f;
 constexpr const char* kRenderSummary = "plays speaker files through the voice hook and reports the levels";
 
-CommandSpec renderSpec(Options& options)
+CommandLineForm renderForm(Options& options)
 {
-    CommandSpec spec;
-    spec.name = "render";
-    spec.synopsis = "PLUGIN.so SPEAKER... -o OUTDIR [--config-dir DIR] [--target DB] [--no-boost]";
-    spec.summary = kRenderSummary;
-    spec.description =
+    CommandLineForm form;
+    form.name = "render";
+    form.synopsis = "PLUGIN.so SPEAKER... -o OUTDIR [--config-dir DIR] [--target DB] [--no-boost]";
+    form.summary = kRenderSummary;
+    form.description =
         "Plays each speaker file through the plug-in's voice hook in 20 ms buffers, interleaved as the\n"
         "client interleaves voices, writes the levelled files, their mix (mix.wav) and a loudness plot\n"
         "(loudness.png) to OUTDIR, and prints each speaker's peak, RMS and integrated loudness before\n"
         "and after, with the settings that applied to it. Nothing is written when an input is unusable.";
-    spec.arguments = {
+    form.arguments = {
         {"PLUGIN.so", "the plug-in library"},
         {"SPEAKER", "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo\n"
                     "(the file name without extension is the nickname, the name followed by \"=\"\n"
                     "the unique identifier)"},
     };
-    spec.minArguments = 2;
-    spec.options = {
+    form.minArguments = 2;
+    form.options = {
         {"--output", "-o", "OUTDIR", "folder for the levelled files, mix.wav and loudness.png (required;\n"
                                      "made if missing, files of the same names replaced)",
          [&options](const std::string& value) -> std::string {
@@ -114,11 +114,11 @@ CommandSpec renderSpec(Options& options)
              return std::string();
          }},
     };
-    spec.finish = [&options]() -> std::string {
+    form.finish = [&options]() -> std::string {
         return options.outputDirectory.empty() ? "-o OUTDIR: missing; give the folder for the levelled files"
                                                : std::string();
     };
-    return spec;
+    return form;
 }
 
 // The plug-in reads its settings from a private copy, so a render never touches the user's file.
@@ -331,7 +331,7 @@ int runRender(const std::vector<std::string>& args)
 {
     Options options;
     std::vector<std::string> positional;
-    switch (parseCommandLine(renderSpec(options), args, positional)) {
+    switch (parseCommandLine(renderForm(options), args, positional)) {
     case ParseOutcome::Help:
         return kExitSuccess;
     case ParseOutcome::UsageError:
