@@ -54,6 +54,24 @@ ChangeStamps& stampsOf(ClientKey key) CV_REQUIRES(storeMutex)
     return clientChanges[key];
 }
 
+template <typename Value>
+std::optional<Value> ownValue(const std::map<ClientKey, Value>& table, ClientKey key)
+{
+    const auto own = table.find(key);
+    return own != table.end() ? std::optional<Value>(own->second) : std::nullopt;
+}
+
+// Sets a client's own value, or removes it so that the global one applies.
+template <typename Value>
+void setOwnValue(std::map<ClientKey, Value>& table, ClientKey key, std::optional<Value> value)
+{
+    if (value) {
+        table[key] = *value;
+    } else {
+        table.erase(key);
+    }
+}
+
 // An adoption gives way to whatever the GUI thread changed in that entry after the snapshot it
 // was made against, and to a reset or a forgetting since: as if it had come before those.
 void takeOverAdoption(const SpeakerSlot& slot, ClientKey key) CV_REQUIRES(storeMutex)
@@ -226,36 +244,24 @@ void setIgnored(ClientKey key, bool ignored)
 
 std::optional<float> clientTargetDB(ClientKey key)
 {
-    const auto own = clientTargetDBs.find(key);
-    return own != clientTargetDBs.end() ? std::optional<float>(own->second) : std::nullopt;
+    return ownValue(clientTargetDBs, key);
 }
 
 void setClientTargetDB(ClientKey key, std::optional<float> level)
 {
-    ChangeStamps& stamps = stampsOf(key);
-    if (level) {
-        clientTargetDBs[key] = *level;
-    } else {
-        clientTargetDBs.erase(key);
-    }
-    stamps.target = editVersion();
+    setOwnValue(clientTargetDBs, key, level);
+    stampsOf(key).target = editVersion();
 }
 
 std::optional<bool> clientNormalize(ClientKey key)
 {
-    const auto own = clientNormalizeOverrides.find(key);
-    return own != clientNormalizeOverrides.end() ? std::optional<bool>(own->second) : std::nullopt;
+    return ownValue(clientNormalizeOverrides, key);
 }
 
 void setClientNormalize(ClientKey key, std::optional<bool> boost)
 {
-    ChangeStamps& stamps = stampsOf(key);
-    if (boost) {
-        clientNormalizeOverrides[key] = *boost;
-    } else {
-        clientNormalizeOverrides.erase(key);
-    }
-    stamps.boost = editVersion();
+    setOwnValue(clientNormalizeOverrides, key, boost);
+    stampsOf(key).boost = editVersion();
 }
 
 bool clientTablesEmpty()
