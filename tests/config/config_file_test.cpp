@@ -257,15 +257,7 @@ using testing_support::writeFile;
 
 ConfigState currentState()
 {
-    StoreView view;
-    ConfigState state;
-    state.pluginEnabled = pluginEnabled;
-    state.globalNormalize = globalNormalize;
-    state.targetLevelDB = targetLevelDB;
-    state.persistentIgnored = persistentIgnored;
-    state.persistentTargetDBs = persistentTargetDBs;
-    state.persistentClientNormalizeOverrides = persistentClientNormalizeOverrides;
-    return state;
+    return copyConfigToSave();
 }
 
 // As a fresh library holds it: no file is remembered as unread either.
