@@ -25,7 +25,9 @@ make_root() {
   [ "$(id -u)" -eq 0 ] || skip "making a Debian 11 root needs root (debootstrap, chroot)"
   command -v debootstrap >/dev/null || skip "debootstrap is missing: run scripts/install-deps.sh"
   local mirror=${CALMVOICE_DEBIAN_MIRROR:-}
-  [ -n "$mirror" ] || mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+  # This system's own mirror, from either form of apt's sources (a new root may have only one).
+  [ -n "$mirror" ] || mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1 || true)
+  [ -n "$mirror" ] || mirror=$(sed -n 's/^deb  *\(\[[^]]*\] *\)\?\([^ ]*\) .*/\2/p' /etc/apt/sources.list 2>/dev/null | head -n 1 || true)
   mirror=${mirror:-http://deb.debian.org/debian}
   echo "== making a Debian 11 root in $root (once; kept for later runs)"
   rm -rf "$root"
