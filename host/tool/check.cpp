@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -509,13 +510,8 @@ CommandLineForm checkForm()
 int runCheck(const std::vector<std::string>& args)
 {
     std::vector<std::string> positional;
-    switch (parseCommandLine(checkForm(), args, positional)) {
-    case ParseOutcome::Help:
-        return kExitSuccess;
-    case ParseOutcome::UsageError:
-        return kExitUsage;
-    case ParseOutcome::Run:
-        break;
+    if (const std::optional<int> status = exitInsteadOfRunning(parseCommandLine(checkForm(), args, positional))) {
+        return *status;
     }
     const std::string& path = positional[0];
     // The child makes its temporary folders in this one, so that a plug-in that crashes or hangs

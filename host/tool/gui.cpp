@@ -483,13 +483,8 @@ int runGui(const std::vector<std::string>& args)
 {
     GuiOptions options;
     std::vector<std::string> positional;
-    switch (parseCommandLine(guiForm(options), args, positional)) {
-    case ParseOutcome::Help:
-        return kExitSuccess;
-    case ParseOutcome::UsageError:
-        return kExitUsage;
-    case ParseOutcome::Run:
-        break;
+    if (const std::optional<int> status = exitInsteadOfRunning(parseCommandLine(guiForm(options), args, positional))) {
+        return *status;
     }
 
     std::vector<GuiSpeaker> speakers;

@@ -82,6 +82,19 @@ int usageError(const CommandLineForm& form, const std::string& what)
     return kExitUsage;
 }
 
+std::optional<int> exitInsteadOfRunning(ParseOutcome outcome)
+{
+    switch (outcome) {
+    case ParseOutcome::Help:
+        return kExitSuccess;
+    case ParseOutcome::UsageError:
+        return kExitUsage;
+    case ParseOutcome::Run:
+        break;
+    }
+    return std::nullopt;
+}
+
 ParseOutcome parseCommandLine(const CommandLineForm& form, const std::vector<std::string>& args,
                               std::vector<std::string>& positional)
 {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct CommandLineForm {
 };
 
 enum class ParseOutcome { Run, Help, UsageError };
+
+// The exit status of a command whose command line asked for its help or held a mistake; empty
+// when the command is to run.
+std::optional<int> exitInsteadOfRunning(ParseOutcome outcome);
 
 // Splits `args` into options (applied in order) and the positional arguments. `--help`/`-h` anywhere
 // prints the help to stdout; any mistake prints one line naming the argument and the reason, and a hint,

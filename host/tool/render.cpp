@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -331,13 +332,8 @@ int runRender(const std::vector<std::string>& args)
 {
     Options options;
     std::vector<std::string> positional;
-    switch (parseCommandLine(renderForm(options), args, positional)) {
-    case ParseOutcome::Help:
-        return kExitSuccess;
-    case ParseOutcome::UsageError:
-        return kExitUsage;
-    case ParseOutcome::Run:
-        break;
+    if (const std::optional<int> status = exitInsteadOfRunning(parseCommandLine(renderForm(options), args, positional))) {
+        return *status;
     }
     options.plugin = positional[0];
     options.speakers.assign(positional.begin() + 1, positional.end());
