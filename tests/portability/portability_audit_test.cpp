@@ -144,6 +144,9 @@ TEST_F(Audit, ExportsTheEntryPointsTheHostKnowsAndTheMapLists)
 
 TEST_F(Audit, RunsOnEveryX8664Cpu)
 {
+#ifdef CALMVOICE_SANITIZED
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer puts data before each function, which a disassembler reads as code";
+#endif
     ASSERT_FALSE(info_.code.empty());
     hostsim::InstructionLevel level;
     std::string error;
