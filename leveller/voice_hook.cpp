@@ -3,6 +3,7 @@
 // thread published and keeps its speakers' state in its connection's slot (settings/settings.h).
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "leveller/agc.h"
@@ -102,6 +103,18 @@ void adoptRememberedSettings(uint64 connection, anyID clientID, const StoreSnaps
     }
 }
 
+// powf is the dearest step of a short buffer, and a speaker's target seldom changes between
+// buffers: the same level (compared by its bits) gives the same amplitude.
+float amplitudeFor(SpeakerEntry& entry, float targetDB)
+{
+    if (!entry.hasAmplitude || std::memcmp(&entry.amplitudeTargetDB, &targetDB, sizeof targetDB) != 0) {
+        entry.amplitude = agc::targetAmplitude(targetDB);
+        entry.amplitudeTargetDB = targetDB;
+        entry.hasAmplitude = true;
+    }
+    return entry.amplitude;
+}
+
 void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int sampleCount, int channels)
 {
     SpeakerSlot* slot = enterSpeakerSlot(connection);
@@ -141,7 +154,7 @@ void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int s
 
     AGCState state{entry.gain, entry.envelope};
     const unsigned int hostFloatEnvironment = agc::enterIeeeFloatEnvironment();
-    const float amplitude = agc::targetAmplitude(targetDB);
+    const float amplitude = amplitudeFor(entry, targetDB);
     agc::levelSamples(state, reinterpret_cast<std::int16_t*>(samples), static_cast<std::size_t>(count), amplitude,
                       effective.boost());
     agc::leaveIeeeFloatEnvironment(hostFloatEnvironment);

@@ -14,11 +14,18 @@ const StoreSnapshot loadValues{};
 
 std::atomic<const StoreSnapshot*> current{&loadValues};
 
+// A slot as the GUI thread saw it right after a newer snapshot was published. A buffer that
+// enters later counts itself in (a seq_cst increment) before it loads the pointer, so it reads the
+// newer one; only a buffer already inside then may still read the old one, until the owner's
+// count of finished buffers moves on or nobody is inside any more.
+struct SlotMark {
+    bool inside = false;
+    std::uint64_t leaves = 0;
+};
+
 struct Retired {
     std::unique_ptr<const StoreSnapshot> snapshot;
-    // Each slot's phase right after the newer snapshot was published: a slot that was inside a
-    // buffer then (odd) may still read the old one until its phase moves on.
-    std::array<std::uint64_t, kMaxConnections> phases{};
+    std::array<SlotMark, kMaxConnections> marks{};
 };
 
 // GUI thread only; whatever is left is freed when the library is unloaded.
@@ -30,8 +37,10 @@ struct Publication {
 bool stillReadable(const Retired& retired)
 {
     for (std::size_t i = 0; i < kMaxConnections; ++i) {
-        const std::uint64_t then = retired.phases[i];
-        if (then % 2 == 1 && speakerSlots[i].phase.load(std::memory_order_seq_cst) == then) {
+        const SlotMark& then = retired.marks[i];
+        const SpeakerSlot& slot = speakerSlots[i];
+        if (then.inside && slot.members.load(std::memory_order_seq_cst) != 0 &&
+            slot.leaves.load(std::memory_order_seq_cst) == then.leaves) {
             return true;
         }
     }
@@ -54,7 +63,8 @@ void publishSnapshot(std::unique_ptr<StoreSnapshot> next)
     old.snapshot = std::move(publication.published);
     publication.published = std::move(next);
     for (std::size_t i = 0; i < kMaxConnections; ++i) {
-        old.phases[i] = speakerSlots[i].phase.load(std::memory_order_seq_cst);
+        old.marks[i].inside = speakerSlots[i].members.load(std::memory_order_seq_cst) != 0;
+        old.marks[i].leaves = speakerSlots[i].leaves.load(std::memory_order_seq_cst);
     }
     if (old.snapshot != nullptr) {
         publication.retired.push_back(std::move(old));

@@ -20,8 +20,6 @@ bool tryEnter(SpeakerSlot& slot, std::uint64_t tag)
         slot.members.fetch_sub(1, std::memory_order_release);
         return false;
     }
-    // Only the owner gets here, so it is the phase's only writer.
-    slot.phase.store(slot.phase.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
     return true;
 }
 
@@ -49,7 +47,8 @@ SpeakerSlot* enterSpeakerSlot(uint64 connection)
 
 void leaveSpeakerSlot(SpeakerSlot& slot)
 {
-    slot.phase.store(slot.phase.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    // Only the owner gets here, so it is the count's only writer.
+    slot.leaves.store(slot.leaves.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     slot.members.fetch_sub(1, std::memory_order_release);
 }
 
@@ -70,6 +69,7 @@ SpeakerEntry& startSpeaker(SpeakerSlot& slot, anyID client)
     const AGCState fresh;
     entry.gain = fresh.gain;
     entry.envelope = fresh.envelope;
+    entry.hasAmplitude = false;
     return entry;
 }
 

@@ -40,6 +40,10 @@ struct SpeakerEntry {
     Adoption adoption;
     float gain = 0.0f;      // AGCState, valid while live (zero-initialised so the table costs no
     float envelope = 0.0f;  // resident memory until a speaker with that client ID speaks)
+    // The target amplitude of the last target level levelled with, as the leveller computed it.
+    bool hasAmplitude = false;
+    float amplitudeTargetDB = 0.0f;
+    float amplitude = 0.0f;
 };
 
 struct SpeakerSlot {
@@ -47,8 +51,9 @@ struct SpeakerSlot {
     std::atomic<std::uint64_t> tag{0};
     // Threads inside the slot (a thread of another connection may look in and back out).
     std::atomic<std::uint32_t> members{0};
-    // Odd while the owning thread levels a buffer; tells the GUI thread which snapshots it may still read.
-    std::atomic<std::uint64_t> phase{0};
+    // Buffers the owning thread has finished here; with the member count it tells the GUI thread
+    // which snapshots the slot may still read.
+    std::atomic<std::uint64_t> leaves{0};
     // GUI thread: bumped to forget every speaker of the slot.
     std::atomic<std::uint32_t> forgets{0};
     // Adoptions waiting for the GUI thread: client IDs, written by the owner, read by the GUI thread.
