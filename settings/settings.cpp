@@ -174,9 +174,8 @@ void eraseConnection(Table& table, uint64 connection)
     table.erase(table.lower_bound(ClientKey{connection, 0}), table.upper_bound(ClientKey{connection, 0xFFFF}));
 }
 
-}  // namespace
-
-StoreView::StoreView()
+// Every view and edit starts by taking over what the audio threads adopted meanwhile.
+void enterStore() CV_ACQUIRE(storeMutex)
 {
     storeMutex.lock();
     try {
@@ -185,6 +184,13 @@ StoreView::StoreView()
         storeMutex.unlock();
         throw;
     }
+}
+
+}  // namespace
+
+StoreView::StoreView()
+{
+    enterStore();
 }
 
 StoreView::~StoreView()
@@ -194,13 +200,7 @@ StoreView::~StoreView()
 
 StoreEdit::StoreEdit()
 {
-    storeMutex.lock();
-    try {
-        takeOverAdoptions();
-    } catch (...) {
-        storeMutex.unlock();
-        throw;
-    }
+    enterStore();
 }
 
 StoreEdit::~StoreEdit()
