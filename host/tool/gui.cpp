@@ -342,16 +342,7 @@ CommandLineForm guiForm(GuiOptions& options)
         {"--config-dir", "", "DIR", "the client's configuration folder: Calmvoice.ini is read from it and\n"
                                     "every change saved into it (default: a temporary folder, removed\n"
                                     "at the end)",
-         [&options](const std::string& value) -> std::string {
-             if (value.empty()) {
-                 return "empty folder name";
-             }
-             if (!isDirectory(value)) {
-                 return "no such folder";
-             }
-             options.configDirectory = value;
-             return {};
-         }},
+         [&options](const std::string& value) { return parseExistingFolder(value, options.configDirectory); }},
         {"--device", "", "NAME", "ALSA sound device to play the mix on (default: \"default\"; \"none\": no sound)",
          [&options](const std::string& value) -> std::string {
              if (value.empty()) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "host/tool/commands.h"
+#include "host/tool/files.h"
 
 namespace hosttool {
 
@@ -180,6 +181,18 @@ std::string parseInteger(const std::string& text, long minimum, long maximum, lo
         return "out of range; give a whole number " + range;
     }
     value = number;
+    return {};
+}
+
+std::string parseExistingFolder(const std::string& text, std::string& folder)
+{
+    if (text.empty()) {
+        return "empty folder name";
+    }
+    if (!isDirectory(text)) {
+        return "no such folder";
+    }
+    folder = text;
     return {};
 }
 

@@ -58,6 +58,8 @@ int usageError(const CommandLineForm& form, const std::string& what);
 
 // Shared parsers for option values; each returns "" or the reason.
 std::string parseInteger(const std::string& text, long minimum, long maximum, long& value);
+// A folder that exists.
+std::string parseExistingFolder(const std::string& text, std::string& folder);
 std::string parseDecibels(const std::string& text, float minimum, float maximum, float& value);
 
 }  // namespace hosttool

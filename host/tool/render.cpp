@@ -88,16 +88,7 @@ CommandLineForm renderForm(Options& options)
          }},
         {"--config-dir", "", "DIR", "start from the Calmvoice.ini in DIR, such as ~/.ts3client (read\n"
                                     "from a copy, never changed); default: the plug-in's defaults",
-         [&options](const std::string& value) -> std::string {
-             if (value.empty()) {
-                 return "empty folder name";
-             }
-             if (!isDirectory(value)) {
-                 return "no such folder";
-             }
-             options.configDirectory = value;
-             return {};
-         }},
+         [&options](const std::string& value) { return parseExistingFolder(value, options.configDirectory); }},
         {"--target", "", "DB", "global target level, from -30 to 30 dB as in the plug-in's dialogs\n"
                                "(overrides the file; speakers with their own level keep it)",
          [&options](const std::string& value) {
