@@ -31,6 +31,18 @@ bool copyFile(const std::string& from, const std::string& to)
 
 }  // namespace
 
+void collectAndReleaseMenus(const EntryPoints& plugin)
+{
+    PluginMenuItem** items = nullptr;
+    char* icon = nullptr;
+    plugin.initMenus(&items, &icon);
+    for (PluginMenuItem** item = items; item != nullptr && *item != nullptr; ++item) {
+        plugin.freeMemory(*item);
+    }
+    plugin.freeMemory(items);
+    plugin.freeMemory(icon);
+}
+
 const std::vector<std::string>& entryPointNames()
 {
     static const std::vector<std::string> names = {

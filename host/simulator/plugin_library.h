@@ -40,6 +40,9 @@ struct EntryPoints {
 // The 23 names the client looks up.
 const std::vector<std::string>& entryPointNames();
 
+// Collects the menus as the client does at start and gives every block back through the plug-in.
+void collectAndReleaseMenus(const EntryPoints& plugin);
+
 class PluginLibrary {
 public:
     // With privateCopy the file is copied first, so every load starts from the library's

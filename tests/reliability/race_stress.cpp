@@ -315,14 +315,7 @@ void cycleShutdownAndInit(int cycles)
     for (int cycle = 0; cycle < cycles; ++cycle) {
         plugin.registerPluginID(("calmvoice-" + std::to_string(cycle)).c_str());
         check(plugin.init() == 0, "init returns 0");
-        PluginMenuItem** items = nullptr;
-        char* icon = nullptr;
-        plugin.initMenus(&items, &icon);
-        for (PluginMenuItem** item = items; item != nullptr && *item != nullptr; ++item) {
-            plugin.freeMemory(*item);
-        }
-        plugin.freeMemory(items);
-        plugin.freeMemory(icon);
+        hostsim::collectAndReleaseMenus(plugin);
         calls += runVoice(plugin.onEditPlaybackVoiceDataEvent, kConnection, never, static_cast<unsigned>(cycle), 300)
                      .calls;
         plugin.onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 1 + cycle % 60);

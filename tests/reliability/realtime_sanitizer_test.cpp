@@ -111,18 +111,6 @@ long clickAround(const hostsim::EntryPoints& plugin, unsigned seed)
     return actions;
 }
 
-void releaseMenus(const hostsim::EntryPoints& plugin)
-{
-    PluginMenuItem** items = nullptr;
-    char* icon = nullptr;
-    plugin.initMenus(&items, &icon);
-    for (PluginMenuItem** item = items; item != nullptr && *item != nullptr; ++item) {
-        plugin.freeMemory(*item);
-    }
-    plugin.freeMemory(items);
-    plugin.freeMemory(icon);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -152,7 +140,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         plugin.registerPluginID("calmvoice");
         plugin.init();
-        releaseMenus(plugin);
+        hostsim::collectAndReleaseMenus(plugin);
         std::atomic<bool> go{false};
         std::atomic<bool> stop{false};
         long first = 0;
