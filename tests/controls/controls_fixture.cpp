@@ -1,5 +1,7 @@
 #include "tests/controls/controls_fixture.h"
 
+#include <algorithm>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtWidgets/QAbstractButton>
@@ -141,6 +143,17 @@ DialogWidgets ControlsTest::onlyDialog()
         return {};
     }
     return widgetsOf(dialogs.front());
+}
+
+DialogWidgets ControlsTest::dialogOpenedSince(const std::vector<QDialog*>& before)
+{
+    for (QDialog* dialog : visibleDialogs()) {
+        if (std::find(before.begin(), before.end(), dialog) == before.end()) {
+            return widgetsOf(dialog);
+        }
+    }
+    ADD_FAILURE() << "no dialog opened";
+    return {};
 }
 
 void ControlsTest::processDeferredDeletes()

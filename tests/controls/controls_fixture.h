@@ -70,6 +70,8 @@ protected:
     // Fails the test unless exactly one dialog is on screen.
     static DialogWidgets onlyDialog();
     static DialogWidgets widgetsOf(QDialog* dialog);
+    // The widgets of the dialog that is on screen now but was not in `before`; fails the test if none.
+    static DialogWidgets dialogOpenedSince(const std::vector<QDialog*>& before);
     // A button's label as the user reads it: Qt hides a single "&" and shows "&&" as "&".
     static QString shownText(const QAbstractButton* button);
     static void processDeferredDeletes();

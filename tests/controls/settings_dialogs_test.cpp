@@ -37,13 +37,7 @@ protected:
         } else {
             clickClient(MENU_ID_CLIENT_SETTINGS, kAlice);
         }
-        for (QDialog* dialog : visibleDialogs()) {
-            if (std::find(before.begin(), before.end(), dialog) == before.end()) {
-                return widgetsOf(dialog);
-            }
-        }
-        ADD_FAILURE() << "no dialog opened";
-        return {};
+        return dialogOpenedSince(before);
     }
 
     // A button press closes its dialog at once and destroys it with the next deferred deletes.

@@ -34,13 +34,7 @@ protected:
     {
         const std::vector<QDialog*> before = visibleDialogs();
         clickClient(MENU_ID_CLIENT_SETTINGS, clientID, connection);
-        for (QDialog* dialog : visibleDialogs()) {
-            if (std::find(before.begin(), before.end(), dialog) == before.end()) {
-                return widgetsOf(dialog);
-            }
-        }
-        ADD_FAILURE() << "no dialog opened";
-        return {};
+        return dialogOpenedSince(before);
     }
 
     static void press(QAbstractButton* button)
