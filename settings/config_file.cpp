@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kMaxLinkHops = 40;
 // The "XXXXXX" that mkostemp replaces.
 constexpr std::size_t kTemporarySuffixLength = 6;
+constexpr const char* kTemporaryMarker = ".save-";
+// Each attempt loses only to another instance's cleanup taking the fresh file.
+constexpr int kTemporaryAttempts = 8;
 
 // Retries what a signal interrupted; -1 only for a real error.
 ssize_t readSome(int fd, char* buffer, std::size_t size)
@@ -164,13 +168,20 @@ std::string saveTarget(const std::string& path)
     return {};
 }
 
-// Exactly the names mkostemp makes from `base` + ".XXXXXX": six ASCII letters or digits.
-bool isTemporaryName(const char* name, const std::string& base)
+// A save's own temporary file: hidden, marked, and beside the file so the rename stays in one
+// file system. No name a person gives a backup has this form.
+std::string temporaryPrefix(const std::string& name)
 {
-    if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') {
+    return "." + name + kTemporaryMarker;
+}
+
+// Exactly the names mkostemp makes from the prefix + "XXXXXX": six ASCII letters or digits.
+bool isTemporaryName(const char* name, const std::string& prefix)
+{
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) {
         return false;
     }
-    const char* suffix = name + base.size() + 1;
+    const char* suffix = name + prefix.size();
     std::size_t length = 0;
     for (; suffix[length] != '\0'; ++length) {
         const char c = suffix[length];
@@ -182,25 +193,68 @@ bool isTemporaryName(const char* name, const std::string& base)
     return length == kTemporarySuffixLength;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes `name` if it is a regular file that no save holds; the lock is taken on what was
+// opened, and the name must still lead to it when it is removed.
+void removeIfUnheld(int directory, const char* name)
+{
+    struct stat byName {};
+    if (fileStatusAt(directory, name, &byName, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(byName.st_mode)) {
+        return;
+    }
+    const int opened = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) {
+        return;
+    }
+    const Descriptor fd(opened);
+    struct stat held {};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || descriptorStatus(fd.get(), &held) != 0 ||
+        fileStatusAt(directory, name, &byName, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(held, byName)) {
+        return;
+    }
+    ::unlinkat(directory, name, 0);
+}
+
 // Temporary files of saves that were killed part-way; links and anything else are left alone.
 // Takes over `directory`.
-void removeLeftovers(int directory, const std::string& base)
+void removeLeftovers(int directory, const std::string& name)
 {
     DIR* listing = ::fdopendir(directory);
     if (listing == nullptr) {
         ::close(directory);
         return;
     }
+    const std::string prefix = temporaryPrefix(name);
     while (const dirent* entry = ::readdir(listing)) {
-        struct stat info {};
-        if (isTemporaryName(entry->d_name, base) &&
-            fileStatusAt(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        if (isTemporaryName(entry->d_name, prefix)) {
+            removeIfUnheld(::dirfd(listing), entry->d_name);
         }
     }
     ::closedir(listing);
 }
 
+// A new temporary file beside `path`, locked for as long as it stays open. A cleanup of another
+// instance may have taken the file between its creation and the lock: then it is let go.
+int createTemporary(const std::string& path, std::string& temporary)
+{
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        temporary = directoryOf(path) + "/" + temporaryPrefix(nameOf(path)) + "XXXXXX";
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat info {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && descriptorStatus(fd, &info) == 0 && info.st_nlink > 0) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
 
 // Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
 void replaceFile(const std::string& linkOrFile, const std::string& text)
@@ -213,19 +267,20 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
     if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) {
         return;
     }
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    std::string temporary;
+    const int opened = createTemporary(path, temporary);
+    if (opened < 0) {
         return;
     }
+    // Held until the rename is done, so that no cleanup takes the file meanwhile.
+    const Descriptor fd(opened);
     // Keep whatever access the user gave the existing file; a new one is private.
     struct stat existing {};
     if (fileStatus(path.c_str(), &existing) == 0) {
-        ::fchmod(fd, existing.st_mode & 0777);
+        ::fchmod(fd.get(), existing.st_mode & 0777);
     }
-    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const bool written = writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return;
     }

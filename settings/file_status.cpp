@@ -5,9 +5,11 @@
 // family, which every later glibc keeps under its first versions.
 extern "C" int __xstat(int version, const char* path, struct stat* status);
 extern "C" int __lxstat(int version, const char* path, struct stat* status);
+extern "C" int __fxstat(int version, int fd, struct stat* status);
 extern "C" int __fxstatat(int version, int directory, const char* name, struct stat* status, int flags);
 __asm__(".symver __xstat, __xstat@GLIBC_2.2.5");
 __asm__(".symver __lxstat, __lxstat@GLIBC_2.2.5");
+__asm__(".symver __fxstat, __fxstat@GLIBC_2.2.5");
 __asm__(".symver __fxstatat, __fxstatat@GLIBC_2.4");
 
 namespace {
@@ -24,6 +26,11 @@ int linkStatus(const char* path, struct stat* status)
     return __lxstat(kStatVersion, path, status);
 }
 
+int descriptorStatus(int fd, struct stat* status)
+{
+    return __fxstat(kStatVersion, fd, status);
+}
+
 int fileStatusAt(int directory, const char* name, struct stat* status, int flags)
 {
     return __fxstatat(kStatVersion, directory, name, status, flags);
@@ -37,6 +44,11 @@ int fileStatus(const char* path, struct stat* status)
 int linkStatus(const char* path, struct stat* status)
 {
     return ::lstat(path, status);
+}
+
+int descriptorStatus(int fd, struct stat* status)
+{
+    return ::fstat(fd, status);
 }
 
 int fileStatusAt(int directory, const char* name, struct stat* status, int flags)

@@ -627,24 +627,25 @@ TEST_F(ConfigFileTest, UnreadableAndUnwritableFileKeepsTheStateAndTheNextSaveWri
 }
 
 // What a save killed part-way leaves beside the file: never read, gone after the next save.
-// Only names of the save's own pattern go, and never through a link.
+// Only names of the save's own pattern go, and never through a link; the older pattern stays.
 TEST_F(ConfigFileTest, NextSaveRemovesTheTemporaryFilesOfInterruptedSaves)
 {
     const std::string leftover = "pluginEnabled=0\ntargetLevelDB=-1\n";
-    const std::vector<std::string> leftovers = {"Calmvoice.ini.Ab12Cd", "Calmvoice.ini.zZ09aA"};
+    const std::vector<std::string> leftovers = {".Calmvoice.ini.save-Ab12Cd", ".Calmvoice.ini.save-zZ09aA"};
     const std::vector<std::string> others = {
-        "Calmvoice.ini.Ab12C", "Calmvoice.ini.Ab12Cd7", "Calmvoice.ini.Ab-2Cd", "Calmvoice.ini.Ab12C\xc3\xa9",
-        "Calmvoice.ini.bak", "Calmvoice.iniXAb12Cd", "Other.ini.Ab12Cd", "calmvoice.ini.Ab12Cd"};
+        ".Calmvoice.ini.save-Ab12C", ".Calmvoice.ini.save-Ab12Cd7", ".Calmvoice.ini.save-Ab-2Cd",
+        ".Calmvoice.ini.save-Ab12C\xc3\xa9", ".Calmvoice.ini.saveXAb12Cd", ".Other.ini.save-Ab12Cd",
+        "Calmvoice.ini.Ab12Cd", "Calmvoice.ini.bak", ".calmvoice.ini.save-Ab12Cd"};
     for (const std::string& name : leftovers) {
         writeFile(dir_.file(name), leftover);
     }
     for (const std::string& name : others) {
         writeFile(dir_.file(name), leftover);
     }
-    ASSERT_EQ(mkdir(dir_.file("Calmvoice.ini.Dir123").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir_.file(".Calmvoice.ini.save-Dir123").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(dir_.file("elsewhere").c_str(), 0700), 0);
     writeFile(dir_.file("elsewhere/kept"), leftover);
-    ASSERT_EQ(symlink(dir_.file("elsewhere/kept").c_str(), dir_.file("Calmvoice.ini.Link12").c_str()), 0);
+    ASSERT_EQ(symlink(dir_.file("elsewhere/kept").c_str(), dir_.file(".Calmvoice.ini.save-Link12").c_str()), 0);
     writeFile(file(), "targetLevelDB=-2\n");
 
     loadConfig();
@@ -655,7 +656,8 @@ TEST_F(ConfigFileTest, NextSaveRemovesTheTemporaryFilesOfInterruptedSaves)
     saveConfig();
     EXPECT_EQ(readFile(file()), kSampleText);
     std::vector<std::string> expected = others;
-    expected.insert(expected.end(), {"Calmvoice.ini", "Calmvoice.ini.Dir123", "Calmvoice.ini.Link12", "elsewhere"});
+    expected.insert(expected.end(),
+                    {"Calmvoice.ini", ".Calmvoice.ini.save-Dir123", ".Calmvoice.ini.save-Link12", "elsewhere"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(directoryEntries(dir_.path()), expected);
     EXPECT_EQ(readFile(dir_.file("elsewhere/kept")), leftover);

@@ -145,8 +145,8 @@ TEST_P(KillAtSystemCall, FileIsOldOrNewAfterEveryKill)
 }
 
 INSTANTIATE_TEST_SUITE_P(SavePath, KillAtSystemCall,
-                         ::testing::Values("openat", "read", "newfstatat", "fchmod", "write", "fsync",
-                                           "close", "rename"));
+                         ::testing::Values("openat", "read", "newfstatat", "flock", "fchmod", "write",
+                                           "fsync", "close", "rename"));
 
 struct FailedCall {
     const char* name;
