@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, where they are missing.
-# As root it runs apt-get itself; otherwise it prints the one line to run.
-# Further packages, such as those only the benchmarks need, may be named as arguments.
+# Installs the Debian 12 packages a task needs, where they are missing:
+#   scripts/install-deps.sh demo [PACKAGE...]   what the demo builds and runs with
+#   scripts/install-deps.sh [all] [PACKAGE...]  that and everything the tests use
+#   scripts/install-deps.sh --list demo|all     prints the set, installs nothing
+# As root it runs apt-get itself, saying in one line how many packages it installs, with apt's own
+# output in $CALMVOICE_APT_LOG (default: a file under $TMPDIR); otherwise it prints the one line to run.
 set -euo pipefail
 
-packages=(
+demo=(
   cmake g++ make pkg-config
   qtbase5-dev
-  googletest libgtest-dev libbenchmark-dev
   libsndfile1-dev libebur128-dev libasound2-dev
+)
+tests=(
+  googletest libgtest-dev libbenchmark-dev
   locales zip unzip
   clang-14 libclang-rt-14-dev llvm-14 strace
   debootstrap binutils
   clang-19 libclang-rt-19-dev
-  "$@"
 )
+
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
+task=all
+case "${1:-}" in
+  demo | all) task=$1; shift ;;
+esac
+packages=("${demo[@]}")
+[ "$task" = all ] && packages+=("${tests[@]}")
+packages+=("$@")
+if [ "$list" -eq 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+[ "$task" = demo ] && purpose="the demo" || purpose="the build and the tests"
 
 missing=()
 for package in "${packages[@]}"; do
@@ -24,18 +46,23 @@ for package in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
+    log=${CALMVOICE_APT_LOG:-${TMPDIR:-/tmp}/calmvoice-apt.log}
+    echo "Installing ${#missing[@]} packages for $purpose (apt's output: $log)"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+      tail -n 5 "$log" >&2
+      echo "apt-get failed; its whole output is in $log" >&2
+      exit 1
+    fi
   else
-    echo "Missing packages. Run:" >&2
+    echo "Missing packages for $purpose. Run:" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
 fi
 
 # The configuration tests also run under a locale whose decimal separator is a comma.
-if [ "$(id -u)" -eq 0 ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+if [ "$task" = all ] && [ "$(id -u)" -eq 0 ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   localedef -i de_DE -f UTF-8 de_DE.UTF-8 ||
     echo "Could not generate de_DE.UTF-8: the decimal-comma tests will be skipped." >&2
 fi

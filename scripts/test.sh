@@ -2,13 +2,14 @@
 # Builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+build=${BUILD_DIR:-build}
+mkdir -p "$build"
+CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh all
 # Reliability first: sanitizer builds, the race stress under TSan, bounded fuzzing.
 scripts/check-sanitizers.sh
 scripts/fuzz.sh
 # The ordinary suite last, so that its summary closes the output.
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALMVOICE_BUILD_TESTS=ON
 cmake --build "$build" -j"$(nproc)"
 # The package's library on a real older system (Debian 11, glibc 2.31), cached outside the checkout.
 BUILD_DIR=$build scripts/check-older-system.sh

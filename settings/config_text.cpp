@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -107,6 +108,29 @@ bool splitConfigLine(std::string_view line, std::string_view& key, std::string_v
     return true;
 }
 
+ConfigKey classifyConfigKey(std::string_view key, std::string_view& identifier)
+{
+    identifier = {};
+    if (key == kPluginEnabledKey) {
+        return ConfigKey::PluginEnabled;
+    }
+    if (key == kGlobalNormalizeKey) {
+        return ConfigKey::GlobalNormalize;
+    }
+    if (key == kTargetLevelKey) {
+        return ConfigKey::TargetLevel;
+    }
+    for (const auto& [prefix, kind] : {std::pair{kIgnorePrefix, ConfigKey::Ignore},
+                                       std::pair{kTargetPrefix, ConfigKey::Target},
+                                       std::pair{kNormPrefix, ConfigKey::Norm}}) {
+        if (startsWith(key, prefix)) {
+            identifier = key.substr(prefix.size());
+            return kind;
+        }
+    }
+    return ConfigKey::None;
+}
+
 void parseConfigLine(std::string_view line, ConfigChanges& changes)
 {
     // A file saved by a Windows editor ends its lines with CR LF; only that one CR goes.
@@ -119,24 +143,34 @@ void parseConfigLine(std::string_view line, ConfigChanges& changes)
         return;
     }
     float number = 0.0f;
-    if (key == kPluginEnabledKey) {
+    std::string_view identifier;
+    switch (classifyConfigKey(key, identifier)) {
+    case ConfigKey::PluginEnabled:
         changes.pluginEnabled = readConfigFlag(value);
-    } else if (key == kGlobalNormalizeKey) {
+        break;
+    case ConfigKey::GlobalNormalize:
         changes.globalNormalize = readConfigFlag(value);
-    } else if (key == kTargetLevelKey) {
+        break;
+    case ConfigKey::TargetLevel:
         if (readConfigNumber(value, number)) {
             changes.targetLevelDB = number;
         }
-    } else if (startsWith(key, kIgnorePrefix)) {
+        break;
+    case ConfigKey::Ignore:
         if (readConfigFlag(value)) {
-            changes.ignored.emplace(key.substr(kIgnorePrefix.size()));
+            changes.ignored.emplace(identifier);
         }
-    } else if (startsWith(key, kTargetPrefix)) {
+        break;
+    case ConfigKey::Target:
         if (readConfigNumber(value, number)) {
-            changes.targetDBs[std::string(key.substr(kTargetPrefix.size()))] = number;
+            changes.targetDBs[std::string(identifier)] = number;
         }
-    } else if (startsWith(key, kNormPrefix)) {
-        changes.normalizeOverrides[std::string(key.substr(kNormPrefix.size()))] = readConfigFlag(value);
+        break;
+    case ConfigKey::Norm:
+        changes.normalizeOverrides[std::string(identifier)] = readConfigFlag(value);
+        break;
+    case ConfigKey::None:
+        break;
     }
 }
 

@@ -42,6 +42,11 @@ std::string writeConfigNumber(float number);
 // Splits at the last "="; false for an empty line, a comment ("#", ";") or a line without "=".
 bool splitConfigLine(std::string_view line, std::string_view& key, std::string_view& value);
 
+// What a key names: one of the global keys exactly, else the first of the prefixes it begins
+// with; `identifier` is then what follows the prefix.
+enum class ConfigKey { PluginEnabled, GlobalNormalize, TargetLevel, Ignore, Target, Norm, None };
+ConfigKey classifyConfigKey(std::string_view key, std::string_view& identifier);
+
 // Records what one line (without its line feed) asks for; later lines override earlier ones.
 // One carriage return at the line's end, right before the line feed or the end of the file,
 // ends the line as well; every other byte stays where it is.

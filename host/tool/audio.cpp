@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
+
+#include "host/tool/files.h"
 
 namespace hosttool {
 
@@ -49,6 +50,13 @@ std::string sampleFormatName(int subtype)
     }
 }
 
+// Format names are read letter by letter ("an MPEG", "an AIFF", "a WAV").
+std::string withArticle(const std::string& name)
+{
+    const bool vowelSound = !name.empty() && std::strchr("AEIOUFHLMNRSX", name[0]) != nullptr;
+    return (vowelSound ? "an " : "a ") + name;
+}
+
 std::string shellQuoted(const std::string& text)
 {
     if (text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./+=:,@") ==
@@ -88,13 +96,7 @@ std::string conversionHint(const std::string& path, bool keepContainer, bool fix
 
 bool readSpeakerFile(const std::string& path, Audio& audio, std::string& error)
 {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        error = "is a directory, not an audio file";
+    if (error = unusableInputReason(path, "an audio file"); !error.empty()) {
         return false;
     }
     SF_INFO info {};
@@ -117,8 +119,7 @@ bool readSpeakerFile(const std::string& path, Audio& audio, std::string& error)
             SF_FORMAT_INFO name {};
             name.format = major;
             sf_command(nullptr, SFC_GET_FORMAT_INFO, &name, sizeof(name));
-            problems.push_back(std::string("a ") + (name.name != nullptr ? name.name : "non-WAV") +
-                               " file, not WAV or FLAC");
+            problems.push_back(withArticle(name.name != nullptr ? name.name : "non-WAV") + " file, not WAV or FLAC");
         }
         if (!rate) {
             problems.push_back("sample rate is " + std::to_string(info.samplerate) + " Hz");

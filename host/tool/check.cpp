@@ -35,6 +35,7 @@ constexpr unsigned kTimeLimitSeconds = 20;
 // Shared with the forked child, so that a crash can be told by the step it happened in.
 struct Shared {
     char step[64];
+    bool toolStep;  // the step runs calmvoice-host's own code, not the plug-in's
 };
 
 class Report {
@@ -375,13 +376,16 @@ void checkVoiceHook(const hostsim::EntryPoints& plugin, Report& report)
 // Everything that runs plug-in code; in a child process, so that a crash is a finding, not the end.
 int checkInChild(const std::string& path, Shared& shared)
 {
-    auto step = [&shared](const char* name) {
+    auto step = [&shared](const char* name, bool toolStep = false) {
         std::snprintf(shared.step, sizeof(shared.step), "%s", name);
+        shared.toolStep = toolStep;
         std::fflush(stdout);
     };
     Report report;
     hostsim::ElfDynamicInfo elf;
     std::string reason;
+    step("reading the library", true);
+    hostsim::readElfDynamicInfo(path, elf, reason);
     step("loading");
     auto library = loadLikeClient(path, elf, reason);
     if (!library && !elf.damage.empty()) {
@@ -399,6 +403,7 @@ int checkInChild(const std::string& path, Shared& shared)
             report.problem(problem);
         }
     }
+    step("reading the library", true);
     checkPortability(path, elf, report);
     report.line("loads", "yes, with every symbol resolved (RTLD_NOW)");
 
@@ -514,6 +519,10 @@ int runCheck(const std::vector<std::string>& args)
         return *status;
     }
     const std::string& path = positional[0];
+    // Looked at here, before anything reads it, so that a folder or a pipe is named as what it is.
+    if (const std::string reason = unusableInputReason(path, "a plug-in library"); !reason.empty()) {
+        return fail(path, reason);
+    }
     // The child makes its temporary folders in this one, so that a plug-in that crashes or hangs
     // the child leaves nothing behind.
     TempDirectory scratch;
@@ -550,6 +559,9 @@ int runCheck(const std::vector<std::string>& args)
         std::printf("\nFAIL: ");
         if (signal == SIGALRM) {
             std::printf("%s did not return within %u s\n", shared->step, kTimeLimitSeconds);
+        } else if (shared->toolStep) {
+            std::printf("calmvoice-host itself failed in %s (%s), not the plug-in; the check is incomplete\n",
+                        shared->step, strsignal(signal));
         } else {
             std::printf("the plug-in crashed in %s (%s); it would take the client down with it\n", shared->step,
                         strsignal(signal));

@@ -1,8 +1,13 @@
 #include "host/tool/config.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
+#include "host/tool/files.h"
 #include "settings/config_text.h"
 
 namespace hosttool {
@@ -31,7 +36,117 @@ ConfigChanges readAsThePluginDoes(const std::string& text)
     return changes;
 }
 
+// The range the plug-in's dialogs offer and write.
+constexpr float kDialogMinDB = -30.0f;
+constexpr float kDialogMaxDB = 30.0f;
+// A hand-edited line can be any length; the note shows its start.
+constexpr std::size_t kShownLineBytes = 80;
+
+std::string levelProblem(std::string_view value)
+{
+    float level = 0.0f;
+    if (!readConfigNumber(value, level)) {
+        return "not a number; the plug-in skips the line";
+    }
+    if (level >= kDialogMinDB && level <= kDialogMaxDB) {
+        return {};
+    }
+    char text[128];
+    std::snprintf(text, sizeof(text), "level %g dB is outside the dialogs' -30 to 30 dB; the plug-in uses it as it is",
+                  double(level));
+    return text;
+}
+
+std::string flagProblem(std::string_view value)
+{
+    if (value == "0" || value == "1") {
+        return {};
+    }
+    return std::string("neither 0 nor 1; the plug-in reads it as ") + (readConfigFlag(value) ? "1 (on)" : "0 (off)");
+}
+
+std::string joinedIdentifiers(const std::vector<std::string>& identifiers)
+{
+    std::string text;
+    for (const std::string& identifier : identifiers) {
+        text += (text.empty() ? "" : ", ") + identifier;
+    }
+    return text;
+}
+
+// Why the plug-in finds no key in a line it does not skip as a comment or blank.
+std::string unmatchedProblem(std::string_view line, std::string_view key)
+{
+    if (line.find('=') == std::string_view::npos) {
+        return "holds no \"=\"; the plug-in skips the line";
+    }
+    const std::size_t first = key.find_first_not_of(" \t");
+    const std::size_t last = key.find_last_not_of(" \t");
+    const std::string_view trimmed = first == std::string_view::npos ? key : key.substr(first, last - first + 1);
+    std::string_view identifier;
+    if (trimmed != key && classifyConfigKey(trimmed, identifier) != ConfigKey::None) {
+        return "matches no key: spaces around \"=\" belong to the key; write " + std::string(trimmed) + "=";
+    }
+    return "matches no key; the plug-in skips the line";
+}
+
 }  // namespace
+
+std::string settingsFilePath(const std::string& folder)
+{
+    return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + kConfigFileName;
+}
+
+std::string unusableSettingsFile(const std::string& folder)
+{
+    const std::string file = settingsFilePath(folder);
+    if (access(file.c_str(), F_OK) != 0) {
+        return {};
+    }
+    return unusableInputReason(file, "a settings file", true);
+}
+
+std::vector<std::string> reviewConfigText(const std::string& text, const std::vector<std::string>& identifiers)
+{
+    std::vector<std::string> notes;
+    std::size_t number = 0;
+    for (std::string_view line : splitLines(text)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        std::string_view key;
+        std::string_view value;
+        std::string problem;
+        if (!splitConfigLine(line, key, value)) {
+            if (!line.empty() && line.front() != '#' && line.front() != ';') {
+                problem = unmatchedProblem(line, line);
+            }
+        } else {
+            std::string_view identifier;
+            const ConfigKey kind = classifyConfigKey(key, identifier);
+            const bool remembered = kind == ConfigKey::Ignore || kind == ConfigKey::Target || kind == ConfigKey::Norm;
+            if (kind == ConfigKey::None) {
+                problem = unmatchedProblem(line, key);
+            } else if (kind == ConfigKey::TargetLevel || kind == ConfigKey::Target) {
+                problem = levelProblem(value);
+            } else {
+                problem = flagProblem(value);
+            }
+            if (remembered && std::find(identifiers.begin(), identifiers.end(), identifier) == identifiers.end()) {
+                problem += (problem.empty() ? "" : "; ") + std::string("names the speaker \"") + std::string(identifier) +
+                           "\", none of this render's: " + joinedIdentifiers(identifiers);
+            }
+        }
+        if (!problem.empty()) {
+            const std::string shown = line.size() > kShownLineBytes
+                                          ? std::string(line.substr(0, kShownLineBytes)) + "..."
+                                          : std::string(line);
+            notes.push_back("line " + std::to_string(number) + ": " + shown + ": " + problem);
+        }
+    }
+    return notes;
+}
 
 std::string applyOverrides(const std::string& original, const ConfigOverrides& overrides)
 {

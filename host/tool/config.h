@@ -3,8 +3,18 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hosttool {
+
+constexpr const char* kConfigFileName = "Calmvoice.ini";
+
+// The Calmvoice.ini in `folder`, with or without its trailing "/".
+std::string settingsFilePath(const std::string& folder);
+
+// "" when `folder` holds no Calmvoice.ini or one the plug-in can read without waiting (an empty
+// one too); otherwise why not, for a message naming the file.
+std::string unusableSettingsFile(const std::string& folder);
 
 struct ConfigOverrides {
     std::optional<float> targetDB;
@@ -30,5 +40,10 @@ struct SpeakerSettings {
     std::optional<bool> boost;
 };
 SpeakerSettings readSpeakerSettings(const std::string& text, const std::string& uniqueIdentifier);
+
+// One line per line of `text` that the plug-in skips, reads other than as written, or takes in a
+// value the dialogs would never write; `identifiers` are the unique identifiers of the speakers
+// present, so that a remembered line for someone else is seen beside them.
+std::vector<std::string> reviewConfigText(const std::string& text, const std::vector<std::string>& identifiers);
 
 }  // namespace hosttool

@@ -65,6 +65,34 @@ bool StagedOutputs::commit(std::string& error)
     return true;
 }
 
+std::string unusableInputReason(const std::string& path, const std::string& expected, bool emptyIsUsable)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return std::strerror(errno);
+    }
+    const std::string instead = ", not " + expected;
+    if (S_ISDIR(status.st_mode)) {
+        return "is a folder" + instead;
+    }
+    if (S_ISFIFO(status.st_mode)) {
+        return "is a named pipe (FIFO)" + instead + "; reading it would wait for a writer";
+    }
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        return "is a device" + instead;
+    }
+    if (S_ISSOCK(status.st_mode)) {
+        return "is a socket" + instead;
+    }
+    if (status.st_size == 0 && !emptyIsUsable) {
+        return "is empty" + instead;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        return std::strerror(errno);
+    }
+    return {};
+}
+
 bool readWholeFile(const std::string& path, std::string& content)
 {
     std::ifstream in(path, std::ios::binary);

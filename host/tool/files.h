@@ -44,6 +44,11 @@ private:
     std::vector<Entry> entries_;
 };
 
+// "" when `path` is a file with content that can be opened for reading without waiting; otherwise
+// what it is instead of `expected` ("a plug-in library"), for a one-line message. Looks, never opens
+// a pipe or a device.
+std::string unusableInputReason(const std::string& path, const std::string& expected, bool emptyIsUsable = false);
+
 bool readWholeFile(const std::string& path, std::string& content);
 bool writeWholeFile(const std::string& path, const std::string& content);
 void removeTree(const std::string& path);

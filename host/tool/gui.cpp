@@ -32,6 +32,7 @@
 #include <cstdlib>
 
 #include "host/tool/commands.h"
+#include "host/tool/config.h"
 #include "host/tool/files.h"
 #include "host/tool/options.h"
 
@@ -194,6 +195,9 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
         menu->popup(speakerList_->viewport()->mapToGlobal(position));
     });
 
+    // A widget, not a message: hovering a menu item shows its status tip in place of messages.
+    statusLine_ = new QLabel(this);
+    statusBar()->addWidget(statusLine_, 1);
     if (!soundDevice.empty()) {
         playback_ = std::make_unique<Playback>(soundDevice);
     }
@@ -229,15 +233,14 @@ void HostWindow::showStatus()
                     .arg(audio_->hearingAfterHook() ? "after" : "before")
                     .arg(QString::fromStdString(playback_->device()));
     } else if (playback_) {
-        text += "no sound device, so nothing is heard";
-        // The line has no room for ALSA's reason; it is there for whoever points at it.
-        statusBar()->setToolTip(QString("ALSA device \"%1\": %2")
-                                    .arg(QString::fromStdString(playback_->device()))
-                                    .arg(QString::fromStdString(playback_->error())));
+        text += QString("the sound device \"%1\" %2: %3; nothing is heard")
+                    .arg(QString::fromStdString(playback_->device()))
+                    .arg(playback_->opened() ? "failed" : "cannot be opened")
+                    .arg(QString::fromStdString(playback_->error()));
     } else {
         text += "sound is off";
     }
-    statusBar()->showMessage(text);
+    statusLine_->setText(text);
 }
 
 QMenu* HostWindow::clientMenuFor(anyID clientID)
@@ -331,8 +334,8 @@ CommandLineForm guiForm(GuiOptions& options)
         "speaker a meter of the peak level (dBFS) of each 20 ms buffer before and after the voice hook.\n"
         "An audio thread plays the files through the hook in a loop, in real time, and the mix is\n"
         "heard on the sound device; a switch in the window chooses before or after the hook.\n"
-        "It needs a display; on a machine without one run it under 'xvfb-run -a' or with\n"
-        "QT_QPA_PLATFORM=offscreen.";
+        "It needs a display; on a machine without one run it under 'xvfb-run -a' (Debian packages\n"
+        "xvfb and xauth) or with QT_QPA_PLATFORM=offscreen.";
     form.arguments = {
         {"PLUGIN.so", "the plug-in library"},
         {"SPEAKER", "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo"},
@@ -461,7 +464,8 @@ void onQtMessageDuringStartup(QtMsgType type, const QMessageLogContext&, const Q
                                 : std::string("cannot connect to DISPLAY ") + display;
     std::fprintf(stderr,
                  "calmvoice-host: gui: no display to open the window on (%s); run it under 'xvfb-run -a "
-                 "calmvoice-host gui ...' or with QT_QPA_PLATFORM=offscreen\n",
+                 "calmvoice-host gui ...' (Debian packages xvfb and xauth: sudo apt-get install -y xvfb xauth) "
+                 "or with QT_QPA_PLATFORM=offscreen\n",
                  why.c_str());
     if (!scratchToRemove.empty()) {
         removeTree(scratchToRemove);
@@ -506,6 +510,10 @@ int runGui(const std::vector<std::string>& args)
     // without one, into a folder of our own, never the current one.
     std::unique_ptr<TempDirectory> scratch;
     std::string configDirectory = options.configDirectory;
+    if (const std::string problem = configDirectory.empty() ? std::string() : unusableSettingsFile(configDirectory);
+        !problem.empty()) {
+        return fail(settingsFilePath(configDirectory), problem);
+    }
     if (configDirectory.empty()) {
         scratch = std::make_unique<TempDirectory>();
         if (!scratch->ok()) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <QLabel>
 #include <QMainWindow>
 
 #include "host/tool/audio.h"
@@ -83,6 +84,8 @@ public:
     const Playback* playback() const { return playback_.get(); }
     QRadioButton* hearAfterButton() const { return hearAfter_; }
     QRadioButton* hearBeforeButton() const { return hearBefore_; }
+    // The status line: a widget of the status bar, which the menus' status tips only cover a while.
+    QLabel* statusLine() const { return statusLine_; }
     // The client menu the speaker list offers for one speaker (the caller owns it).
     QMenu* clientMenuFor(anyID clientID);
     // Copies what the plug-in printed since the last call into the chat pane, and updates the meters.
@@ -99,6 +102,7 @@ private:
     std::unique_ptr<AudioThread> audio_;
     QRadioButton* hearBefore_ = nullptr;
     QRadioButton* hearAfter_ = nullptr;
+    QLabel* statusLine_ = nullptr;
     bool playbackFailureShown_ = false;
     std::size_t speakerCount_ = 0;
     QListWidget* speakerList_ = nullptr;

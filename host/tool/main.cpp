@@ -1,10 +1,15 @@
 // calmvoice-host: loads a plug-in library as the TeamSpeak 3 client does and drives it.
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/simulator/plugin_library.h"
 #include "host/tool/commands.h"
+#include "host/tool/files.h"
 
 namespace {
 
@@ -15,7 +20,8 @@ void overview(std::FILE* stream)
 {
     std::fprintf(stream,
                  "usage: calmvoice-host COMMAND [ARGUMENTS] [OPTIONS]\n"
-                 "       calmvoice-host COMMAND --help\n\n"
+                 "       calmvoice-host COMMAND --help\n"
+                 "       calmvoice-host --version\n\n"
                  "Loads a TeamSpeak 3 plug-in library (plug-in API 26) the way the client does and drives it.\n\n"
                  "Commands:\n");
     for (const hosttool::Command* command : kCommands) {
@@ -33,6 +39,28 @@ const hosttool::Command* find(const std::string& name)
         }
     }
     return nullptr;
+}
+
+// The build puts the plug-in beside the tool; its own answer says which version that library is.
+int version()
+{
+    std::printf("calmvoice-host %s\n", CALMVOICE_TOOL_VERSION);
+    char self[PATH_MAX] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::string tool(self, length > 0 ? std::size_t(length) : 0);
+    const std::string plugin = tool.substr(0, tool.find_last_of('/') + 1) + CALMVOICE_PLUGIN_FILE_NAME;
+    std::string error = hosttool::unusableInputReason(plugin, "a plug-in library");
+    std::unique_ptr<hostsim::PluginLibrary> library;
+    if (error.empty()) {
+        library = hostsim::PluginLibrary::load(plugin, true, error);
+    }
+    if (!library || library->entry().version == nullptr || library->entry().apiVersion == nullptr) {
+        std::printf("plug-in %s: %s\n", plugin.c_str(), error.empty() ? "not a Calmvoice plug-in" : error.c_str());
+        return hosttool::kExitSuccess;
+    }
+    std::printf("plug-in %s: version %s, plug-in API %d\n", plugin.c_str(), library->entry().version(),
+                library->entry().apiVersion());
+    return hosttool::kExitSuccess;
 }
 
 int unknownCommand(const std::string& name)
@@ -54,6 +82,9 @@ int main(int argc, char** argv)
         return hosttool::kExitUsage;
     }
     const std::string command = argv[1];
+    if (command == "--version") {
+        return version();
+    }
     if (command == "--help" || command == "-h" || command == "help") {
         if (command == "help" && argc > 2) {
             const hosttool::Command* wanted = find(argv[2]);

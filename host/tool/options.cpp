@@ -190,7 +190,10 @@ std::string parseExistingFolder(const std::string& text, std::string& folder)
         return "empty folder name";
     }
     if (!isDirectory(text)) {
-        return "no such folder";
+        // "--opt=~/x" reaches us unexpanded: the shell expands "~" only at the start of a word.
+        return text[0] == '~' ? "no such folder; the shell leaves \"~\" as it is after \"=\": write the option and the "
+                                "folder as two words, or $HOME instead of ~"
+                              : "no such folder";
     }
     folder = text;
     return {};

@@ -40,6 +40,7 @@ public:
     Playback& operator=(const Playback&) = delete;
 
     bool playing() const { return pcm_ != nullptr && !failed_.load(); }
+    bool opened() const { return pcm_ != nullptr; }
     const std::string& device() const { return device_; }
     // Why nothing is heard; "" while playing. Read on the GUI thread.
     std::string error() const;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace hosttool {
 
@@ -19,6 +20,22 @@ constexpr int kTop = 50;
 constexpr int kBottom = 110;  // room for the axis label and the legend
 constexpr double kFloorLufs = -60.0;
 constexpr double kCeilingLufs = 0.0;
+
+// Labels of the time axis stay this far apart, whatever the duration.
+constexpr double kMinTickSpacingPx = 50.0;
+constexpr double kTickStepsSeconds[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 28800};
+constexpr double kSecondsPerMinute = 60.0;
+
+// The smallest step of the list whose labels keep their distance.
+double tickStep(double seconds, double widthPx)
+{
+    for (const double step : kTickStepsSeconds) {
+        if (widthPx * step / seconds >= kMinTickSpacingPx) {
+            return step;
+        }
+    }
+    return kTickStepsSeconds[std::size(kTickStepsSeconds) - 1];
+}
 
 const QColor kPalette[] = {QColor(31, 119, 180), QColor(214, 39, 40), QColor(44, 160, 44),
                            QColor(148, 103, 189), QColor(255, 127, 14), QColor(23, 190, 207)};
@@ -84,17 +101,19 @@ QImage drawLoudnessPlot(const std::vector<LoudnessCurve>& curves, double stepSec
                          QString::number(int(lufs)));
         painter.setPen(QPen(QColor(225, 225, 225), 1));
     }
-    const double tick = frame.seconds > 60.0 ? 10.0 : frame.seconds > 20.0 ? 5.0 : 1.0;
+    const double tick = tickStep(frame.seconds, frame.area.width());
+    const bool minutes = tick >= kSecondsPerMinute;
     for (double t = 0.0; t <= frame.seconds + 1e-9; t += tick) {
         painter.setPen(QPen(QColor(225, 225, 225), 1));
         painter.drawLine(frame.at(t, kFloorLufs), frame.at(t, kCeilingLufs));
         painter.setPen(Qt::black);
         painter.drawText(QRectF(frame.at(t, kFloorLufs).x() - 30, frame.area.bottom() + 4, 60, 20), Qt::AlignCenter,
-                         QString::number(t, 'g', 4));
+                         QString::number(minutes ? t / kSecondsPerMinute : t, 'g', 6));
     }
     painter.setPen(Qt::black);
     painter.drawRect(frame.area);
-    painter.drawText(QRectF(0, frame.area.bottom() + 24, kWidth, 20), Qt::AlignCenter, "time (s)");
+    painter.drawText(QRectF(0, frame.area.bottom() + 24, kWidth, 20), Qt::AlignCenter,
+                     minutes ? "time (min)" : "time (s)");
     painter.save();
     painter.translate(18, frame.area.center().y());
     painter.rotate(-90);

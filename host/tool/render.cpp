@@ -1,5 +1,7 @@
 // calmvoice-host render: plays speaker files through the voice hook as the client would and
 // reports what the levelling did to each of them.
+#include <dirent.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <optional>
@@ -113,23 +116,52 @@ CommandLineForm renderForm(Options& options)
     return form;
 }
 
+// A name the plug-in would not find: the case differs from what it opens.
+std::string caseTwinOf(const std::string& folder, const std::string& name)
+{
+    std::string twin;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name != name && strcasecmp(entry->d_name, name.c_str()) == 0) {
+                twin = entry->d_name;
+            }
+        }
+        closedir(dir);
+    }
+    return twin;
+}
+
 // The plug-in reads its settings from a private copy, so a render never touches the user's file.
-bool prepareConfig(const Options& options, const std::string& directory, std::string& text)
+// `report` gets the lines that say which file was used and what in it the dialogs would not write.
+bool prepareConfig(const Options& options, const std::vector<std::string>& identifiers, const std::string& directory,
+                   std::string& text, std::vector<std::string>& report)
 {
     if (!options.configDirectory.empty()) {
-        if (!isDirectory(options.configDirectory)) {
-            fail(options.configDirectory, "no such configuration folder");
+        const std::string file = settingsFilePath(options.configDirectory);
+        if (const std::string reason = unusableSettingsFile(options.configDirectory); !reason.empty()) {
+            fail(file, reason);
             return false;
         }
-        const std::string file = options.configDirectory + "/Calmvoice.ini";
-        if (access(file.c_str(), F_OK) == 0 && !readWholeFile(file, text)) {
-            fail(file, std::strerror(errno));
-            return false;
+        if (access(file.c_str(), F_OK) == 0) {
+            if (!readWholeFile(file, text)) {
+                fail(file, std::strerror(errno));
+                return false;
+            }
+            std::vector<std::string> notes = reviewConfigText(text, identifiers);
+            report.push_back("Settings file: " + file + (notes.empty() ? " (every line as the dialogs write it)" : ""));
+            for (const std::string& note : notes) {
+                report.push_back("  " + note);
+            }
+        } else {
+            const std::string twin = caseTwinOf(options.configDirectory, kConfigFileName);
+            report.push_back("Settings file: " + file + " not found; the plug-in's defaults apply" +
+                             (twin.empty() ? std::string()
+                                           : " (" + twin + " is there, but the plug-in reads only " + kConfigFileName + ")"));
         }
     }
     text = applyOverrides(text, options.overrides);
-    if (!writeWholeFile(directory + "Calmvoice.ini", text)) {
-        fail(directory + "Calmvoice.ini", "cannot write the configuration copy");
+    if (!writeWholeFile(directory + kConfigFileName, text)) {
+        fail(directory + kConfigFileName, "cannot write the configuration copy");
         return false;
     }
     return true;
@@ -265,8 +297,15 @@ std::string appliedSettings(const SpeakerSettings& own, const GlobalSettings& gl
     return text;
 }
 
-void printTable(const std::vector<Speaker>& speakers, const std::string& configText)
+void printTable(const std::vector<Speaker>& speakers, const std::string& configText,
+                const std::vector<std::string>& settingsReport)
 {
+    for (const std::string& line : settingsReport) {
+        std::printf("%s\n", line.c_str());
+    }
+    if (!settingsReport.empty()) {
+        std::printf("\n");
+    }
     const GlobalSettings settings = readGlobalSettings(configText);
     std::printf("Global settings: target level %s dB, boost %s%s\n\n", figure(settings.targetDB).c_str(),
                 settings.boost ? "on" : "off", settings.enabled ? "" : ", AGC switched OFF in the configuration");
@@ -330,18 +369,28 @@ int runRender(const std::vector<std::string>& args)
     options.speakers.assign(positional.begin() + 1, positional.end());
 
     std::vector<Speaker> speakers;
-    std::set<std::string> outputNames = {kMixName, kPlotName};
+    std::set<std::string> outputNames;
+    std::map<std::string, std::string> pathOfNickname;
     for (const std::string& path : options.speakers) {
         Speaker speaker;
         speaker.path = path;
         speaker.name = stemOf(path);
         speaker.clientID = anyID(speakers.size() + 1);
+        if (const auto [other, fresh] = pathOfNickname.emplace(speaker.name, path); !fresh) {
+            return fail(path, "has the nickname \"" + speaker.name + "\" of " + other->second +
+                                  "; the plug-in would take both for one speaker; rename one of them");
+        }
         std::string reason;
         if (!readSpeakerFile(path, speaker.input, reason)) {
             return fail(path, reason);
         }
+        if (baseName(path) == kMixName || baseName(path) == kPlotName) {
+            return fail(path, "its levelled copy would take the name of the " +
+                                  std::string(baseName(path) == kMixName ? "mix" : "plot") + " (" + baseName(path) +
+                                  "); rename it");
+        }
         if (!outputNames.insert(baseName(path)).second) {
-            return fail(path, "its output would overwrite another output named " + baseName(path));
+            return fail(path, "its levelled copy would overwrite another one named " + baseName(path));
         }
         if (sameFile(path, options.outputDirectory + "/" + baseName(path))) {
             return fail(path, "its levelled copy would overwrite it; choose another output folder");
@@ -375,7 +424,12 @@ int runRender(const std::vector<std::string>& args)
         return fail("temporary folder", std::strerror(errno));
     }
     std::string configText;
-    if (!prepareConfig(options, configCopy.path(), configText)) {
+    std::vector<std::string> identifiers;
+    for (const Speaker& speaker : speakers) {
+        identifiers.push_back(speaker.name + "=");
+    }
+    std::vector<std::string> settingsReport;
+    if (!prepareConfig(options, identifiers, configCopy.path(), configText, settingsReport)) {
         return kExitFailure;
     }
 
@@ -415,7 +469,7 @@ int runRender(const std::vector<std::string>& args)
         return fail(options.outputDirectory, reason);
     }
 
-    printTable(speakers, configText);
+    printTable(speakers, configText, settingsReport);
     std::printf("\nWrote %zu levelled speaker file%s, %s and %s to %s\n", speakers.size(),
                 speakers.size() == 1 ? "" : "s", kMixName, kPlotName, options.outputDirectory.c_str());
     return 0;

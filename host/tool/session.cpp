@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/tool/elf_info.h"
+#include "host/tool/files.h"
 
 namespace hosttool {
 
@@ -65,9 +66,7 @@ std::string reasonWithoutPath(std::string reason, const std::string& path)
 std::unique_ptr<hostsim::PluginLibrary> loadLikeClient(const std::string& path, hostsim::ElfDynamicInfo& elf,
                                                        std::string& error, bool privateCopy)
 {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        error = std::strerror(errno);
+    if (error = unusableInputReason(path, "a plug-in library"); !error.empty()) {
         return nullptr;
     }
     if (!hostsim::readElfDynamicInfo(path, elf, error)) {

@@ -113,6 +113,9 @@ TEST(UsageErrors, NameTheArgumentAndTheReasonExitTwoAndWriteNothing)
         {with(render, {"--no-boost=1"}), "calmvoice-host render: --no-boost=1: --no-boost is a switch and takes no value"},
         {with(render, {"--config-dir", dir.file("absent")}),
          "calmvoice-host render: --config-dir " + dir.file("absent") + ": no such folder"},
+        {with(render, {"--config-dir=~/calmvoice-absent"}),
+         "calmvoice-host render: --config-dir=~/calmvoice-absent: no such folder; the shell leaves \"~\" as it is "
+         "after \"=\": write the option and the folder as two words, or $HOME instead of ~"},
         {with(render, {"--output="}), "calmvoice-host render: --output=: empty folder name"},
         {with(render, {"--targte", "-3"}),
          "calmvoice-host render: --targte: unknown option; render takes -o/--output, --config-dir, --target, "
@@ -164,6 +167,16 @@ TEST(UsageErrors, NameTheArgumentAndTheReasonExitTwoAndWriteNothing)
         EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"good.wav"});
         EXPECT_EQ(run.leftovers, std::vector<std::string>{});
     }
+}
+
+// The tool's version and that of the plug-in library the build put beside it, in its own words.
+TEST(Version, NamesTheToolAndThePluginBesideIt)
+{
+    const ToolRun run = runTool({"--version"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("calmvoice-host 2.0\nplug-in ") + CALMVOICE_PLUGIN_PATH +
+                           ": version 2.0, plug-in API 26\n");
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(UsageErrors, NoCommandShowsTheOverviewOnStandardError)
@@ -265,8 +278,10 @@ TEST(AudioFiles, NameTheRealProblemAndTheSoxLineThatFixesIt)
         {"six.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 6, "6 channels", " -c 1 {}six-48k16.wav"},
         {"cd.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, "sample rate is 44100 Hz",
          " {}cd-48k16.flac rate 48000"},
-        {"voice.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 48000, 1, "a AIFF (Apple/SGI) file, not WAV or FLAC",
+        {"voice.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 48000, 1, "an AIFF (Apple/SGI) file, not WAV or FLAC",
          " {}voice-48k16.wav"},
+        {"voice.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 1, "an MPEG-1/2 Audio file, not WAV or FLAC, samples are compressed, not 16-bit PCM",
+         " -b 16 {}voice-48k16.wav"},
         {"all.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 44100, 3,
          "sample rate is 44100 Hz, samples are 24-bit, not 16-bit PCM, 3 channels",
          " -b 16 -c 1 {}all-48k16.wav rate 48000"},

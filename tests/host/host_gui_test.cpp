@@ -11,7 +11,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QLabel>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 
 #include <csignal>
 #include <cstdlib>
@@ -243,7 +245,8 @@ TEST(HostGuiCommand, WithoutADisplaySaysWhatToDoAndLeavesNothing)
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.err,
               "calmvoice-host: gui: no display to open the window on (DISPLAY is not set); run it under "
-              "'xvfb-run -a calmvoice-host gui ...' or with QT_QPA_PLATFORM=offscreen\n");
+              "'xvfb-run -a calmvoice-host gui ...' (Debian packages xvfb and xauth: sudo apt-get install -y xvfb "
+              "xauth) or with QT_QPA_PLATFORM=offscreen\n");
     EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "the temporary configuration folder was left behind";
 }
 
@@ -376,6 +379,21 @@ TEST(HostGuiCommand, PlaysTheMixOnTheSoundDeviceBeforeOrAfterTheHook)
     }
 }
 
+// What the status bar shows: its message, else its visible labels.
+QString shownStatus(const hosttool::HostWindow& window)
+{
+    if (!window.statusBar()->currentMessage().isEmpty()) {
+        return window.statusBar()->currentMessage();
+    }
+    QString text;
+    for (const QLabel* label : window.statusBar()->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(window.statusBar())) {
+            text += label->text();
+        }
+    }
+    return text;
+}
+
 class HostWindowPlayback : public ::testing::Test {
 protected:
     void SetUp() override
@@ -409,11 +427,16 @@ TEST_F(HostWindowPlayback, WithoutASoundDeviceTheStatusLineSaysSoAndTheHookPlays
         new QApplication(argc, argv);
     }
     hosttool::HostWindow window(*session_, {tone("Whisper", 1, 500.0)}, "calmvoice_no_such_device");
+    window.show();
     EXPECT_EQ(window.playback()->playing(), false);
-    const QString status = window.statusBar()->currentMessage();
-    EXPECT_TRUE(status.endsWith("; no sound device, so nothing is heard")) << status.toStdString();
-    const QString reason = window.statusBar()->toolTip();
-    EXPECT_TRUE(reason.startsWith("ALSA device \"calmvoice_no_such_device\": ")) << reason.toStdString();
+    const std::string expected = "; the sound device \"calmvoice_no_such_device\" cannot be opened: " +
+                                 window.playback()->error() + "; nothing is heard";
+    EXPECT_NE(window.playback()->error(), "");
+    EXPECT_TRUE(shownStatus(window).endsWith(QString::fromStdString(expected))) << shownStatus(window).toStdString();
+    // Hovering a menu item puts its (empty) status tip over the status bar's messages.
+    QStatusTipEvent hovered("");
+    QApplication::sendEvent(&window, &hovered);
+    EXPECT_TRUE(shownStatus(window).endsWith(QString::fromStdString(expected))) << "the status went with a menu";
     EXPECT_TRUE(waitFor([&window] { return window.audio().buffersPlayed() >= 3; }));
 }
 
@@ -432,10 +455,10 @@ TEST_F(HostWindowPlayback, TheSwitchChoosesBeforeOrAfterTheHookBufferByBuffer)
     {
         hosttool::HostWindow window(*session_, {whisper, shout}, CapturedPlayback::device());
         ASSERT_TRUE(window.playback()->playing()) << window.playback()->error();
-        EXPECT_TRUE(window.statusBar()->currentMessage().contains("you hear the mix after the hook"));
+        EXPECT_TRUE(shownStatus(window).contains("you hear the mix after the hook"));
         ASSERT_TRUE(waitFor([&window] { return window.audio().buffersPlayed() >= 15; }));
         window.hearBeforeButton()->click();
-        EXPECT_TRUE(window.statusBar()->currentMessage().contains("you hear the mix before the hook"));
+        EXPECT_TRUE(shownStatus(window).contains("you hear the mix before the hook"));
         const std::uint64_t switched = window.audio().buffersPlayed();
         ASSERT_TRUE(waitFor([&window, switched] { return window.audio().buffersPlayed() >= switched + 15; }));
         window.close();

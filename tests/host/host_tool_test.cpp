@@ -476,6 +476,57 @@ TEST(RenderProgress, ShownOnATerminalForLongRendersOnly)
     }
 }
 
+// The time axis's labels: runs of dark columns in the strip under the plot area, and the gaps
+// between them.
+struct AxisLabels {
+    int count = 0;
+    int narrowestGap = 1 << 20;
+};
+
+AxisLabels timeAxisLabels(const QImage& plot)
+{
+    constexpr int kStripTop = 534;  // just under the plot area, above the axis title
+    constexpr int kStripBottom = 554;
+    constexpr int kSameLabelGap = 4;  // columns between the digits of one label
+    constexpr int kRightOfLevelLabels = 74;  // the level axis's lowest label reaches into the strip
+    AxisLabels labels;
+    int lastDark = -1;
+    for (int x = kRightOfLevelLabels; x < plot.width(); ++x) {
+        bool dark = false;
+        for (int y = kStripTop; y < kStripBottom && !dark; ++y) {
+            dark = qGray(plot.pixel(x, y)) < 128;
+        }
+        if (!dark) {
+            continue;
+        }
+        if (lastDark < 0 || x - lastDark > kSameLabelGap) {
+            if (lastDark >= 0) {
+                labels.narrowestGap = std::min(labels.narrowestGap, x - lastDark);
+            }
+            ++labels.count;
+        }
+        lastDark = x;
+    }
+    return labels;
+}
+
+TEST(RenderPlot, TimeAxisLabelsStayApartForShortAndLongRecordings)
+{
+    for (const double seconds : {10.0, 600.0}) {
+        SCOPED_TRACE(seconds);
+        TempDir dir;
+        writeSound(dir.file("talk.wav"), speaker(2000.0, seconds, 1, 180.0));
+        const ToolRun run = runTool({"render", CALMVOICE_PLUGIN_PATH, dir.file("talk.wav"), "-o", dir.file("out")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QImage plot(QString::fromStdString(dir.file("out/loudness.png")));
+        ASSERT_FALSE(plot.isNull());
+        const AxisLabels labels = timeAxisLabels(plot);
+        EXPECT_GE(labels.count, 5);
+        EXPECT_LE(labels.count, 25);
+        EXPECT_GE(labels.narrowestGap, 20) << "labels run together";
+    }
+}
+
 // Settings reach the plug-in only through its own file, the way the client's saved file does.
 struct SettingsCase {
     const char* name;
@@ -555,6 +606,61 @@ INSTANTIATE_TEST_SUITE_P(
                      false, "own boost on", "global"}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
+// The lines a render prints before its table when given --config-dir.
+std::string settingsBlock(const std::string& out)
+{
+    const std::size_t end = out.find("\nGlobal settings:");
+    return end == std::string::npos ? "(no table)" : out.substr(0, end);
+}
+
+// What the file holds that the dialogs would not write, or that matches nothing, is said with its
+// line; the plug-in still gets the file as it is.
+TEST_F(Render, SettingsFileBlockSaysWhatTheDialogsWouldNotWriteAndWhatMatchesNothing)
+{
+    const struct {
+        const char* name;
+        const char* file;  // nullptr: no Calmvoice.ini; a lower-case twin instead
+        std::string block;  // after "Settings file: <path>"
+        float quietTarget;
+        bool quietBoost;
+    } cases[] = {
+        {"as the dialogs write it", "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\ntarget_quiet==-5\n",
+         " (every line as the dialogs write it)", -5.0f, true},
+        {"out of range, odd flags, another speaker, spaces",
+         "targetLevelDB=100\nglobalNormalize=maybe\ntarget_Front_Center=-25\n# note\ntargetLevelDB = -25\n"
+         "norm_quiet==true\njunk\n",
+         "\n  line 1: targetLevelDB=100: level 100 dB is outside the dialogs' -30 to 30 dB; the plug-in uses it as it is"
+         "\n  line 2: globalNormalize=maybe: neither 0 nor 1; the plug-in reads it as 0 (off)"
+         "\n  line 3: target_Front_Center=-25: names the speaker \"Front_Center\", none of this render's: quiet=, loud="
+         "\n  line 5: targetLevelDB = -25: matches no key: spaces around \"=\" belong to the key; write targetLevelDB="
+         "\n  line 6: norm_quiet==true: neither 0 nor 1; the plug-in reads it as 1 (on)"
+         "\n  line 7: junk: holds no \"=\"; the plug-in skips the line",
+         100.0f, true},
+        {"a level far below the range", "target_quiet==-99\n",
+         "\n  line 1: target_quiet==-99: level -99 dB is outside the dialogs' -30 to 30 dB; the plug-in uses it as it is",
+         -99.0f, true},
+        {"only a lower-case twin", nullptr,
+         " not found; the plug-in's defaults apply (calmvoice.ini is there, but the plug-in reads only Calmvoice.ini)",
+         -10.0f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir config;
+        if (c.file != nullptr) {
+            writeFile(config.file("Calmvoice.ini"), c.file);
+        } else {
+            writeFile(config.file("calmvoice.ini"), "targetLevelDB=-20\n");
+        }
+        const ToolRun run = render({"--config-dir", config.path()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(settingsBlock(run.out), "Settings file: " + config.file("Calmvoice.ini") + c.block + "\n") << run.out;
+        EXPECT_EQ(readSound(out() + "/quiet.wav").samples, levelled(quiet_.samples, c.quietTarget, c.quietBoost))
+            << "the figures are the plug-in's own reading of the file";
+    }
+    const ToolRun plain = render();
+    EXPECT_EQ(plain.out.rfind("Global settings:", 0), 0u) << "no block without --config-dir: " << plain.out;
+}
+
 // ---- bad input -------------------------------------------------------------------------------
 
 struct BadInput {
@@ -621,6 +727,19 @@ const BadInput kBadInputs[] = {
          return std::vector<std::string>{CALMVOICE_PLUGIN_PATH, good, "-o", dir.file("blocker/out")};
      },
      "blocker/out", "cannot create the output folder"},
+    {"two inputs with one nickname",
+     [](const TempDir& dir, const std::string& good, const std::string& out) {
+         mkdir(dir.file("dup").c_str(), 0755);
+         writeSound(dir.file("dup/good.flac"), speaker(3000.0, 0.5, 1, 200.0));
+         return withSpeaker(dir.file("dup/good.flac"), good, out);
+     },
+     "dup/good.flac", "good.wav; the plug-in would take both for one speaker"},
+    {"an input named as the mix",
+     [](const TempDir& dir, const std::string& good, const std::string& out) {
+         writeSound(dir.file("mix.wav"), speaker(3000.0, 0.5, 1, 200.0));
+         return withSpeaker(dir.file("mix.wav"), good, out);
+     },
+     "mix.wav", "its levelled copy would take the name of the mix (mix.wav)"},
     {"output would overwrite the input",
      [](const TempDir& dir, const std::string& good, const std::string&) {
          return std::vector<std::string>{CALMVOICE_PLUGIN_PATH, good, "-o", dir.path()};
@@ -650,6 +769,56 @@ TEST(RenderBadInput, OneClearMessageNonZeroExitNothingLeftBehind)
         EXPECT_EQ(listFolder(dir.path()), before) << "a failed render left something behind";
         EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "a failed render left a temporary folder";
         EXPECT_EQ(run.out, "");
+    }
+}
+
+// Whatever the user names is looked at before anything reads it: one line naming the path and what
+// it is, at once (a pipe without a writer would otherwise wait for ever), and never a verdict on
+// the plug-in.
+TEST(WrongKindOfInput, IsNamedAtOnceInOneLine)
+{
+    TempDir dir;
+    const std::string good = dir.file("good.wav");
+    writeSound(good, speaker(3000.0, 0.5, 1, 200.0));
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    writeFile(dir.file("empty"), "");
+    ASSERT_EQ(mkdir(dir.file("ini-folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("ini-folder/Calmvoice.ini").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("ini-pipe").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("ini-pipe/Calmvoice.ini").c_str(), 0644), 0);
+    const std::string plugin = CALMVOICE_PLUGIN_PATH;
+    const std::string out = dir.file("out");
+    const struct {
+        std::vector<std::string> args;
+        std::string subject;
+        std::string what;
+    } cases[] = {
+        {{"check", dir.file("folder")}, dir.file("folder"), "is a folder, not a plug-in library"},
+        {{"check", dir.file("pipe")}, dir.file("pipe"), "is a named pipe (FIFO), not a plug-in library"},
+        {{"check", dir.file("empty")}, dir.file("empty"), "is empty, not a plug-in library"},
+        {{"check", "/dev/null"}, "/dev/null", "is a device, not a plug-in library"},
+        {{"render", dir.file("pipe"), good, "-o", out}, dir.file("pipe"), "is a named pipe (FIFO), not a plug-in library"},
+        {{"render", plugin, dir.file("folder"), "-o", out}, dir.file("folder"), "is a folder, not an audio file"},
+        {{"render", plugin, dir.file("pipe"), "-o", out}, dir.file("pipe"), "is a named pipe (FIFO), not an audio file"},
+        {{"render", plugin, dir.file("empty"), "-o", out}, dir.file("empty"), "is empty, not an audio file"},
+        {{"render", plugin, "/dev/zero", "-o", out}, "/dev/zero", "is a device, not an audio file"},
+        {{"render", plugin, good, "-o", out, "--config-dir", dir.file("ini-folder")},
+         dir.file("ini-folder/Calmvoice.ini"), "is a folder, not a settings file"},
+        {{"render", plugin, good, "-o", out, "--config-dir", dir.file("ini-pipe")}, dir.file("ini-pipe/Calmvoice.ini"),
+         "is a named pipe (FIFO), not a settings file"},
+        {{"gui", plugin, dir.file("pipe")}, dir.file("pipe"), "is a named pipe (FIFO), not an audio file"},
+        {{"gui", plugin, good, "--config-dir", dir.file("ini-pipe")}, dir.file("ini-pipe/Calmvoice.ini"),
+         "is a named pipe (FIFO), not a settings file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.subject);
+        const ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(run.err.rfind("calmvoice-host: " + c.subject + ": " + c.what, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fileExists(out));
     }
 }
 
@@ -780,6 +949,17 @@ TEST(Package, InstallPutsTheLibraryWhereTheInstallingUsersClientLooksAndUninstal
         const std::string everywhere = readFile(home.file("found"));
         EXPECT_EQ(std::size_t(std::count(everywhere.begin(), everywhere.end(), '\n')), count) << everywhere;
 
+        std::string listed;
+        for (const std::string& folder : c.expected) {
+            listed += (listed.empty() ? "" : "\n") + homeDir + "/" + folder + library;
+        }
+        EXPECT_EQ(readFile(std::string(CALMVOICE_BUILD_DIR) + "/install_manifest_plugin.txt"), listed)
+            << "the manifest lists what was installed";
+        const bool rootsOwnHome = geteuid() == 0 && !c.namedFolder;
+        EXPECT_EQ(output.find("Calmvoice: installed as root, so into root's home (" + homeDir + ")") != std::string::npos,
+                  rootsOwnHome)
+            << output;
+
         ASSERT_EQ(runCMake(environment, std::string("--build '") + CALMVOICE_BUILD_DIR + "' --target uninstall", output,
                            home),
                   0)
@@ -788,7 +968,47 @@ TEST(Package, InstallPutsTheLibraryWhereTheInstallingUsersClientLooksAndUninstal
             EXPECT_FALSE(fileExists(home.file(folder + library))) << folder;
             EXPECT_NE(output.find("Calmvoice: removed " + homeDir + "/" + folder + library), std::string::npos) << output;
         }
+        ASSERT_EQ(runCMake(environment, std::string("--build '") + CALMVOICE_BUILD_DIR + "' --target uninstall", output,
+                           home),
+                  0)
+            << output;
+        const std::size_t notInstalled = output.find("Calmvoice: the plug-in was not installed in ");
+        ASSERT_NE(notInstalled, std::string::npos) << output;
+        const std::string places = output.substr(notInstalled, output.find('\n', notInstalled) - notInstalled);
+        EXPECT_EQ(places.find(';'), std::string::npos) << "a CMake list: " << places;
+        EXPECT_NE(places.find(homeDir + "/" + c.expected[0].substr(0, c.expected[0].size() - 1)), std::string::npos)
+            << places;
     }
+}
+
+// A build made as root, installed by the user whose client it is: cmake would copy the library and
+// then fail on the manifest it writes into the build folder. It says what to do and installs nothing.
+TEST(Package, InstallFromABuildFolderOfAnotherUserSaysWhatToDoAndInstallsNothing)
+{
+    struct stat build {};
+    ASSERT_EQ(stat(CALMVOICE_BUILD_DIR, &build), 0);
+    if (geteuid() != 0 || build.st_uid != 0 || (build.st_mode & S_IWOTH) != 0) {
+        GTEST_SKIP() << "needs root and a build folder only root can write, to install as the user nobody";
+    }
+    TempDir home;
+    ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    const std::string homeDir = home.path().substr(0, home.path().size() - 1);
+    const std::string command = "runuser -u nobody -- env HOME='" + homeDir + "' cmake --install '" +
+                                CALMVOICE_BUILD_DIR + "' --component plugin > '" + home.file("cmake.log") + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::string output = readFile(home.file("cmake.log"));
+    EXPECT_NE(status, 0) << output;
+    // CMake indents and wraps an error's text.
+    for (std::size_t at; (at = output.find("\n  ")) != std::string::npos;) {
+        output.replace(at, 3, " ");
+    }
+    EXPECT_NE(output.find("Calmvoice: nothing installed: the build folder " + std::string(CALMVOICE_BUILD_DIR) +
+                          " belongs to another user"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("BUILD_DIR=build-mine scripts/demo.sh"), std::string::npos) << output;
+    EXPECT_EQ(listFolder(home.path()), std::vector<std::string>{"cmake.log"}) << "something was installed";
 }
 
 TEST(Package, InstallCanBeStagedUnderDestdir)
