@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace hosttool {
@@ -182,6 +183,19 @@ std::string stemOf(const std::string& path)
     const std::string name = baseName(path);
     const std::size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string sharedStemProblem(const std::vector<std::string>& paths, std::string& later)
+{
+    std::map<std::string, std::string> pathOfStem;
+    for (const std::string& path : paths) {
+        if (const auto [other, fresh] = pathOfStem.emplace(stemOf(path), path); !fresh) {
+            later = path;
+            return "has the nickname \"" + other->first + "\" of " + other->second +
+                   "; the plug-in would take both for one speaker; rename one of them";
+        }
+    }
+    return {};
 }
 
 }  // namespace hosttool

@@ -58,5 +58,8 @@ bool isDirectory(const std::string& path);
 bool sameFile(const std::string& a, const std::string& b);
 std::string baseName(const std::string& path);
 std::string stemOf(const std::string& path);
+// A speaker's nickname is its file's stem: "" when every path has its own, else the message for the
+// later of two that share one, naming the earlier.
+std::string sharedStemProblem(const std::vector<std::string>& paths, std::string& later);
 
 }  // namespace hosttool

@@ -482,6 +482,11 @@ int runGui(const std::vector<std::string>& args)
         return *status;
     }
 
+    std::string clashing;
+    if (const std::string problem = sharedStemProblem({positional.begin() + 1, positional.end()}, clashing);
+        !problem.empty()) {
+        return fail(clashing, problem);
+    }
     std::vector<GuiSpeaker> speakers;
     for (std::size_t i = 1; i < positional.size(); ++i) {
         GuiSpeaker speaker;

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
 #include <set>
 #include <optional>
@@ -370,16 +369,15 @@ int runRender(const std::vector<std::string>& args)
 
     std::vector<Speaker> speakers;
     std::set<std::string> outputNames;
-    std::map<std::string, std::string> pathOfNickname;
+    std::string clashing;
+    if (const std::string problem = sharedStemProblem(options.speakers, clashing); !problem.empty()) {
+        return fail(clashing, problem);
+    }
     for (const std::string& path : options.speakers) {
         Speaker speaker;
         speaker.path = path;
         speaker.name = stemOf(path);
         speaker.clientID = anyID(speakers.size() + 1);
-        if (const auto [other, fresh] = pathOfNickname.emplace(speaker.name, path); !fresh) {
-            return fail(path, "has the nickname \"" + speaker.name + "\" of " + other->second +
-                                  "; the plug-in would take both for one speaker; rename one of them");
-        }
         std::string reason;
         if (!readSpeakerFile(path, speaker.input, reason)) {
             return fail(path, reason);

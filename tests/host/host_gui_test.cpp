@@ -224,6 +224,8 @@ TEST(HostGuiCommand, RefusesBadInputWithOneMessage)
         {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("absent.flac")}, dir.file("absent.flac") + ": No such file"},
         {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("notes.wav")}, dir.file("notes.wav") + ": not a readable audio file"},
         {{"gui", dir.file("notes.wav"), voice}, dir.file("notes.wav") + ": not an ELF file"},
+        {{"gui", CALMVOICE_PLUGIN_PATH, voice, dir.file("quiet.wav"), "--seconds", "1"},
+         dir.file("quiet.wav") + ": has the nickname \"quiet\" of " + voice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
