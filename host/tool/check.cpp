@@ -384,6 +384,7 @@ int checkInChild(const std::string& path, Shared& shared)
     Report report;
     hostsim::ElfDynamicInfo elf;
     std::string reason;
+    // The tool's own reading first, on its own step, so that a fault in it is never put on the plug-in.
     step("reading the library", true);
     hostsim::readElfDynamicInfo(path, elf, reason);
     step("loading");
