@@ -106,7 +106,8 @@ std::string unusableSettingsFile(const std::string& folder)
     return unusableInputReason(file, "a settings file", true);
 }
 
-std::vector<std::string> reviewConfigText(const std::string& text, const std::vector<std::string>& identifiers)
+std::vector<std::string> reviewConfigText(const std::string& text, const std::vector<std::string>& identifiers,
+                                          const ConfigOverrides& overrides)
 {
     std::vector<std::string> notes;
     std::size_t number = 0;
@@ -132,6 +133,12 @@ std::vector<std::string> reviewConfigText(const std::string& text, const std::ve
                 problem = levelProblem(value);
             } else {
                 problem = flagProblem(value);
+            }
+            const char* replacedBy = kind == ConfigKey::TargetLevel && overrides.targetDB   ? "--target"
+                                     : kind == ConfigKey::GlobalNormalize && overrides.noBoost ? "--no-boost"
+                                                                                               : nullptr;
+            if (!problem.empty() && replacedBy != nullptr) {
+                problem += std::string(" (but ") + replacedBy + " replaces the line in this render)";
             }
             if (remembered && std::find(identifiers.begin(), identifiers.end(), identifier) == identifiers.end()) {
                 problem += (problem.empty() ? "" : "; ") + std::string("names the speaker \"") + std::string(identifier) +

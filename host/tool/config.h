@@ -44,6 +44,7 @@ SpeakerSettings readSpeakerSettings(const std::string& text, const std::string& 
 // One line per line of `text` that the plug-in skips, reads other than as written, or takes in a
 // value the dialogs would never write; `identifiers` are the unique identifiers of the speakers
 // present, so that a remembered line for someone else is seen beside them.
-std::vector<std::string> reviewConfigText(const std::string& text, const std::vector<std::string>& identifiers);
+std::vector<std::string> reviewConfigText(const std::string& text, const std::vector<std::string>& identifiers,
+                                          const ConfigOverrides& overrides = {});
 
 }  // namespace hosttool

@@ -657,6 +657,14 @@ TEST_F(Render, SettingsFileBlockSaysWhatTheDialogsWouldNotWriteAndWhatMatchesNot
         EXPECT_EQ(readSound(out() + "/quiet.wav").samples, levelled(quiet_.samples, c.quietTarget, c.quietBoost))
             << "the figures are the plug-in's own reading of the file";
     }
+    TempDir overridden;
+    writeFile(overridden.file("Calmvoice.ini"), "targetLevelDB=100\n");
+    const ToolRun replaced = render({"--config-dir", overridden.path(), "--target", "-20"});
+    EXPECT_EQ(settingsBlock(replaced.out),
+              "Settings file: " + overridden.file("Calmvoice.ini") +
+                  "\n  line 1: targetLevelDB=100: level 100 dB is outside the dialogs' -30 to 30 dB; the plug-in uses "
+                  "it as it is (but --target replaces the line in this render)\n")
+        << replaced.out;
     const ToolRun plain = render();
     EXPECT_EQ(plain.out.rfind("Global settings:", 0), 0u) << "no block without --config-dir: " << plain.out;
 }
