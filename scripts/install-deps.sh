@@ -47,13 +47,17 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
     log=${CALMVOICE_APT_LOG:-${TMPDIR:-/tmp}/calmvoice-apt.log}
-    echo "Installing ${#missing[@]} packages for $purpose (apt's output: $log)"
     export DEBIAN_FRONTEND=noninteractive
-    if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    apt_failed() {
       tail -n 5 "$log" >&2
       echo "apt-get failed; its whole output is in $log" >&2
       exit 1
-    fi
+    }
+    apt-get update -qq >"$log" 2>&1 || apt_failed
+    # What apt will install: the missing packages named here and everything they pull in.
+    count=$(apt-get install -s --no-install-recommends "${missing[@]}" 2>>"$log" | grep -c '^Inst ' || true)
+    echo "Installing $count packages for $purpose (apt's output: $log)"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1 || apt_failed
   else
     echo "Missing packages for $purpose. Run:" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2
