@@ -42,12 +42,13 @@ const hosttool::Command* find(const std::string& name)
 }
 
 // The build puts the plug-in beside the tool; its own answer says which version that library is.
-int version()
+int version(const char* invokedAs)
 {
     std::printf("calmvoice-host %s\n", CALMVOICE_TOOL_VERSION);
     char self[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    const std::string tool(self, length > 0 ? std::size_t(length) : 0);
+    // Without /proc (a bare chroot) the name it was started by still leads to its folder.
+    const std::string tool = length > 0 ? std::string(self, std::size_t(length)) : std::string(invokedAs);
     const std::string plugin = tool.substr(0, tool.find_last_of('/') + 1) + CALMVOICE_PLUGIN_FILE_NAME;
     std::string error = hosttool::unusableInputReason(plugin, "a plug-in library");
     std::unique_ptr<hostsim::PluginLibrary> library;
@@ -83,7 +84,7 @@ int main(int argc, char** argv)
     }
     const std::string command = argv[1];
     if (command == "--version") {
-        return version();
+        return version(argv[0]);
     }
     if (command == "--help" || command == "-h" || command == "help") {
         if (command == "help" && argc > 2) {
