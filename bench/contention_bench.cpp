@@ -69,7 +69,7 @@ void guiAction(long round)
     const int level = round % 2 == 0 ? -10 : -12;
     const bool boost = round % 3 != 0;
     if (round % 4 == 0) {
-        applyGlobalSettings(level, boost);
+        applyGlobalSettings(1, level, boost);
     } else {
         applyClientSettings(1, static_cast<anyID>(1 + round % kRememberedSpeakers), level, boost);
     }

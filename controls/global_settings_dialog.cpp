@@ -11,7 +11,7 @@
 #include "ts3api/without_exceptions.h"
 #include "settings/settings.h"
 
-void openGlobalSettingsDialog()
+void openGlobalSettingsDialog(uint64 serverConnectionHandlerID)
 {
     bool boost = false;
     float levelDB = 0.0f;
@@ -34,15 +34,16 @@ void openGlobalSettingsDialog()
     // The reset reads none of the widgets: whatever was changed on them is disregarded.
     QObject::connect(
         resetButton, &QAbstractButton::clicked, resetButton,
-        [dialog] {
-            withoutExceptions([&] { resetAllToDefaults(); });
+        [dialog, serverConnectionHandlerID] {
+            withoutExceptions([&] { resetAllToDefaults(serverConnectionHandlerID); });
             dialog->accept();
         },
         Qt::DirectConnection);
     QObject::connect(
         applyButton, &QAbstractButton::clicked, applyButton,
-        [dialog, slider, checkBox] {
-            withoutExceptions([&] { applyGlobalSettings(slider->value(), checkBox->isChecked()); });
+        [dialog, slider, checkBox, serverConnectionHandlerID] {
+            withoutExceptions(
+                [&] { applyGlobalSettings(serverConnectionHandlerID, slider->value(), checkBox->isChecked()); });
             dialog->accept();
         },
         Qt::DirectConnection);

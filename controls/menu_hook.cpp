@@ -10,14 +10,14 @@
 
 namespace {
 
-void onGlobalMenuItem(int menuItemID)
+void onGlobalMenuItem(uint64 serverConnectionHandlerID, int menuItemID)
 {
     switch (menuItemID) {
     case MENU_ID_TOGGLE_AGC:
-        toggleAGC();
+        toggleAGC(serverConnectionHandlerID);
         break;
     case MENU_ID_GLOBAL_SETTINGS:
-        openGlobalSettingsDialog();
+        openGlobalSettingsDialog(serverConnectionHandlerID);
         break;
     default:
         break;
@@ -64,7 +64,7 @@ void ts3plugin_onMenuItemEvent(uint64 serverConnectionHandlerID, enum PluginMenu
     withoutExceptions([&] {
         switch (type) {
         case PLUGIN_MENU_TYPE_GLOBAL:
-            onGlobalMenuItem(menuItemID);
+            onGlobalMenuItem(serverConnectionHandlerID, menuItemID);
             break;
         case PLUGIN_MENU_TYPE_CLIENT:
             // The selected item is the client; its low 16 bits are the client ID.

@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "controls/info_frame.h"
 #include "controls/notices.h"
 #include "settings/client_uuid.h"
 #include "settings/config_file.h"
 
-void toggleAGC()
+void toggleAGC(uint64 serverConnectionHandlerID)
 {
     bool enabled = false;
     {
@@ -18,6 +19,7 @@ void toggleAGC()
     char notice[kNoticeSize];
     formatAgcNotice(notice, enabled);
     printNotice(notice);
+    requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
 void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
@@ -42,9 +44,10 @@ void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* 
     formatIgnoreNotice(notice, nowIgnored, nickname);
     saveConfig();
     printNotice(notice);
+    requestClientInfoUpdate(key);
 }
 
-void applyGlobalSettings(int levelDB, bool boost)
+void applyGlobalSettings(uint64 serverConnectionHandlerID, int levelDB, bool boost)
 {
     {
         StoreEdit edit;
@@ -52,9 +55,10 @@ void applyGlobalSettings(int levelDB, bool boost)
         globalNormalize = boost;
     }
     saveConfig();
+    requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
-void resetAllToDefaults()
+void resetAllToDefaults(uint64 serverConnectionHandlerID)
 {
     {
         StoreEdit edit;
@@ -62,6 +66,7 @@ void resetAllToDefaults()
     }
     discardUnreadConfig();
     saveConfig();
+    requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost)
@@ -81,6 +86,7 @@ void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int l
         }
     }
     saveConfig();
+    requestClientInfoUpdate(key);
 }
 
 void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID)
@@ -97,4 +103,5 @@ void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID)
         }
     }
     saveConfig();
+    requestClientInfoUpdate(key);
 }

@@ -1,23 +1,24 @@
 // What the menu toggles and the dialog buttons change, free of any widget, so that they can
 // be driven without Qt. Each makes its table updates in one StoreEdit and calls the host and
-// the configuration file outside it; all run on the GUI thread.
+// the configuration file outside it, ending in the request that the client redraw the changed
+// item in its info frame; all run on the GUI thread.
 #pragma once
 
 #include "settings/settings.h"
 #include "ts3api/ts3_sdk.h"
 
-// "Enable/Disable AGC": flips the switch, saves, prints the notice.
-void toggleAGC() CV_EXCLUDES(storeMutex);
+// "Enable/Disable AGC", clicked on this connection: flips the switch, saves, prints the notice.
+void toggleAGC(uint64 serverConnectionHandlerID) CV_EXCLUDES(storeMutex);
 
 // "Toggle Calmvoice Ignore" for a client whose nickname the host gave (never null here):
 // flips the client's ignore mark, and its identifier's where known, saves, prints the notice.
 void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname) CV_EXCLUDES(storeMutex);
 
 // "Apply & Close" of the global settings dialog.
-void applyGlobalSettings(int levelDB, bool boost) CV_EXCLUDES(storeMutex);
+void applyGlobalSettings(uint64 serverConnectionHandlerID, int levelDB, bool boost) CV_EXCLUDES(storeMutex);
 
 // "Reset All to Defaults": the reset target level, AGC and boost on, every per-client table emptied.
-void resetAllToDefaults() CV_EXCLUDES(storeMutex);
+void resetAllToDefaults(uint64 serverConnectionHandlerID) CV_EXCLUDES(storeMutex);
 
 // "Apply & Close" of the client settings dialog.
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost)

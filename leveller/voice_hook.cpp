@@ -160,6 +160,7 @@ void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int s
     agc::leaveIeeeFloatEnvironment(hostFloatEnvironment);
     entry.gain = state.gain;
     entry.envelope = state.envelope;
+    publishHeardGain(entry, state.gain);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "settings/speaker_slots.h"
 
+#include <cstring>
 #include <limits>
 
 SpeakerSlot speakerSlots[kMaxConnections];
@@ -13,6 +14,18 @@ std::uint64_t tagOf(uint64 connection)
 
 // Dekker with the GUI thread's take-back: we announce ourselves, then look at the tag again;
 // it stores the retiring tag, then counts members. One of the two sees the other.
+// Which life of an entry a published gain belongs to: the forget counts it started under, summed
+// (only the GUI thread bumps them, so any forget changes the sum), with the top bit marking
+// "heard" so that a never-written zero word never matches.
+constexpr std::uint64_t kHeardMark = std::uint64_t{1} << 63;
+constexpr int kHeardLifeShift = 32;
+
+std::uint64_t heardLifeOf(std::uint32_t entryForgets, std::uint32_t slotForgets)
+{
+    const std::uint32_t sum = entryForgets + slotForgets;
+    return kHeardMark | (std::uint64_t{sum & 0x7FFFFFFFu} << kHeardLifeShift);
+}
+
 bool tryEnter(SpeakerSlot& slot, std::uint64_t tag)
 {
     slot.members.fetch_add(1, std::memory_order_seq_cst);
@@ -70,6 +83,7 @@ SpeakerEntry& startSpeaker(SpeakerSlot& slot, anyID client)
     entry.gain = fresh.gain;
     entry.envelope = fresh.envelope;
     entry.hasAmplitude = false;
+    entry.heardLife = heardLifeOf(entry.forgetsSeen, entry.slotForgetsSeen);
     return entry;
 }
 
@@ -131,6 +145,26 @@ void reclaimRetiredSlots()
         slot.adoptedTail.store(slot.adoptedHead.load(std::memory_order_acquire), std::memory_order_relaxed);
         slot.tag.store(kFreeSlot, std::memory_order_release);
     }
+}
+
+std::optional<float> heardGain(ClientKey key)
+{
+    const SpeakerSlot* slot = findSpeakerSlot(key.connection);
+    if (slot == nullptr) {
+        return std::nullopt;
+    }
+    const SpeakerEntry& entry = slot->entries[key.client];
+    const std::uint64_t heard = entry.heard.load(std::memory_order_relaxed);
+    const std::uint64_t life = heardLifeOf(entry.forgets.load(std::memory_order_relaxed),
+                                           slot->forgets.load(std::memory_order_relaxed));
+    constexpr std::uint64_t kGainBits = 0xFFFFFFFFu;
+    if ((heard & ~kGainBits) != life) {
+        return std::nullopt;
+    }
+    const auto bits = static_cast<std::uint32_t>(heard & kGainBits);
+    float gain = 0.0f;
+    std::memcpy(&gain, &bits, sizeof gain);
+    return gain;
 }
 
 std::optional<AGCState> carriedState(ClientKey key)

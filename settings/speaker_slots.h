@@ -44,6 +44,10 @@ struct SpeakerEntry {
     bool hasAmplitude = false;
     float amplitudeTargetDB = 0.0f;
     float amplitude = 0.0f;
+    // The gain after the last buffer for the GUI thread: heardLife (set when the state starts) in the
+    // high half, the gain's bits in the low half, one relaxed store per buffer. Zero: never heard.
+    std::uint64_t heardLife = 0;
+    std::atomic<std::uint64_t> heard{0};
 };
 
 struct SpeakerSlot {
@@ -82,6 +86,14 @@ bool speakerIsLive(const SpeakerSlot& slot, anyID client);
 SpeakerEntry& startSpeaker(SpeakerSlot& slot, anyID client);
 // Hands a first buffer's adoption to the GUI thread.
 void queueAdoption(SpeakerSlot& slot, anyID client);
+// At the end of a levelled buffer.
+inline void publishHeardGain(SpeakerEntry& entry, float gain)
+{
+    std::uint32_t bits = 0;
+    static_assert(sizeof bits == sizeof gain);
+    __builtin_memcpy(&bits, &gain, sizeof bits);
+    entry.heard.store(entry.heardLife | bits, std::memory_order_relaxed);
+}
 
 // GUI thread. The slot of a connection, or null.
 SpeakerSlot* findSpeakerSlot(uint64 connection);
@@ -92,6 +104,8 @@ void releaseConnectionSlot(uint64 connection);
 void forgetAllSpeakerStates();
 // Frees slots of closed connections that no thread is in any more.
 void reclaimRetiredSlots();
+// GUI thread: the speaker's AGC gain after its last buffer, or nothing while it has no AGC state.
+std::optional<float> heardGain(ClientKey key);
 
 // The carried state of a speaker; only while no buffer of its connection is being levelled
 // (tests, tools). Empty when the speaker has none.

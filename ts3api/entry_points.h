@@ -28,6 +28,10 @@ CALMVOICE_EXPORT void ts3plugin_onEditPlaybackVoiceDataEvent(uint64 serverConnec
 CALMVOICE_EXPORT void ts3plugin_onMenuItemEvent(uint64 serverConnectionHandlerID,
                                                 enum PluginMenuType type, int menuItemID,
                                                 uint64 selectedItemID);
+CALMVOICE_EXPORT void ts3plugin_infoData(uint64 serverConnectionHandlerID, uint64 id, enum PluginItemType type,
+                                         char** data);
+CALMVOICE_EXPORT void ts3plugin_initHotkeys(struct PluginHotkey*** hotkeys);
+CALMVOICE_EXPORT void ts3plugin_onHotkeyEvent(const char* keyword);
 CALMVOICE_EXPORT void ts3plugin_onClientMoveEvent(uint64 serverConnectionHandlerID, anyID clientID,
                                                   uint64 oldChannelID, uint64 newChannelID, int visibility,
                                                   const char* moveMessage);

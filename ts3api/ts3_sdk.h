@@ -19,6 +19,20 @@ enum PluginMenuType : std::int32_t {
 
 constexpr std::size_t kMenuTextSize = 128;
 
+// What the client's info frame shows a plug-in's line for; the ID is a client, channel or connection.
+enum PluginItemType : std::int32_t {
+    PLUGIN_SERVER = 0,
+    PLUGIN_CHANNEL = 1,
+    PLUGIN_CLIENT = 2,
+};
+
+constexpr std::size_t kHotkeyTextSize = 128;
+
+struct PluginHotkey {
+    char keyword[kHotkeyTextSize];
+    char description[kHotkeyTextSize];
+};
+
 struct PluginMenuItem {
     PluginMenuType type;
     std::int32_t id;
@@ -52,9 +66,13 @@ struct TS3Functions {
                                               std::size_t property, char** result);  // 81
     OpaqueHostFunction unused82to180[99];
     void (*getConfigPath)(char* path, std::size_t maxLen);                  // 181
-    OpaqueHostFunction unused182to184[3];
+    OpaqueHostFunction unused182[1];
+    uint64 (*getCurrentServerConnectionHandlerID)();                         // 183
+    OpaqueHostFunction unused184[1];
     void (*printMessageToCurrentTab)(const char* message);                  // 185
-    OpaqueHostFunction unused186to229[44];
+    OpaqueHostFunction unused186to191[6];
+    unsigned int (*requestInfoUpdate)(uint64 scHandlerID, PluginItemType itemType, uint64 itemID);  // 192
+    OpaqueHostFunction unused193to229[37];
 };
 
 static_assert(sizeof(PluginMenuItem) == 264, "PluginMenuItem: two ints and two 128-byte strings");
@@ -63,6 +81,10 @@ static_assert(offsetof(PluginMenuItem, id) == 4);
 static_assert(offsetof(PluginMenuItem, text) == 8);
 static_assert(offsetof(PluginMenuItem, icon) == 136);
 static_assert(sizeof(PluginMenuType) == 4);
+static_assert(sizeof(PluginItemType) == 4);
+static_assert(sizeof(PluginHotkey) == 256, "PluginHotkey: two 128-byte strings");
+static_assert(offsetof(PluginHotkey, keyword) == 0);
+static_assert(offsetof(PluginHotkey, description) == 128);
 static_assert(sizeof(anyID) == 2);
 
 static_assert(sizeof(TS3Functions) == kHostFunctionCount * sizeof(void*),
@@ -70,4 +92,6 @@ static_assert(sizeof(TS3Functions) == kHostFunctionCount * sizeof(void*),
 static_assert(offsetof(TS3Functions, freeMemory) == 5 * sizeof(void*));
 static_assert(offsetof(TS3Functions, getClientVariableAsString) == 81 * sizeof(void*));
 static_assert(offsetof(TS3Functions, getConfigPath) == 181 * sizeof(void*));
+static_assert(offsetof(TS3Functions, getCurrentServerConnectionHandlerID) == 183 * sizeof(void*));
 static_assert(offsetof(TS3Functions, printMessageToCurrentTab) == 185 * sizeof(void*));
+static_assert(offsetof(TS3Functions, requestInfoUpdate) == 192 * sizeof(void*));

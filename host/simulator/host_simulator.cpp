@@ -47,6 +47,9 @@ void Host::reset()
     released_ = 0;
     invalidReleases_ = 0;
     messages_.clear();
+    currentConnection_ = 1;
+    infoUpdates_.clear();
+    infoUpdateAction_ = nullptr;
     configPathUnterminated_ = false;
 }
 
@@ -60,6 +63,8 @@ TS3Functions Host::functions() const
     table.getClientVariableAsString = &Host::getClientVariableAsString;
     table.getConfigPath = &Host::getConfigPath;
     table.printMessageToCurrentTab = &Host::printMessageToCurrentTab;
+    table.getCurrentServerConnectionHandlerID = &Host::getCurrentServerConnectionHandlerID;
+    table.requestInfoUpdate = &Host::requestInfoUpdate;
     return table;
 }
 
@@ -110,6 +115,24 @@ void Host::onNextRequest(uint64 connection, anyID clientID, std::size_t property
 {
     std::lock_guard<std::mutex> lock(mutex_);
     requestActions_[{{connection, clientID}, property}] = std::move(action);
+}
+
+void Host::setCurrentConnection(uint64 connection)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    currentConnection_ = connection;
+}
+
+void Host::onInfoUpdate(std::function<void(const InfoUpdate&)> action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    infoUpdateAction_ = std::move(action);
+}
+
+std::vector<InfoUpdate> Host::infoUpdates() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return infoUpdates_;
 }
 
 std::vector<std::string> Host::messages() const
@@ -231,6 +254,30 @@ void Host::printMessageToCurrentTab(const char* message)
     Host& host = instance();
     std::lock_guard<std::mutex> lock(host.mutex_);
     host.messages_.emplace_back(message);
+}
+
+uint64 Host::getCurrentServerConnectionHandlerID()
+{
+    Host& host = instance();
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    return host.currentConnection_;
+}
+
+unsigned int Host::requestInfoUpdate(uint64 connection, PluginItemType type, uint64 item)
+{
+    Host& host = instance();
+    const InfoUpdate update{connection, type, item};
+    std::function<void(const InfoUpdate&)> action;
+    {
+        std::lock_guard<std::mutex> lock(host.mutex_);
+        host.infoUpdates_.push_back(update);
+        action = host.infoUpdateAction_;
+    }
+    // Outside the lock: the action calls back into the plug-in, which may ask the host again.
+    if (action) {
+        action(update);
+    }
+    return kHostOk;
 }
 
 }  // namespace hostsim

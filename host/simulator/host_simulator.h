@@ -25,6 +25,18 @@ struct HostAnswer {
     static HostAnswer nullOnSuccess() { return {Kind::NullOnSuccess, {}}; }
 };
 
+// A request of the plug-in that the client draw an item of its info frame again.
+struct InfoUpdate {
+    uint64 connection = 0;
+    PluginItemType type = PLUGIN_SERVER;
+    uint64 item = 0;
+};
+
+inline bool operator==(const InfoUpdate& a, const InfoUpdate& b)
+{
+    return a.connection == b.connection && a.type == b.type && a.item == b.item;
+}
+
 // The host functions are plain C pointers without user data, so there is one host per process.
 class Host {
 public:
@@ -33,7 +45,7 @@ public:
     // Forgets clients, messages, requests and handed-out strings; keeps the config directory.
     void reset();
 
-    // The 230-entry table handed to the plug-in: four real functions, traps everywhere else.
+    // The 230-entry table handed to the plug-in: six real functions, traps everywhere else.
     TS3Functions functions() const;
 
     void setClient(uint64 connection, anyID clientID, const std::string& nickname, const std::string& uuid);
@@ -50,6 +62,13 @@ public:
     // Runs `action` once, the next time the plug-in asks for this property of this client and
     // before it is answered: lets a test step into the plug-in while one of its calls waits on the host.
     void onNextRequest(uint64 connection, anyID clientID, std::size_t property, std::function<void()> action);
+
+    // The server tab the user looks at, as getCurrentServerConnectionHandlerID answers (1 after reset).
+    void setCurrentConnection(uint64 connection);
+    // Runs on every requestInfoUpdate, outside the host's lock and before it returns, as the client
+    // may draw the item (calling ts3plugin_infoData) at once.
+    void onInfoUpdate(std::function<void(const InfoUpdate&)> action);
+    std::vector<InfoUpdate> infoUpdates() const;
 
     std::vector<std::string> messages() const;
     // How often the plug-in asked for this property of this client.
@@ -69,6 +88,8 @@ private:
                                                   char** result);
     static void getConfigPath(char* path, std::size_t maxLen);
     static void printMessageToCurrentTab(const char* message);
+    static uint64 getCurrentServerConnectionHandlerID();
+    static unsigned int requestInfoUpdate(uint64 connection, PluginItemType type, uint64 item);
 
     using ClientKey = std::pair<uint64, anyID>;
     using RequestKey = std::pair<ClientKey, std::size_t>;
@@ -82,6 +103,9 @@ private:
     std::size_t released_ = 0;
     std::size_t invalidReleases_ = 0;
     std::vector<std::string> messages_;
+    uint64 currentConnection_ = 1;
+    std::vector<InfoUpdate> infoUpdates_;
+    std::function<void(const InfoUpdate&)> infoUpdateAction_;
     std::string configDirectory_ = "/nonexistent/";
     bool configPathUnterminated_ = false;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace hostsim {
@@ -19,6 +20,12 @@ void resolve(void* handle, const char* name, Function& target, std::vector<std::
         return;
     }
     target = reinterpret_cast<Function>(symbol);
+}
+
+template <typename Function>
+void resolveOptional(void* handle, const char* name, Function& target)
+{
+    target = reinterpret_cast<Function>(dlsym(handle, name));
 }
 
 bool copyFile(const std::string& from, const std::string& to)
@@ -43,6 +50,48 @@ void collectAndReleaseMenus(const EntryPoints& plugin)
     plugin.freeMemory(icon);
 }
 
+std::vector<HotkeyEntry> collectAndReleaseHotkeys(const EntryPoints& plugin)
+{
+    std::vector<HotkeyEntry> hotkeys;
+    if (plugin.initHotkeys == nullptr) {
+        return hotkeys;
+    }
+    PluginHotkey** list = nullptr;
+    plugin.initHotkeys(&list);
+    for (std::size_t i = 0; list != nullptr && i < kMaxHotkeys && list[i] != nullptr; ++i) {
+        hotkeys.push_back({std::string(list[i]->keyword, strnlen(list[i]->keyword, kHotkeyTextSize)),
+                           std::string(list[i]->description, strnlen(list[i]->description, kHotkeyTextSize))});
+        plugin.freeMemory(list[i]);
+    }
+    if (list != nullptr) {
+        plugin.freeMemory(list);
+    }
+    return hotkeys;
+}
+
+bool takeInfoData(const EntryPoints& plugin, uint64 connection, uint64 id, PluginItemType type, std::string& text)
+{
+    text.clear();
+    if (plugin.infoData == nullptr) {
+        return false;
+    }
+    char* data = nullptr;
+    plugin.infoData(connection, id, type, &data);
+    if (data == nullptr) {
+        return false;
+    }
+    text = data;
+    plugin.freeMemory(data);
+    return true;
+}
+
+const std::vector<std::string>& optionalEntryPointNames()
+{
+    static const std::vector<std::string> names = {"ts3plugin_infoData", "ts3plugin_initHotkeys",
+                                                   "ts3plugin_onHotkeyEvent"};
+    return names;
+}
+
 const std::vector<std::string>& entryPointNames()
 {
     static const std::vector<std::string> names = {
@@ -53,7 +102,8 @@ const std::vector<std::string>& entryPointNames()
         "ts3plugin_requestAutoload", "ts3plugin_initMenus", "ts3plugin_onEditPlaybackVoiceDataEvent",
         "ts3plugin_onMenuItemEvent", "ts3plugin_onClientMoveEvent", "ts3plugin_onClientMoveTimeoutEvent",
         "ts3plugin_onClientKickFromServerEvent", "ts3plugin_onClientBanFromServerEvent",
-        "ts3plugin_onConnectStatusChangeEvent",
+        "ts3plugin_onConnectStatusChangeEvent", "ts3plugin_infoData", "ts3plugin_initHotkeys",
+        "ts3plugin_onHotkeyEvent",
     };
     return names;
 }
@@ -112,6 +162,9 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, bool
     resolve(h, "ts3plugin_onClientKickFromServerEvent", e.onClientKickFromServerEvent, m);
     resolve(h, "ts3plugin_onClientBanFromServerEvent", e.onClientBanFromServerEvent, m);
     resolve(h, "ts3plugin_onConnectStatusChangeEvent", e.onConnectStatusChangeEvent, m);
+    resolveOptional(h, "ts3plugin_infoData", e.infoData);
+    resolveOptional(h, "ts3plugin_initHotkeys", e.initHotkeys);
+    resolveOptional(h, "ts3plugin_onHotkeyEvent", e.onHotkeyEvent);
     return library;
 }
 

@@ -1,6 +1,7 @@
 // Loads a plug-in library the way the client does and resolves its entry points by name.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct EntryPoints {
     void (*initMenus)(PluginMenuItem***, char**) = nullptr;
     void (*onEditPlaybackVoiceDataEvent)(uint64, anyID, short*, int, int) = nullptr;
     void (*onMenuItemEvent)(uint64, PluginMenuType, int, uint64) = nullptr;
+    void (*infoData)(uint64, uint64, PluginItemType, char**) = nullptr;
+    void (*initHotkeys)(PluginHotkey***) = nullptr;
+    void (*onHotkeyEvent)(const char*) = nullptr;
     void (*onClientMoveEvent)(uint64, anyID, uint64, uint64, int, const char*) = nullptr;
     void (*onClientMoveTimeoutEvent)(uint64, anyID, uint64, uint64, int, const char*) = nullptr;
     void (*onClientKickFromServerEvent)(uint64, anyID, uint64, uint64, int, anyID, const char*, const char*,
@@ -37,11 +41,26 @@ struct EntryPoints {
     void (*onConnectStatusChangeEvent)(uint64, int, unsigned int) = nullptr;
 };
 
-// The 23 names the client looks up.
+// The 26 names the client looks up; it loads a library without the optional ones (the info
+// frame and the hotkeys) but not without any of the others.
 const std::vector<std::string>& entryPointNames();
+const std::vector<std::string>& optionalEntryPointNames();
 
 // Collects the menus as the client does at start and gives every block back through the plug-in.
 void collectAndReleaseMenus(const EntryPoints& plugin);
+
+struct HotkeyEntry {
+    std::string keyword;
+    std::string description;
+};
+// The hotkeys as the client collects them after init, every block given back through the plug-in;
+// at most kMaxHotkeys are read, so a list without its NULL end shows as that many.
+constexpr std::size_t kMaxHotkeys = 64;
+std::vector<HotkeyEntry> collectAndReleaseHotkeys(const EntryPoints& plugin);
+
+// What the info frame shows for an item, as the client draws it: the text handed over, its
+// block given back through the plug-in; false when the plug-in gives no line.
+bool takeInfoData(const EntryPoints& plugin, uint64 connection, uint64 id, PluginItemType type, std::string& text);
 
 class PluginLibrary {
 public:
@@ -54,7 +73,7 @@ public:
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
     const EntryPoints& entry() const { return entry_; }
-    // Names of the 23 that the library lacks.
+    // Names of the entry points that the client needs and the library lacks (optional ones not counted).
     const std::vector<std::string>& missing() const { return missing_; }
 
 private:

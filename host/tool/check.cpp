@@ -415,8 +415,14 @@ int checkInChild(const std::string& path, Shared& shared)
             extra.push_back(symbol);
         }
     }
-    report.line("entry points", std::to_string(hostsim::entryPointNames().size() - library->missing().size()) +
-                                    " of " + std::to_string(hostsim::entryPointNames().size()) + " exported");
+    const std::size_t required = hostsim::entryPointNames().size() - hostsim::optionalEntryPointNames().size();
+    const hostsim::EntryPoints& entry = library->entry();
+    const std::size_t optional = std::size_t{entry.infoData != nullptr} + std::size_t{entry.initHotkeys != nullptr} +
+                                 std::size_t{entry.onHotkeyEvent != nullptr};
+    report.line("entry points", std::to_string(required - library->missing().size()) + " of " +
+                                    std::to_string(required) + " exported, and " + std::to_string(optional) + " of " +
+                                    std::to_string(hostsim::optionalEntryPointNames().size()) +
+                                    " optional (info frame, hotkeys)");
     if (!library->missing().empty()) {
         report.detail("missing: " + shortList(library->missing()));
     }
@@ -426,7 +432,7 @@ int checkInChild(const std::string& path, Shared& shared)
                        " symbols beyond the entry points; they can bind to the client's own symbols");
     }
     if (!library->missing().empty()) {
-        report.problem(library->missing().size() == hostsim::entryPointNames().size()
+        report.problem(library->missing().size() == required
                            ? "not a TeamSpeak 3 plug-in: it exports none of the entry points"
                            : "not a TeamSpeak 3 plug-in: it lacks " + joined(library->missing()));
     } else {

@@ -953,7 +953,7 @@ TEST_P(UnreadableAtStartTest, SavesWriteNothingUntilTheFileReadsAgainThenMergeIt
 
     // Still unreadable: the toggle stays in memory and nothing is written over the file.
     faultsTriggered = 0;
-    toggleAGC();
+    toggleAGC(1);
     EXPECT_GT(faultsTriggered.load(), 0) << "the save did not try to read the file again";
     EXPECT_FALSE(currentState().pluginEnabled);
     expectFileUntouched();
@@ -972,7 +972,7 @@ TEST_P(UnreadableAtStartTest, SavesWriteNothingUntilTheFileReadsAgainThenMergeIt
     // From now on an ordinary save: memory alone, the file is not read again.
     readCalls = 0;
     armedFault = Fault::RecordOnly;
-    toggleAGC();
+    toggleAGC(1);
     armedFault = Fault::None;
     EXPECT_EQ(readCalls.load(), 0);
     EXPECT_EQ(readFile(file()), "pluginEnabled=1" + merged.substr(std::string("pluginEnabled=0").size()));
@@ -1024,14 +1024,14 @@ TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
          "target_loud==-25\nnorm_loud==1\nnorm_off=0\n"},
         {"level changed and changed back, boost set as it was", Fault::OpenRunsOutOfDescriptors,
          [] {
-             applyGlobalSettings(-3, true);
-             applyGlobalSettings(-10, true);
+             applyGlobalSettings(1, -3, true);
+             applyGlobalSettings(1, -10, true);
          },
          false,
          "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-10\n" + everyEntry},
         {"reset all to defaults", Fault::OpenRunsOutOfDescriptors,
          [] {
-             resetAllToDefaults();
+             resetAllToDefaults(1);
              toggleIgnore(1, 8, "Quiet");
          },
          true,
@@ -1047,7 +1047,7 @@ TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
             expectFileUntouched();
         }
         armedFault = Fault::None;
-        toggleAGC();
+        toggleAGC(1);
         EXPECT_EQ(readFile(file()), c.expected);
     }
 }
@@ -1057,7 +1057,7 @@ TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
 TEST_F(UnreadableFileTest, LoadingAgainKeepsWhatWasChangedMeanwhile)
 {
     loadWith(Fault::OpenRunsOutOfDescriptors);
-    toggleAGC();
+    toggleAGC(1);
     expectFileUntouched();
     armedFault = Fault::None;
     loadConfig();

@@ -161,10 +161,10 @@ long runControls(const std::atomic<bool>& stop, unsigned seed)
         case 14:
         case 15:
         case 16:
-            applyGlobalSettings(level, boost);
+            applyGlobalSettings(connection, level, boost);
             break;
         case 17:
-            resetAllToDefaults();
+            resetAllToDefaults(connection);
             break;
         // The speaker leaves (its ID may come back as someone new), or only moves out of sight.
         case 18:

@@ -1,0 +1,27 @@
+// The client's info frame asks for the plug-in's line through this entry point.
+#include <cstdlib>
+#include <cstring>
+
+#include "controls/info_frame.h"
+#include "ts3api/entry_points.h"
+#include "ts3api/without_exceptions.h"
+
+void ts3plugin_infoData(uint64 serverConnectionHandlerID, uint64 id, enum PluginItemType type, char** data)
+{
+    if (data == nullptr) {
+        return;
+    }
+    *data = nullptr;
+    withoutExceptions([&] {
+        const std::optional<std::string> text = infoText(serverConnectionHandlerID, id, type);
+        if (!text) {
+            return;
+        }
+        // The client releases the block through ts3plugin_freeMemory, that is with free.
+        auto* block = static_cast<char*>(std::malloc(text->size() + 1));
+        if (block != nullptr) {
+            std::memcpy(block, text->c_str(), text->size() + 1);
+            *data = block;
+        }
+    });
+}

@@ -1,0 +1,121 @@
+#include "controls/info_frame.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "settings/settings.h"
+#include "settings/speaker_slots.h"
+#include "ts3api/host_functions.h"
+
+namespace {
+
+constexpr int kDecimals = 1;
+constexpr double kTenths = 10.0;
+
+// to_chars in fixed format with a precision is %.*f in the C locale, by definition.
+std::string fixed(double number, int decimals)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, decimals);
+    return result.ec == std::errc{} ? std::string(buffer, result.ptr) : std::string("nan");
+}
+
+// Rounded as the figure shown, so that a value that shows as zero shows no minus sign.
+double roundedToTenths(double number)
+{
+    const double rounded = std::round(number * kTenths) / kTenths;
+    return rounded == 0.0 ? 0.0 : rounded;
+}
+
+const char* onOff(bool on)
+{
+    return on ? "on" : "off";
+}
+
+}  // namespace
+
+std::string levelText(float levelDB)
+{
+    const double level = static_cast<double>(levelDB);
+    if (!std::isfinite(level)) {
+        return fixed(level, 0);
+    }
+    const double shown = roundedToTenths(level);
+    return fixed(shown, shown == std::trunc(shown) ? 0 : kDecimals);
+}
+
+std::string gainText(float gain)
+{
+    const double dB = roundedToTenths(20.0 * std::log10(static_cast<double>(gain)));
+    std::string text = fixed(dB, kDecimals);
+    return std::signbit(dB) || std::isnan(dB) ? text : "+" + text;
+}
+
+std::string speakerInfoText(const SpeakerInfo& info)
+{
+    if (!info.agcOn) {
+        return "AGC is off: every voice passes untouched.";
+    }
+    if (info.ignored) {
+        return "Ignored: this speaker's voice passes untouched.";
+    }
+    std::string text = "Levelling to " + levelText(info.targetDB) + " dB (" + (info.ownTarget ? "own" : "global") +
+                       " level), boost " + onOff(info.boost) + " (" + (info.ownBoost ? "own" : "global") + ")\n";
+    text += info.gain ? "Gain now " + gainText(*info.gain) + " dB" : "Not heard yet.";
+    return text;
+}
+
+std::string serverInfoText(const ServerInfo& info)
+{
+    return std::string("AGC ") + onOff(info.agcOn) + ", target " + levelText(info.targetDB) + " dB, boost " +
+           onOff(info.boost);
+}
+
+std::optional<std::string> infoText(uint64 connection, uint64 id, PluginItemType type)
+{
+    switch (type) {
+    case PLUGIN_CLIENT: {
+        // The client ID is 16 bits; a larger ID names no client of ours.
+        if (id > 0xFFFFu) {
+            return std::nullopt;
+        }
+        const ClientKey key{connection, static_cast<anyID>(id)};
+        SpeakerInfo info;
+        {
+            StoreView view;
+            info.agcOn = pluginEnabled;
+            info.ignored = isIgnored(key);
+            const std::optional<float> ownTarget = clientTargetDB(key);
+            const std::optional<bool> ownBoost = clientNormalize(key);
+            info.ownTarget = ownTarget.has_value();
+            info.targetDB = ownTarget.value_or(targetLevelDB);
+            info.ownBoost = ownBoost.has_value();
+            info.boost = ownBoost.value_or(globalNormalize);
+        }
+        info.gain = heardGain(key);
+        return speakerInfoText(info);
+    }
+    case PLUGIN_SERVER: {
+        ServerInfo info;
+        {
+            StoreView view;
+            info.agcOn = pluginEnabled;
+            info.targetDB = targetLevelDB;
+            info.boost = globalNormalize;
+        }
+        return serverInfoText(info);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void requestClientInfoUpdate(ClientKey key)
+{
+    ts3Functions.requestInfoUpdate(key.connection, PLUGIN_CLIENT, key.client);
+}
+
+void requestServerInfoUpdate(uint64 connection)
+{
+    ts3Functions.requestInfoUpdate(connection, PLUGIN_SERVER, connection);
+}
