@@ -122,6 +122,14 @@ VoiceFigures runVoice(void (*hook)(uint64, anyID, short*, int, int), uint64 conn
     return figures;
 }
 
+// The info frame's line as the client draws it, the block handed back as the client does.
+void drawInfo(uint64 connection, uint64 id, PluginItemType type)
+{
+    char* data = nullptr;
+    ts3plugin_infoData(connection, id, type, &data);
+    std::free(data);  // what ts3plugin_freeMemory does
+}
+
 // The host's GUI thread: menu toggles through the menu hook, dialog buttons through their actions.
 long runControls(const std::atomic<bool>& stop, unsigned seed)
 {
@@ -188,9 +196,13 @@ long runControls(const std::atomic<bool>& stop, unsigned seed)
                 // Now and then the whole tab closes while its audio thread plays on.
                 ts3plugin_onConnectStatusChangeEvent(connection, 0, 0);
             } else {
-                StoreView view;
-                (void)effectiveTargetDB(ClientKey{connection, client});
-                (void)effectiveNormalize(ClientKey{connection, client});
+                {
+                    StoreView view;
+                    (void)effectiveTargetDB(ClientKey{connection, client});
+                    (void)effectiveNormalize(ClientKey{connection, client});
+                }
+                // The client draws the info frame whenever it likes: the gain is read while it is levelled.
+                drawInfo(connection, client, PLUGIN_CLIENT);
             }
             break;
         }
@@ -240,10 +252,12 @@ void checkAudioAgreesWithGui()
             }
             std::vector<short> expected = input;
             AGCState expectedState = *before;
+            bool levelled = false;
             {
                 StoreView view;
                 const float target = effectiveTargetDB(key);
-                if (pluginEnabled && !isIgnored(key) && !std::isnan(target)) {
+                levelled = pluginEnabled && !isIgnored(key) && !std::isnan(target);
+                if (levelled) {
                     agc::levelSamples(expectedState, reinterpret_cast<std::int16_t*>(expected.data()), expected.size(),
                                       agc::targetAmplitude(target), effectiveNormalize(key));
                 }
@@ -251,6 +265,10 @@ void checkAudioAgreesWithGui()
             std::vector<short> actual = input;
             ts3plugin_onEditPlaybackVoiceDataEvent(connection, key.client, actual.data(), 960, 1);
             ++speakers;
+            const std::optional<float> heard = heardGain(key);
+            check(!levelled || (heard && *heard == expectedState.gain),
+                  "speaker " + std::to_string(number) + " on connection " + std::to_string(connection) +
+                      " shows another gain than it was levelled with");
             check(actual == expected, "speaker " + std::to_string(number) + " on connection " +
                                           std::to_string(connection) + " is not levelled as the GUI side says");
         }
@@ -263,6 +281,9 @@ void raceVoiceAgainstControls(double seconds)
     testing_support::TempDir configDir;
     hostsim::Host::instance().setConfigDirectory(configDir.path());
     ts3Functions = hostsim::Host::instance().functions();
+    // Every redraw request is answered at once, from inside it, as the client may.
+    hostsim::Host::instance().onInfoUpdate(
+        [](const hostsim::InfoUpdate& update) { drawInfo(update.connection, update.item, update.type); });
 
     std::atomic<bool> stop{false};
     VoiceFigures voice;

@@ -1,7 +1,8 @@
 // The voice hook of the built plug-in under clang's RealtimeSanitizer. Every hook call runs in a
 // real-time context, where the runtime stops the program with a report at the first lock,
 // allocation, release or system call: steady buffers, buffers while another thread clicks the
-// toggles and sends leave and connection-closed events, ignored and AGC-off buffers, new
+// toggles, draws the info frame (also from inside its redraw requests) and sends leave and
+// connection-closed events, ignored and AGC-off buffers, new
 // speakers' first buffers, two connections' audio threads at once, and all of it again after
 // shutdown and init. The host answers identifiers from fixed storage, so a report is the plug-in's.
 //
@@ -102,6 +103,11 @@ long clickAround(const hostsim::EntryPoints& plugin, unsigned seed)
         default:
             if (random() % 8 == 0) {
                 hostsim::sendConnectStatus(plugin, connection, STATUS_DISCONNECTED);
+            } else {
+                // The info frame reads the gains while both audio threads level.
+                std::string text;
+                hostsim::takeInfoData(plugin, connection, speaker, PLUGIN_CLIENT, text);
+                hostsim::takeInfoData(plugin, connection, connection, PLUGIN_SERVER, text);
             }
             break;
         }
@@ -134,6 +140,10 @@ int main(int argc, char** argv)
     }
     const hostsim::EntryPoints& plugin = library->entry();
     plugin.setFunctionPointers(hostsim::static_host::functions());
+    host.onInfoUpdate([&plugin](const hostsim::InfoUpdate& update) {
+        std::string text;
+        hostsim::takeInfoData(plugin, update.connection, update.item, update.type, text);
+    });
 
     long calls = 0;
     long actions = 0;
