@@ -1,6 +1,7 @@
 #include "host/simulator/plugin_library.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,7 +51,19 @@ void collectAndReleaseMenus(const EntryPoints& plugin)
     plugin.freeMemory(icon);
 }
 
-std::vector<HotkeyEntry> collectAndReleaseHotkeys(const EntryPoints& plugin)
+namespace {
+
+// A constant or a static buffer lies inside a loaded object; a malloc block never does. Releasing
+// such a pointer through the plug-in's free would bring the client down.
+bool insideLoadedObject(const void* pointer)
+{
+    Dl_info info{};
+    return dladdr(pointer, &info) != 0;
+}
+
+}  // namespace
+
+std::vector<HotkeyEntry> collectAndReleaseHotkeys(const EntryPoints& plugin, HandOverFaults* faults)
 {
     std::vector<HotkeyEntry> hotkeys;
     if (plugin.initHotkeys == nullptr) {
@@ -58,18 +71,37 @@ std::vector<HotkeyEntry> collectAndReleaseHotkeys(const EntryPoints& plugin)
     }
     PluginHotkey** list = nullptr;
     plugin.initHotkeys(&list);
-    for (std::size_t i = 0; list != nullptr && i < kMaxHotkeys && list[i] != nullptr; ++i) {
+    if (list == nullptr) {
+        return hotkeys;
+    }
+    if (insideLoadedObject(list)) {
+        if (faults != nullptr) {
+            faults->hotkeysNotAllocated = true;
+        }
+        return hotkeys;
+    }
+    const std::size_t capacity = malloc_usable_size(list) / sizeof(PluginHotkey*);
+    std::size_t i = 0;
+    for (; i < capacity && list[i] != nullptr; ++i) {
+        if (insideLoadedObject(list[i])) {
+            if (faults != nullptr) {
+                faults->hotkeysNotAllocated = true;
+            }
+            continue;
+        }
         hotkeys.push_back({std::string(list[i]->keyword, strnlen(list[i]->keyword, kHotkeyTextSize)),
                            std::string(list[i]->description, strnlen(list[i]->description, kHotkeyTextSize))});
         plugin.freeMemory(list[i]);
     }
-    if (list != nullptr) {
-        plugin.freeMemory(list);
+    if (i == capacity && faults != nullptr) {
+        faults->hotkeysUnterminated = true;
     }
+    plugin.freeMemory(list);
     return hotkeys;
 }
 
-bool takeInfoData(const EntryPoints& plugin, uint64 connection, uint64 id, PluginItemType type, std::string& text)
+bool takeInfoData(const EntryPoints& plugin, uint64 connection, uint64 id, PluginItemType type, std::string& text,
+                  HandOverFaults* faults)
 {
     text.clear();
     if (plugin.infoData == nullptr) {
@@ -81,6 +113,12 @@ bool takeInfoData(const EntryPoints& plugin, uint64 connection, uint64 id, Plugi
         return false;
     }
     text = data;
+    if (insideLoadedObject(data)) {
+        if (faults != nullptr) {
+            faults->infoNotAllocated = true;
+        }
+        return true;
+    }
     plugin.freeMemory(data);
     return true;
 }

@@ -53,14 +53,22 @@ struct HotkeyEntry {
     std::string keyword;
     std::string description;
 };
-// The hotkeys as the client collects them after init, every block given back through the plug-in;
-// at most kMaxHotkeys are read, so a list without its NULL end shows as that many.
-constexpr std::size_t kMaxHotkeys = 64;
-std::vector<HotkeyEntry> collectAndReleaseHotkeys(const EntryPoints& plugin);
+
+// What a plug-in handed over that the client could not take as it does.
+struct HandOverFaults {
+    bool hotkeysUnterminated = false;  // no NULL within the array's block
+    bool hotkeysNotAllocated = false;  // the array or a record is no malloc block
+    bool infoNotAllocated = false;     // the info text is no malloc block
+};
+
+// The hotkeys as the client collects them after init, every block given back through the plug-in.
+// The array is read no further than its block reaches.
+std::vector<HotkeyEntry> collectAndReleaseHotkeys(const EntryPoints& plugin, HandOverFaults* faults = nullptr);
 
 // What the info frame shows for an item, as the client draws it: the text handed over, its
 // block given back through the plug-in; false when the plug-in gives no line.
-bool takeInfoData(const EntryPoints& plugin, uint64 connection, uint64 id, PluginItemType type, std::string& text);
+bool takeInfoData(const EntryPoints& plugin, uint64 connection, uint64 id, PluginItemType type, std::string& text,
+                  HandOverFaults* faults = nullptr);
 
 class PluginLibrary {
 public:

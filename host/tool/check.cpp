@@ -42,7 +42,13 @@ class Report {
 public:
     void line(const char* label, const std::string& text) { std::printf("  %-16s %s\n", label, text.c_str()); }
     void detail(const std::string& text) { std::printf("  %-16s   %s\n", "", text.c_str()); }
-    void problem(const std::string& text) { problems_.push_back(text); }
+    // The same fault found twice is one finding.
+    void problem(const std::string& text)
+    {
+        if (std::find(problems_.begin(), problems_.end(), text) == problems_.end()) {
+            problems_.push_back(text);
+        }
+    }
     const std::vector<std::string>& problems() const { return problems_; }
 
 private:
@@ -373,6 +379,54 @@ void checkVoiceHook(const hostsim::EntryPoints& plugin, Report& report)
     report.line("voice hook", "one 20 ms buffer of a tone with peak 3000 came back with peak " + std::to_string(peak));
 }
 
+void checkHotkeys(const hostsim::EntryPoints& plugin, Report& report)
+{
+    hostsim::HandOverFaults faults;
+    const std::vector<hostsim::HotkeyEntry> hotkeys = hostsim::collectAndReleaseHotkeys(plugin, &faults);
+    report.line("hotkeys", std::to_string(hotkeys.size()));
+    for (const hostsim::HotkeyEntry& hotkey : hotkeys) {
+        char text[300];
+        std::snprintf(text, sizeof(text), "%-26s %s", hotkey.keyword.c_str(), hotkey.description.c_str());
+        report.detail(text);
+    }
+    if (faults.hotkeysUnterminated) {
+        report.problem("the hotkey array has no NULL at its end; the client would read past it");
+    }
+    if (faults.hotkeysNotAllocated) {
+        report.problem("ts3plugin_initHotkeys handed over a block that is not from malloc; the client's "
+                       "ts3plugin_freeMemory would crash on it");
+    }
+}
+
+// The line the info frame shows, one row per line of text.
+void checkInfoLine(const hostsim::EntryPoints& plugin, const char* label, uint64 id, PluginItemType type,
+                   Report& report)
+{
+    hostsim::HandOverFaults faults;
+    std::string text;
+    if (!hostsim::takeInfoData(plugin, kConnection, id, type, text, &faults)) {
+        report.line(label, "(no line)");
+        return;
+    }
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); ; end = text.find('\n', start)) {
+        const std::string row = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (start == 0) {
+            report.line(label, row);
+        } else {
+            report.detail(row);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    if (faults.infoNotAllocated) {
+        report.problem("ts3plugin_infoData handed over a block that is not from malloc; the client's "
+                       "ts3plugin_freeMemory would crash on it");
+    }
+}
+
 // Everything that runs plug-in code; in a child process, so that a crash is a finding, not the end.
 int checkInChild(const std::string& path, Shared& shared)
 {
@@ -467,8 +521,13 @@ int checkInChild(const std::string& path, Shared& shared)
                 plugin.registerPluginID("calmvoice-host-check");
                 step("ts3plugin_initMenus");
                 checkMenus(plugin, report);
+                step("ts3plugin_initHotkeys");
+                checkHotkeys(plugin, report);
                 step("ts3plugin_onEditPlaybackVoiceDataEvent");
                 checkVoiceHook(plugin, report);
+                step("ts3plugin_infoData");
+                checkInfoLine(plugin, "info (speaker)", 1, PLUGIN_CLIENT, report);
+                checkInfoLine(plugin, "info (server)", kConnection, PLUGIN_SERVER, report);
             }
             step("ts3plugin_shutdown");
             plugin.shutdown();
@@ -510,9 +569,10 @@ CommandLineForm checkForm()
     form.summary = kCheckSummary;
     form.description =
         "Loads the library as the TeamSpeak 3 client does and reports its API version, identity,\n"
-        "entry points, menu items, the libraries it needs that would break inside the client and its\n"
-        "start-up time, then plays a few buffers through its voice hook. A crash or a hang is caught\n"
-        "and named by the step it happened in.";
+        "entry points, menu items, hotkeys, the libraries it needs that would break inside the client\n"
+        "and its start-up time, then plays a buffer through its voice hook and shows the info frame's\n"
+        "line for that speaker and for the server. A crash or a hang is caught and named by the step\n"
+        "it happened in.";
     form.arguments = {{"PLUGIN.so", "the plug-in library to check"}};
     form.minArguments = 1;
     form.maxArguments = 1;

@@ -2,6 +2,7 @@
 // way (or, with no variant macro, sound), to show that `calmvoice-host check` tells them apart.
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 #include "ts3api/ts3_sdk.h"
 
@@ -84,6 +85,33 @@ FAKE_EXPORT void ts3plugin_initMenus(PluginMenuItem*** items, char** icon)
     (*items)[0]->id = 1;
     std::strcpy((*items)[0]->text, "Fake item");
     *icon = static_cast<char*>(std::calloc(1, 128));
+}
+FAKE_EXPORT void ts3plugin_initHotkeys(PluginHotkey*** hotkeys)
+{
+#ifdef FAKE_HOTKEYS_UNTERMINATED
+    // Every pointer the block holds is a record: the list has no NULL end.
+    auto** list = static_cast<PluginHotkey**>(std::malloc(2 * sizeof(PluginHotkey*)));
+    const std::size_t slots = malloc_usable_size(list) / sizeof(PluginHotkey*);
+#else
+    constexpr std::size_t slots = 1;
+    auto** list = static_cast<PluginHotkey**>(std::calloc(slots + 1, sizeof(PluginHotkey*)));
+#endif
+    for (std::size_t i = 0; i < slots; ++i) {
+        list[i] = static_cast<PluginHotkey*>(std::calloc(1, sizeof(PluginHotkey)));
+        std::strcpy(list[i]->keyword, "fake_key");
+        std::strcpy(list[i]->description, "Fake hotkey");
+    }
+    *hotkeys = list;
+}
+FAKE_EXPORT void ts3plugin_onHotkeyEvent(const char*) {}
+FAKE_EXPORT void ts3plugin_infoData(uint64, uint64, PluginItemType, char** data)
+{
+#ifdef FAKE_INFO_NOT_MALLOC
+    static char text[] = "Fake info";
+    *data = text;
+#else
+    *data = strdup("Fake info");
+#endif
 }
 FAKE_EXPORT void ts3plugin_onEditPlaybackVoiceDataEvent(uint64, anyID, short*, int, int) {}
 #ifndef FAKE_LACKS_MENU_HOOK

@@ -58,7 +58,7 @@ TEST(Check, PassesTheBuiltPlugin)
 #endif
     const ToolRun run = runTool({"check", CALMVOICE_PLUGIN_PATH});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("23 of 23 exported"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("23 of 23 exported, and 3 of 3 optional"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("API version      26"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"Calmvoice\""), std::string::npos) << run.out;
     for (const char* label : {"Enable/Disable AGC", "Calmvoice Global Target", "Toggle Calmvoice Ignore",
@@ -66,6 +66,14 @@ TEST(Check, PassesTheBuiltPlugin)
         EXPECT_NE(run.out.find(label), std::string::npos) << label;
     }
     EXPECT_NE(run.out.find("init             returned 0 in"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("hotkeys          2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("calmvoice_toggle_agc       Toggle Calmvoice AGC\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("calmvoice_global_settings  Open Calmvoice Global Target\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("info (speaker)   Levelling to -10 dB (global level), boost on (global)\n"
+                           "                     Gain now +"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("info (server)    AGC on, target -10 dB, boost on\n"), std::string::npos) << run.out;
     // What the system beside the client must give it: an old glibc, an unversioned Qt, any CPU.
     EXPECT_NE(run.out.find("no common distribution refuses it"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("from the client's Qt, none bound to a Qt version"), std::string::npos) << run.out;
@@ -125,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"needs_new_glibc", 1, "FAIL: needs glibc 2.36 for arc4random@GLIBC_2.36, above the floor of 2.17", 1},
         CheckCase{"needs_new_libgcc", 1, "FAIL: needs __divtf3@GCC_4.3.0, above GCC_4.2.0 of libgcc_s.so.1", 1},
         CheckCase{"uses_fma", 1, "(FMA) at 0x", 1},
+        CheckCase{"info_not_malloc", 1, "FAIL: ts3plugin_infoData handed over a block that is not from malloc", 1},
+        CheckCase{"hotkeys_unterminated", 1, "FAIL: the hotkey array has no NULL at its end", 1},
         CheckCase{"/nonexistent/plugin.so", 1, "calmvoice-host: /nonexistent/plugin.so: No such file or directory", 0},
         CheckCase{"/notes.so", 1, "notes.so: not an ELF file", 0}));
 
