@@ -44,6 +44,8 @@ constexpr float kMeterFloorDb = -60.0f;
 constexpr int kMeterSteps = 10;  // tenths of a dB
 constexpr int kRefreshMs = 50;
 constexpr float kMeterFallPerRefreshDb = 1.5f;
+// The client draws a talking speaker's info frame again about once a second.
+constexpr int kInfoRedrawMs = 1000;
 
 float peakDb(const std::int16_t* samples, std::size_t count)
 {
@@ -140,13 +142,41 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
         }
     }
 
+    // Each registered hotkey, as if its bound key were pressed.
+    QMenu* hotkeys = menuBar()->addMenu("Hotkeys");
+    for (const hostsim::HotkeyEntry& hotkey : session_.hotkeys()) {
+        const std::string keyword = hotkey.keyword;
+        hotkeys->addAction(QString::fromUtf8(hotkey.description.c_str()), this, [this, keyword] {
+            if (session_.plugin().onHotkeyEvent != nullptr) {
+                session_.plugin().onHotkeyEvent(keyword.c_str());
+            }
+            refresh();
+        });
+    }
+    hotkeys->setEnabled(!session_.hotkeys().empty());
+
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(new QLabel("Speakers (right-click one for the plug-in's client menu)", central));
     auto* splitter = new QSplitter(Qt::Horizontal, central);
 
-    speakerList_ = new QListWidget(splitter);
+    auto* speakerPanel = new QWidget(splitter);
+    auto* speakerColumn = new QVBoxLayout(speakerPanel);
+    speakerColumn->setContentsMargins(0, 0, 0, 0);
+    speakerList_ = new QListWidget(speakerPanel);
     speakerList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    speakerColumn->addWidget(speakerList_, 1);
+    speakerColumn->addWidget(new QLabel(QString("<b>Info: %1</b>").arg(QString::fromUtf8(session_.plugin().infoTitle())
+                                                                            .toHtmlEscaped()),
+                                        speakerPanel));
+    info_ = new QLabel(speakerPanel);
+    // The plug-in's text is drawn as it comes, never as markup of this window.
+    info_->setTextFormat(Qt::PlainText);
+    info_->setWordWrap(true);
+    info_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    info_->setMinimumHeight(info_->fontMetrics().lineSpacing() * 3);
+    info_->setFrameShape(QFrame::StyledPanel);
+    speakerColumn->addWidget(info_);
     auto* meterPanel = new QWidget(splitter);
     auto* grid = new QGridLayout(meterPanel);
     grid->addWidget(new QLabel("<b>Speaker</b>", meterPanel), 0, 0);
@@ -198,6 +228,11 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
     // A widget, not a message: hovering a menu item shows its status tip in place of messages.
     statusLine_ = new QLabel(this);
     statusBar()->addWidget(statusLine_, 1);
+
+    connect(speakerList_, &QListWidget::currentItemChanged, this, [this] { drawInfo(); });
+    // The client may draw the item at once, from inside the request.
+    hostsim::Host::instance().onInfoUpdate([this](const hostsim::InfoUpdate&) { drawInfo(); });
+
     if (!soundDevice.empty()) {
         playback_ = std::make_unique<Playback>(soundDevice);
     }
@@ -213,10 +248,15 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
     timer_->start(kRefreshMs);
+    infoTimer_ = new QTimer(this);
+    connect(infoTimer_, &QTimer::timeout, this, [this] { drawInfo(); });
+    infoTimer_->start(kInfoRedrawMs);
+    drawInfo();
 }
 
 HostWindow::~HostWindow()
 {
+    hostsim::Host::instance().onInfoUpdate(nullptr);
     audio_->stop();
     if (playback_) {
         playback_->stop();
@@ -279,6 +319,22 @@ void HostWindow::refresh()
     }
 }
 
+void HostWindow::drawInfo()
+{
+    if (info_ == nullptr) {
+        return;
+    }
+    const QListWidgetItem* selected = speakerList_->currentItem();
+    std::string text;
+    const bool shown =
+        selected != nullptr
+            ? hostsim::takeInfoData(session_.plugin(), kConnection, uint64(selected->data(Qt::UserRole).toInt()),
+                                    PLUGIN_CLIENT, text)
+            : hostsim::takeInfoData(session_.plugin(), kConnection, kConnection, PLUGIN_SERVER, text);
+    const QString who = selected != nullptr ? selected->text() : QString("Server");
+    info_->setText(shown ? who + "\n" + QString::fromUtf8(text.c_str()) : who);
+}
+
 void HostWindow::closeEvent(QCloseEvent* event)
 {
     // The voice hook must be idle before the plug-in is stopped, as in the client.
@@ -287,6 +343,7 @@ void HostWindow::closeEvent(QCloseEvent* event)
         playback_->stop();
     }
     timer_->stop();
+    infoTimer_->stop();
     event->accept();
     QCoreApplication::quit();
 }
@@ -330,8 +387,9 @@ CommandLineForm guiForm(GuiOptions& options)
     form.summary = kGuiSummary;
     form.description =
         "Opens a small stand-in for the client: the speakers in a list with the plug-in's right-click\n"
-        "menu, its global items under Plugins, the chat tab with its notices, its dialogs, and per\n"
-        "speaker a meter of the peak level (dBFS) of each 20 ms buffer before and after the voice hook.\n"
+        "menu and, beneath, its info line for the selected speaker (the server's with none selected),\n"
+        "its global items under Plugins, its hotkeys under Hotkeys, the chat tab with its notices,\n"
+        "its dialogs, and per speaker a meter of the peak level (dBFS) of each 20 ms buffer before and after the voice hook.\n"
         "An audio thread plays the files through the hook in a loop, in real time, and the mix is\n"
         "heard on the sound device; a switch in the window chooses before or after the hook.\n"
         "It needs a display; on a machine without one run it under 'xvfb-run -a' (Debian packages\n"

@@ -1,6 +1,6 @@
 // calmvoice-host gui: the plug-in's whole user experience without a server. A window stands in
-// for the client: speakers with their right-click menu, the global menu, the chat tab, and a
-// level meter per speaker, while an audio thread plays the speakers through the voice hook and
+// for the client: speakers with their right-click menu and the plug-in's info line for the one
+// selected, the global menu, the hotkeys, the chat tab, and a level meter per speaker, while an audio thread plays the speakers through the voice hook and
 // the mix is heard on the sound device.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "host/tool/playback.h"
 #include "host/tool/session.h"
 
+class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
@@ -78,6 +79,8 @@ public:
 
     QListWidget* speakerList() const { return speakerList_; }
     QPlainTextEdit* chatPane() const { return chat_; }
+    // What the plug-in's info line says for the selected speaker (the server's with none selected).
+    QLabel* infoPane() const { return info_; }
     QProgressBar* meter(std::size_t speaker, bool after) const { return meters_[speaker * 2 + (after ? 1 : 0)]; }
     const AudioThread& audio() const { return *audio_; }
     AudioThread& audio() { return *audio_; }
@@ -90,6 +93,8 @@ public:
     QMenu* clientMenuFor(anyID clientID);
     // Copies what the plug-in printed since the last call into the chat pane, and updates the meters.
     void refresh();
+    // Asks the plug-in for the info line again, as the client redraws its info frame.
+    void drawInfo();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -107,8 +112,10 @@ private:
     std::size_t speakerCount_ = 0;
     QListWidget* speakerList_ = nullptr;
     QPlainTextEdit* chat_ = nullptr;
+    QLabel* info_ = nullptr;
     std::vector<QProgressBar*> meters_;
     QTimer* timer_ = nullptr;
+    QTimer* infoTimer_ = nullptr;
     std::size_t messagesShown_ = 0;
 };
 

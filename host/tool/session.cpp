@@ -112,6 +112,7 @@ bool PluginSession::begin(const std::string& configDirectory, std::string& error
     entry.registerPluginID("calmvoice-host");
     std::string problem;
     menus_ = takeMenus(entry, problem);
+    hotkeys_ = hostsim::collectAndReleaseHotkeys(entry);
     return true;
 }
 

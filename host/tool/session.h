@@ -32,7 +32,7 @@ std::string refusalReason(const hostsim::PluginLibrary& library);
 class PluginSession {
 public:
     // Loads the library (RTLD_NOW), hands over the host's function table with `configDirectory`
-    // as the client's configuration folder, runs init, registers an ID and collects the menus.
+    // as the client's configuration folder, runs init, registers an ID and collects the menus and hotkeys.
     // Null with `error` set when the client would refuse the library.
     // With `privateCopy` a copy of the file is loaded, so the library starts from its load-time state.
     static std::unique_ptr<PluginSession> start(const std::string& path, const std::string& configDirectory,
@@ -43,6 +43,7 @@ public:
 
     const hostsim::EntryPoints& plugin() const { return library_->entry(); }
     const std::vector<MenuEntry>& menus() const { return menus_; }
+    const std::vector<hostsim::HotkeyEntry>& hotkeys() const { return hotkeys_; }
 
     // The two halves of start(), so that the window can refuse a bad library before Qt is up and
     // still start the plug-in with Qt running, as the client does.
@@ -57,6 +58,7 @@ private:
 
     std::unique_ptr<hostsim::PluginLibrary> library_;
     std::vector<MenuEntry> menus_;
+    std::vector<hostsim::HotkeyEntry> hotkeys_;
     bool running_ = false;
 };
 

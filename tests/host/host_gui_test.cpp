@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -113,8 +114,10 @@ TEST_F(HostWindowTest, OffersThePluginsMenusWhereTheClientDoes)
     EXPECT_EQ(window_->speakerList()->item(1)->text(), "Shout");
 
     const QList<QAction*> top = window_->menuBar()->actions();
-    ASSERT_EQ(top.size(), 1);
+    ASSERT_EQ(top.size(), 2);
     EXPECT_EQ(top[0]->text(), "Plugins");
+    EXPECT_EQ(top[1]->text(), "Hotkeys");
+    EXPECT_EQ(labels(top[1]->menu()), (std::vector<QString>{"Toggle Calmvoice AGC", "Open Calmvoice Global Target"}));
     const QList<QAction*> plugins = top[0]->menu()->actions();
     ASSERT_EQ(plugins.size(), 1);
     EXPECT_EQ(plugins[0]->text(), "Calmvoice");
@@ -167,6 +170,32 @@ bool dialogShown(const QString& title)
         }
     }
     return false;
+}
+
+// The pane under the speaker list: the selected speaker's line, drawn again when the plug-in asks.
+TEST_F(HostWindowTest, InfoPaneShowsTheSelectedSpeakerAndFollowsEveryChange)
+{
+    EXPECT_EQ(window_->infoPane()->text(), "Server\nAGC on, target -10 dB, boost on");
+    ASSERT_TRUE(waitFor([this] { return window_->audio().buffersPlayed() >= 3; }));
+    window_->speakerList()->setCurrentRow(1);
+    EXPECT_TRUE(window_->infoPane()->text().startsWith(
+        "Shout\nLevelling to -10 dB (global level), boost on (global)\nGain now -"))
+        << window_->infoPane()->text().toStdString();
+
+    // Drawn again from inside the plug-in's request, with no timer in between.
+    std::unique_ptr<QMenu> shout(window_->clientMenuFor(2));
+    actionLabelled(shout.get(), "Toggle Calmvoice Ignore")->trigger();
+    EXPECT_EQ(window_->infoPane()->text(), "Shout\nIgnored: this speaker's voice passes untouched.");
+
+    const QMenu* hotkeys = window_->menuBar()->actions()[1]->menu();
+    actionLabelled(hotkeys, "Toggle Calmvoice AGC")->trigger();
+    EXPECT_EQ(window_->infoPane()->text(), "Shout\nAGC is off: every voice passes untouched.");
+    EXPECT_TRUE(window_->chatPane()->toPlainText().contains("Calmvoice AGC is now DISABLED."));
+    actionLabelled(hotkeys, "Open Calmvoice Global Target")->trigger();
+    EXPECT_TRUE(dialogShown("Calmvoice Global Settings"));
+    window_->close();
+    session_->stop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // The user's path through the plug-in: menu clicks on the GUI thread while the audio thread plays.
