@@ -229,6 +229,8 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
     statusLine_ = new QLabel(this);
     statusBar()->addWidget(statusLine_, 1);
 
+    // The first speaker starts selected, so that the pane says at once what the plug-in does.
+    speakerList_->setCurrentRow(0);
     connect(speakerList_, &QListWidget::currentItemChanged, this, [this] { drawInfo(); });
     // The client may draw the item at once, from inside the request.
     hostsim::Host::instance().onInfoUpdate([this](const hostsim::InfoUpdate&) { drawInfo(); });

@@ -175,6 +175,9 @@ bool dialogShown(const QString& title)
 // The pane under the speaker list: the selected speaker's line, drawn again when the plug-in asks.
 TEST_F(HostWindowTest, InfoPaneShowsTheSelectedSpeakerAndFollowsEveryChange)
 {
+    EXPECT_TRUE(window_->infoPane()->text().startsWith("Whisper\nLevelling to -10 dB (global level)"))
+        << window_->infoPane()->text().toStdString();
+    window_->speakerList()->setCurrentItem(nullptr);
     EXPECT_EQ(window_->infoPane()->text(), "Server\nAGC on, target -10 dB, boost on");
     ASSERT_TRUE(waitFor([this] { return window_->audio().buffersPlayed() >= 3; }));
     window_->speakerList()->setCurrentRow(1);
