@@ -15,7 +15,7 @@ namespace {
 
 using testing_support::PluginTest;
 
-TEST(PluginBinary, ExportsExactlyTheTwentyThreeEntryPoints)
+TEST(PluginBinary, ExportsExactlyTheTwentySixEntryPoints)
 {
     hostsim::ElfDynamicInfo info;
     std::string error;

@@ -43,6 +43,13 @@ unsigned int hostClientVariable(uint64, anyID clientID, std::size_t property, ch
 void hostConfigPath(char* path, std::size_t maxLen) { std::snprintf(path, maxLen, "%s/", configDirectory.c_str()); }
 
 void hostPrint(const char* message) { std::printf("notice: %s\n", message); }
+uint64 hostCurrentConnection() { return kConnection; }
+unsigned int hostRequestInfoUpdate(uint64 connection, PluginItemType type, uint64 item)
+{
+    std::printf("info update: %llu %d %llu\n", static_cast<unsigned long long>(connection), int(type),
+                static_cast<unsigned long long>(item));
+    return 0;
+}
 
 template <typename T>
 T entry(void* library, const char* name)
@@ -120,6 +127,8 @@ int main(int argc, char** argv)
     host.getClientVariableAsString = hostClientVariable;
     host.getConfigPath = hostConfigPath;
     host.printMessageToCurrentTab = hostPrint;
+    host.getCurrentServerConnectionHandlerID = hostCurrentConnection;
+    host.requestInfoUpdate = hostRequestInfoUpdate;
     entry<void (*)(const TS3Functions)>(plugin, "ts3plugin_setFunctionPointers")(host);
     std::printf("init: %d\n", entry<int (*)()>(plugin, "ts3plugin_init")());
 
@@ -132,6 +141,22 @@ int main(int argc, char** argv)
     }
     std::free(items);
     std::free(icon);
+
+    PluginHotkey** hotkeys = nullptr;
+    entry<void (*)(PluginHotkey***)>(plugin, "ts3plugin_initHotkeys")(&hotkeys);
+    for (std::size_t i = 0; hotkeys != nullptr && hotkeys[i] != nullptr; ++i) {
+        std::printf("hotkey: %s %s\n", hotkeys[i]->keyword, hotkeys[i]->description);
+        std::free(hotkeys[i]);
+    }
+    std::free(hotkeys);
+    const auto info = entry<void (*)(uint64, uint64, PluginItemType, char**)>(plugin, "ts3plugin_infoData");
+    auto printInfo = [&](uint64 id, PluginItemType type) {
+        char* text = nullptr;
+        info(kConnection, id, type, &text);
+        std::printf("info %d %llu: %s\n", int(type), static_cast<unsigned long long>(id), text ? text : "(none)");
+        std::free(text);
+    };
+    const auto hotkey = entry<void (*)(const char*)>(plugin, "ts3plugin_onHotkeyEvent");
 
     const auto menu = entry<void (*)(uint64, PluginMenuType, int, uint64)>(plugin, "ts3plugin_onMenuItemEvent");
     const auto voice = entry<void (*)(uint64, anyID, short*, int, int)>(plugin, "ts3plugin_onEditPlaybackVoiceDataEvent");
@@ -152,9 +177,12 @@ int main(int argc, char** argv)
         }
     };
     play(1000, "agc on");
+    // The gain figure goes through the C library's maths and the number formatting.
+    printInfo(2, PLUGIN_CLIENT);
+    printInfo(kConnection, PLUGIN_SERVER);
     menu(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
     play(500, "agc off");
-    menu(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+    hotkey("calmvoice_toggle_agc");
     menu(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 3);
     play(1500, "speaker 3 ignored");
     menu(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 3);
