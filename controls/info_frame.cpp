@@ -10,21 +10,21 @@
 namespace {
 
 constexpr int kDecimals = 1;
-constexpr double kTenths = 10.0;
 
-// to_chars in fixed format with a precision is %.*f in the C locale, by definition.
+// to_chars in fixed format with a precision is %.*f in the C locale, by definition; a figure that
+// shows as zero shows no minus sign.
 std::string fixed(double number, int decimals)
 {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, decimals);
-    return result.ec == std::errc{} ? std::string(buffer, result.ptr) : std::string("nan");
-}
-
-// Rounded as the figure shown, so that a value that shows as zero shows no minus sign.
-double roundedToTenths(double number)
-{
-    const double rounded = std::round(number * kTenths) / kTenths;
-    return rounded == 0.0 ? 0.0 : rounded;
+    if (result.ec != std::errc{}) {
+        return "nan";
+    }
+    std::string text(buffer, result.ptr);
+    if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) {
+        text.erase(0, 1);
+    }
+    return text;
 }
 
 const char* onOff(bool on)
@@ -37,18 +37,14 @@ const char* onOff(bool on)
 std::string levelText(float levelDB)
 {
     const double level = static_cast<double>(levelDB);
-    if (!std::isfinite(level)) {
-        return fixed(level, 0);
-    }
-    const double shown = roundedToTenths(level);
-    return fixed(shown, shown == std::trunc(shown) ? 0 : kDecimals);
+    // Only a hand-edited file holds more than one decimal: it is shown rounded to one, never as whole.
+    return fixed(level, std::isfinite(level) && level != std::trunc(level) ? kDecimals : 0);
 }
 
 std::string gainText(float gain)
 {
-    const double dB = roundedToTenths(20.0 * std::log10(static_cast<double>(gain)));
-    std::string text = fixed(dB, kDecimals);
-    return std::signbit(dB) || std::isnan(dB) ? text : "+" + text;
+    const std::string text = fixed(20.0 * std::log10(static_cast<double>(gain)), kDecimals);
+    return text[0] == '-' || text == "nan" ? text : "+" + text;
 }
 
 std::string speakerInfoText(const SpeakerInfo& info)

@@ -178,8 +178,13 @@ TEST_F(InfoFrameTest, ServerLineAndNoChannelLine)
     EXPECT_EQ(info(kConnection, PLUGIN_SERVER), "AGC on, target -10 dB, boost on");
     EXPECT_EQ(info(kConnection, PLUGIN_CHANNEL), "<none>");
     EXPECT_EQ(info(kAlice, static_cast<PluginItemType>(3)), "<none>");
-    restartWith(globalLines(false, false, "-12.5"));
-    EXPECT_EQ(info(kConnection, PLUGIN_SERVER), "AGC off, target -12.5 dB, boost off");
+    // As the file holds it: whole, with its one decimal, or (edited by hand) rounded to one decimal.
+    const std::vector<std::pair<std::string, std::string>> levels = {
+        {"-12.5", "-12.5"}, {"30", "30"}, {"-0", "0"}, {"-12.96", "-13.0"}, {"-0.04", "0.0"}, {"7.25", "7.2"}};
+    for (const auto& [stored, shown] : levels) {
+        restartWith(globalLines(false, false, stored));
+        EXPECT_EQ(info(kConnection, PLUGIN_SERVER), "AGC off, target " + shown + " dB, boost off") << stored;
+    }
     // A speaker's ID beyond 16 bits names no client.
     EXPECT_EQ(info(uint64{1} << 16 | kAlice, PLUGIN_CLIENT), "<none>");
 }
