@@ -62,8 +62,9 @@ cp plugin/menu_items.h "$work/src/plugin/"
 # The library exactly as the installer package holds it.
 unzip -p "$package" plugins/calmvoice_linux_amd64.so >"$work/calmvoice_linux_amd64.so"
 
-glibc_there=$(chroot "$root" /usr/bin/ldd --version | head -n 1 | sed 's/.* //')
-echo "== loading the package's library on Debian 11 (glibc $glibc_there) and here ($(ldd --version | head -n 1 | sed 's/.* //'))"
+# sed reads all of ldd's lines: a head that stopped early would kill ldd with SIGPIPE, and pipefail the script.
+glibc_there=$(chroot "$root" /usr/bin/ldd --version | sed -n '1s/.* //p')
+echo "== loading the package's library on Debian 11 (glibc $glibc_there) and here ($(ldd --version | sed -n '1s/.* //p'))"
 loader_flags=(-std=c++17 -O2 -Wall -Wextra)
 chroot "$root" /usr/bin/g++ "${loader_flags[@]}" -I"$inside/src" -o "$inside/loader" \
   "$inside/src/tests/portability/older_system_loader.cpp" -ldl
