@@ -1,16 +1,11 @@
 #include "settings/config_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -18,22 +13,19 @@
 #include <set>
 #include <string_view>
 
+#include "settings/config_text.h"
+#include "settings/descriptor.h"
+#include "settings/file_replacement.h"
 #include "settings/file_status.h"
 #include "ts3api/host_functions.h"
-#include "settings/config_text.h"
 
 namespace {
 
 constexpr std::size_t kConfigPathSize = 512;
 constexpr const char* kConfigFileName = "Calmvoice.ini";
 constexpr std::size_t kReadChunk = 64 * 1024;
-// As many links as the kernel follows in one path lookup before it reports a loop.
-constexpr int kMaxLinkHops = 40;
-// The "XXXXXX" that mkostemp replaces.
-constexpr std::size_t kTemporarySuffixLength = 6;
-constexpr const char* kTemporaryMarker = ".save-";
-// Each attempt loses only to another instance's cleanup taking the fresh file.
-constexpr int kTemporaryAttempts = 8;
+// Far above any real file; what is longer (or endless) is not a settings file.
+constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
 
 // Retries what a signal interrupted; -1 only for a real error.
 ssize_t readSome(int fd, char* buffer, std::size_t size)
@@ -44,40 +36,6 @@ ssize_t readSome(int fd, char* buffer, std::size_t size)
     } while (got < 0 && errno == EINTR);
     return got;
 }
-
-bool writeAll(int fd, const std::string& text)
-{
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Closes its descriptor on every way out, an exception included.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 enum class ReadResult {
     NoFile,      // nothing there, not even the directory
@@ -90,16 +48,23 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
 {
     int opened;
     do {
-        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Never waits: a FIFO with no writer opens at once, and is then turned away.
+        opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) {
         // Out of descriptors, access denied, an I/O error: the file may well be there.
         return errno == ENOENT || errno == ENOTDIR ? ReadResult::NoFile : ReadResult::Unreadable;
     }
     const Descriptor fd(opened);
+    // What was opened is judged, not the path, which may have changed since.
+    struct stat info {};
+    if (descriptorStatus(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return ReadResult::Unreadable;
+    }
     try {
         std::string pending;
         std::string chunk(kReadChunk, '\0');
+        std::size_t total = 0;
         for (;;) {
             const ssize_t got = readSome(fd.get(), chunk.data(), chunk.size());
             if (got < 0) {
@@ -107,6 +72,10 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
             }
             if (got == 0) {
                 break;
+            }
+            total += static_cast<std::size_t>(got);
+            if (total > kMaxFileSize) {
+                return ReadResult::Unreadable;
             }
             std::string_view data(chunk.data(), static_cast<std::size_t>(got));
             for (std::size_t lineFeed = data.find('\n'); lineFeed != std::string_view::npos;
@@ -129,169 +98,6 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
         return ReadResult::Unreadable;
     }
     return ReadResult::Whole;
-}
-
-std::string directoryOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A file kept as a link (say, by a dotfile manager) is replaced where the link points, even
-// where nothing is there yet, as rewriting it in place would; the link itself stays. Empty for
-// a loop of links, which an in-place rewrite could not open either.
-std::string saveTarget(const std::string& path)
-{
-    std::string current = path;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat info {};
-        if (linkStatus(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return current;
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-            return {};
-        }
-        target.resize(static_cast<std::size_t>(length));
-        current = target.front() == '/' ? target : directoryOf(current) + "/" + target;
-    }
-    return {};
-}
-
-// A save's own temporary file: hidden, marked, and beside the file so the rename stays in one
-// file system. No name a person gives a backup has this form.
-std::string temporaryPrefix(const std::string& name)
-{
-    return "." + name + kTemporaryMarker;
-}
-
-// Exactly the names mkostemp makes from the prefix + "XXXXXX": six ASCII letters or digits.
-bool isTemporaryName(const char* name, const std::string& prefix)
-{
-    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) {
-        return false;
-    }
-    const char* suffix = name + prefix.size();
-    std::size_t length = 0;
-    for (; suffix[length] != '\0'; ++length) {
-        const char c = suffix[length];
-        const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (length == kTemporarySuffixLength || !letterOrDigit) {
-            return false;
-        }
-    }
-    return length == kTemporarySuffixLength;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Removes `name` if it is a regular file that no save holds; the lock is taken on what was
-// opened, and the name must still lead to it when it is removed.
-void removeIfUnheld(int directory, const char* name)
-{
-    struct stat byName {};
-    if (fileStatusAt(directory, name, &byName, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(byName.st_mode)) {
-        return;
-    }
-    const int opened = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (opened < 0) {
-        return;
-    }
-    const Descriptor fd(opened);
-    struct stat held {};
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || descriptorStatus(fd.get(), &held) != 0 ||
-        fileStatusAt(directory, name, &byName, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(held, byName)) {
-        return;
-    }
-    ::unlinkat(directory, name, 0);
-}
-
-// Temporary files of saves that were killed part-way; links and anything else are left alone.
-// Takes over `directory`.
-void removeLeftovers(int directory, const std::string& name)
-{
-    DIR* listing = ::fdopendir(directory);
-    if (listing == nullptr) {
-        ::close(directory);
-        return;
-    }
-    const std::string prefix = temporaryPrefix(name);
-    while (const dirent* entry = ::readdir(listing)) {
-        if (isTemporaryName(entry->d_name, prefix)) {
-            removeIfUnheld(::dirfd(listing), entry->d_name);
-        }
-    }
-    ::closedir(listing);
-}
-
-// A new temporary file beside `path`, locked for as long as it stays open. A cleanup of another
-// instance may have taken the file between its creation and the lock: then it is let go.
-int createTemporary(const std::string& path, std::string& temporary)
-{
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        temporary = directoryOf(path) + "/" + temporaryPrefix(nameOf(path)) + "XXXXXX";
-        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd < 0) {
-            return -1;
-        }
-        struct stat info {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && descriptorStatus(fd, &info) == 0 && info.st_nlink > 0) {
-            return fd;
-        }
-        ::close(fd);
-    }
-    return -1;
-}
-
-// Replaces the file in one step, so a failed or interrupted save leaves the old one whole.
-void replaceFile(const std::string& linkOrFile, const std::string& text)
-{
-    const std::string path = saveTarget(linkOrFile);
-    if (path.empty()) {
-        return;
-    }
-    // A file the user made read-only is not written, as an in-place rewrite would fail too.
-    if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) {
-        return;
-    }
-    std::string temporary;
-    const int opened = createTemporary(path, temporary);
-    if (opened < 0) {
-        return;
-    }
-    // Held until the rename is done, so that no cleanup takes the file meanwhile.
-    const Descriptor fd(opened);
-    // Keep whatever access the user gave the existing file; a new one is private.
-    struct stat existing {};
-    if (fileStatus(path.c_str(), &existing) == 0) {
-        ::fchmod(fd.get(), existing.st_mode & 0777);
-    }
-    const bool written = writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return;
-    }
-    // The rename itself is only durable once the directory is on disk.
-    const std::string directoryPath = directoryOf(path);
-    const std::string name = nameOf(path);
-    const int directory = ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        removeLeftovers(directory, name);
-    }
 }
 
 // Settings and identifiers that the user changed since the file could not be read.

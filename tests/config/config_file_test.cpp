@@ -41,7 +41,8 @@ enum class Fault {
     WriteInterruptedOnce,  // the first write is interrupted by a signal before storing anything
     WriteShortEachTime,    // each write stores at most 7 bytes
     FsyncFails,
-    RenameFails,
+    RenameFails,    // EIO
+    RenameRefused,  // EXDEV, as for a file that is a mount point of another file system
     ReadFailsAfterFirstChunk,  // the first read succeeds, the next reports EIO
     ReadInterruptedOnce,       // the first read is interrupted before delivering anything
     RecordOnly,                // nothing fails; the file calls are logged in order
@@ -196,9 +197,9 @@ extern "C" int rename(const char* from, const char* to) noexcept
     if (armedFault.load() == Fault::RecordOnly) {
         recordedCalls.push_back("rename");
     }
-    if (armedFault.load() == Fault::RenameFails) {
+    if (armedFault.load() == Fault::RenameFails || armedFault.load() == Fault::RenameRefused) {
         ++faultsTriggered;
-        errno = EXDEV;
+        errno = armedFault.load() == Fault::RenameFails ? EIO : EXDEV;
         return -1;
     }
     return real(from, to);
@@ -870,6 +871,7 @@ const FaultCase kFaultCases[] = {
     {"WriteStopsPartWay", Fault::WriteStopsPartWay, false},
     {"FsyncFails", Fault::FsyncFails, false},
     {"RenameFails", Fault::RenameFails, false},
+    {"RenameRefusedRewritesInPlace", Fault::RenameRefused, true},
     {"FileIsReadOnly", Fault::NotWritable, false},
     {"WriteInterruptedOnce", Fault::WriteInterruptedOnce, true},
     {"WriteShortEachTime", Fault::WriteShortEachTime, true},

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(DiskFullAndIoErrors, FailingSystemCall,
                                            FailedCall{"WriteIoError", "write:error=EIO", "1"},
                                            FailedCall{"FsyncNoSpace", "fsync:error=ENOSPC", "1"},
                                            FailedCall{"FsyncIoError", "fsync:error=EIO", "1"},
-                                           FailedCall{"RenameNotPermitted", "rename:error=EACCES", "1"}),
+                                           FailedCall{"RenameIoError", "rename:error=EIO", "1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A real full file system: a tmpfs smaller than the new file (needs the right to mount).
