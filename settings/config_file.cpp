@@ -58,7 +58,8 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
     const Descriptor fd(opened);
     // What was opened is judged, not the path, which may have changed since.
     struct stat info {};
-    if (descriptorStatus(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (descriptorStatus(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
         return ReadResult::Unreadable;
     }
     try {

@@ -1,15 +1,30 @@
 // The built plug-in saving among the user's own files: what a save may touch and what it never does.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "plugin/menu_items.h"
+#include "tests/config/speech.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -18,15 +33,95 @@ namespace {
 using testing_support::directoryEntries;
 using testing_support::kConnection;
 using testing_support::readFile;
+using testing_support::speech;
+using testing_support::TempDir;
 using testing_support::writeFile;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+constexpr gid_t kUsers = 100;
+constexpr anyID kSpeaker = 5;
 
 const std::string kDisabledText = "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n";
 
+struct stat statusOf(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+std::string attribute(const std::string& path, const char* name)
+{
+    std::string value(4096, '\0');
+    const ssize_t length = getxattr(path.c_str(), name, value.data(), value.size());
+    return length < 0 ? "(none)" : value.substr(0, static_cast<std::size_t>(length));
+}
+
+// A POSIX ACL as the kernel stores it: version 2, then (tag, permissions, id) entries in order.
+std::string accessAcl(uid_t user)
+{
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t permissions;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kNoId = 0xffffffffu;
+    const Entry entries[] = {{0x01, 6, kNoId}, {0x02, 6, user}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}};
+    const std::uint32_t version = 2;
+    std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+    acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return acl;
+}
+
 class ConfigSaveSafetyTest : public testing_support::PluginTest {
 protected:
+    void SetUp() override
+    {
+        PluginTest::SetUp();
+        host().setClient(kConnection, kSpeaker, "Speaker", "speaker");
+    }
+
     void toggleAgc() { plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0); }
     std::string inDir(const std::string& name) const { return configDir_.file(name); }
+    bool agcIsOn() { return play(kSpeaker, speech()) != speech(); }
+
+    void restart()
+    {
+        stopPlugin();
+        unloadPlugin();
+        loadPlugin();
+        startPlugin();
+    }
+
+    // The client's settings in `folder`, which the saving user may reach.
+    void useFolder(const std::string& folder)
+    {
+        ASSERT_EQ(chmod(configDir_.path().c_str(), 0755), 0);
+        host().setConfigDirectory(folder + "/");
+    }
+
+    // A save by a client that another user runs: a child process drops to that user and toggles.
+    void toggleAs(uid_t user, gid_t group, std::vector<gid_t> groups)
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(group) != 0 || setuid(user) != 0) {
+                _exit(2);
+            }
+            toggleAgc();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become user " << user;
+    }
 };
+
+bool isRoot()
+{
+    return geteuid() == 0;
+}
 
 // Backups named by hand, and what older versions left, look like temporary files of the old
 // pattern; only the plug-in's own hidden names go, and only while no save holds them.
@@ -61,6 +156,269 @@ TEST_F(ConfigSaveSafetyTest, SaveRemovesOnlyItsOwnUnheldTemporaryFiles)
     toggleAgc();
     expected.erase(std::find(expected.begin(), expected.end(), ".Calmvoice.ini.save-Held01"));
     EXPECT_EQ(directoryEntries(configDir_.path()), expected) << "once let go, it is a leftover";
+}
+
+// ---- Only a regular file, or nothing, is read or replaced ----
+
+struct SpecialCase {
+    const char* name;
+    bool needsRoot;
+    // Makes the thing at `path`, in the folder `folder`.
+    std::function<void(const std::string& path, const std::string& folder)> make;
+};
+
+void PrintTo(const SpecialCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void makeDevice(const std::string& path, const std::string& folder, unsigned minor)
+{
+    // Made in the test's own folder, so that nothing of the system's is at stake.
+    const std::string node = folder + "device";
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0);
+    ASSERT_EQ(symlink(node.c_str(), path.c_str()), 0);
+}
+
+const SpecialCase kSpecialCases[] = {
+    {"Fifo", false, [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+    {"LinkToAFifo", false,
+     [](const std::string& path, const std::string& folder) {
+         ASSERT_EQ(mkfifo((folder + "pipe").c_str(), 0600), 0);
+         ASSERT_EQ(symlink((folder + "pipe").c_str(), path.c_str()), 0);
+     }},
+    {"LinkToANullDevice", true, [](const std::string& p, const std::string& f) { makeDevice(p, f, 3); }},
+    {"LinkToAZeroDevice", true, [](const std::string& p, const std::string& f) { makeDevice(p, f, 5); }},
+    {"LinkToARandomDevice", true, [](const std::string& p, const std::string& f) { makeDevice(p, f, 9); }},
+    {"Socket", false,
+     [](const std::string& path, const std::string&) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address {};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, path.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         close(fd);
+     }},
+    {"Folder", false, [](const std::string& path, const std::string&) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+};
+
+class SpecialFileTest : public ConfigSaveSafetyTest, public ::testing::WithParamInterface<SpecialCase> {
+protected:
+    // What is there, by kind and identity, and everything else in the folder.
+    std::vector<std::string> snapshot()
+    {
+        std::vector<std::string> seen = directoryEntries(configDir_.path());
+        for (const std::string& name : seen) {
+            struct stat info {};
+            EXPECT_EQ(stat(inDir(name).c_str(), &info), 0) << name;
+            seen.push_back(name + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_ino));
+            if (seen.size() > 100) {
+                break;
+            }
+        }
+        return seen;
+    }
+};
+
+// A FIFO with a writer ready to hand it a line: read, it would turn the AGC off.
+class FifoWriter {
+public:
+    explicit FifoWriter(const std::string& path) : path_(path), writer_([this] { write(); }) {}
+    ~FifoWriter()
+    {
+        // A reader that never came: one is opened here, so that the writer is let go.
+        if (!done_) {
+            const int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+            writer_.join();
+            close(reader);
+        } else {
+            writer_.join();
+        }
+    }
+
+private:
+    void write()
+    {
+        const int fd = open(path_.c_str(), O_WRONLY);
+        done_ = true;
+        if (fd >= 0) {
+            const char line[] = "pluginEnabled=0\n";
+            (void)!::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);  // a plain write on a FIFO
+            (void)!::write(fd, line, sizeof line - 1);
+            close(fd);
+        }
+    }
+
+    std::string path_;
+    std::atomic<bool> done_{false};
+    std::thread writer_;
+};
+
+TEST_P(SpecialFileTest, IsNeverWaitedOnReadOrWrittenOver)
+{
+    if (GetParam().needsRoot && !isRoot()) {
+        GTEST_SKIP() << "making a device node needs root";
+    }
+    GetParam().make(configFile(), configDir_.path());
+    const std::vector<std::string> before = snapshot();
+    {
+        // On a FIFO that a writer feeds, a reader that does not turn it away would take its line.
+        struct stat info {};
+        const bool fifo = stat(configFile().c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+        std::unique_ptr<FifoWriter> writer = fifo ? std::make_unique<FifoWriter>(configFile()) : nullptr;
+        startPlugin();
+    }
+    EXPECT_TRUE(agcIsOn()) << "nothing was read from it";
+    toggleAgc();
+    EXPECT_EQ(snapshot(), before) << "a save wrote over it or left a file beside it";
+
+    // Turned away at start or not, a save never writes over it: here the start found nothing.
+    ASSERT_EQ(system(("rm -rf '" + configDir_.path() + "'*").c_str()), 0);
+    restart();
+    GetParam().make(configFile(), configDir_.path());
+    const std::vector<std::string> appeared = snapshot();
+    toggleAgc();
+    EXPECT_EQ(snapshot(), appeared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFileTest, ::testing::ValuesIn(kSpecialCases),
+                         [](const ::testing::TestParamInfo<SpecialCase>& info) { return info.param.name; });
+
+// A file longer than any settings file is not one: not read, and never saved over.
+TEST_F(ConfigSaveSafetyTest, FileBeyondTheSizeCapCannotBeRead)
+{
+    constexpr off_t kCap = off_t{64} << 20;
+    for (const off_t size : {kCap, kCap + 1}) {
+        SCOPED_TRACE(size);
+        writeFile(configFile(), "pluginEnabled=0\n");
+        ASSERT_EQ(truncate(configFile().c_str(), size), 0);  // sparse: the rest reads as NUL bytes
+        if (started_) { restart(); } else { startPlugin(); }
+        EXPECT_EQ(agcIsOn(), size > kCap);
+        toggleAgc();
+        const off_t saved = static_cast<off_t>(std::strlen("pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n"));
+        EXPECT_EQ(statusOf(configFile()).st_size, size > kCap ? size : saved) << "saved over only when read";
+    }
+}
+
+// ---- A save keeps what the file had ----
+
+TEST_F(ConfigSaveSafetyTest, SaveAsRootKeepsOwnerGroupModeAndEveryAttribute)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "giving the file another owner needs root";
+    }
+    writeFile(configFile(), "targetLevelDB=-10\n");
+    ASSERT_EQ(chown(configFile().c_str(), kNobody, kUsers), 0);
+    ASSERT_EQ(chmod(configFile().c_str(), 0640), 0);
+    const std::string acl = accessAcl(kNobody);
+    ASSERT_EQ(setxattr(configFile().c_str(), "user.origin", "mine", 4, 0), 0);
+    if (setxattr(configFile().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system takes no ACL";
+    }
+    const struct stat before = statusOf(configFile());
+    ASSERT_EQ(before.st_mode & 07777, 0660u) << "the ACL's mask is the group's bits";
+
+    startPlugin();
+    toggleAgc();
+    EXPECT_EQ(readFile(configFile()), kDisabledText);
+    const struct stat after = statusOf(configFile());
+    EXPECT_EQ(after.st_uid, kNobody);
+    EXPECT_EQ(after.st_gid, kUsers);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(attribute(configFile(), "user.origin"), "mine");
+    EXPECT_EQ(attribute(configFile(), "system.posix_acl_access"), acl);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a rename could keep everything, so it was used";
+    EXPECT_EQ(directoryEntries(configDir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+struct OwnerCase {
+    const char* name;
+    uid_t fileOwner;
+    gid_t fileGroup;
+    mode_t fileMode;
+    uid_t folderOwner;
+    bool renamed;  // else rewritten in place
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SaveByAnotherUserTest : public ConfigSaveSafetyTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+// The client run by user "nobody", a member of "users" (needs root to set up).
+TEST_P(SaveByAnotherUserTest, KeepsOwnerGroupAndModeAndTheChange)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "setting up files of other users needs root";
+    }
+    const OwnerCase c = GetParam();
+    const std::string folder = inDir("home");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, kNoGroup), 0);
+    useFolder(folder);
+    const std::string file = folder + "/Calmvoice.ini";
+    writeFile(file, "targetLevelDB=-10\n");
+    ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileGroup), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(setxattr(file.c_str(), "user.origin", "mine", 4, 0), 0);
+    const struct stat before = statusOf(file);
+
+    startPlugin();
+    toggleAs(kNobody, kNoGroup, {kNoGroup, kUsers});
+    EXPECT_EQ(readFile(file), kDisabledText);
+    const struct stat after = statusOf(file);
+    EXPECT_EQ(after.st_uid, c.fileOwner);
+    EXPECT_EQ(after.st_gid, c.fileGroup);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(attribute(file, "user.origin"), "mine");
+    EXPECT_EQ(after.st_ino != before.st_ino, c.renamed);
+    EXPECT_EQ(directoryEntries(folder), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+const OwnerCase kOwnerCases[] = {
+    // The saver may give the new file the group: the rename keeps everything.
+    {"OwnFileSharedWithAGroup", kNobody, kUsers, 0660, kNobody, true},
+    // Another user's file that the saver may write, but not give away.
+    {"AnotherUsersWritableFile", 0, 0, 0666, kNobody, false},
+    // A writable file in a folder the saver may not write in.
+    {"OwnFileInAReadOnlyFolder", kNobody, kNoGroup, 0644, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Owners, SaveByAnotherUserTest, ::testing::ValuesIn(kOwnerCases),
+                         [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
+
+TEST_F(ConfigSaveSafetyTest, HardLinkedFileIsRewrittenUnderEveryName)
+{
+    writeFile(configFile(), "targetLevelDB=-10\n");
+    ASSERT_EQ(link(configFile().c_str(), inDir("Calmvoice.ini.shared").c_str()), 0);
+    startPlugin();
+    toggleAgc();
+    EXPECT_EQ(readFile(configFile()), kDisabledText);
+    EXPECT_EQ(readFile(inDir("Calmvoice.ini.shared")), kDisabledText);
+    EXPECT_EQ(statusOf(configFile()).st_nlink, 2u);
+}
+
+// A file mounted over Calmvoice.ini (a container's bind mount) cannot be renamed over: EBUSY.
+TEST_F(ConfigSaveSafetyTest, FileMountedOverIsRewrittenInPlace)
+{
+    TempDir elsewhere;
+    const std::string source = elsewhere.file("settings");
+    writeFile(source, "targetLevelDB=-10\n");
+    writeFile(configFile(), "");
+    if (mount(source.c_str(), configFile().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "cannot bind-mount here (not root?)";
+    }
+    startPlugin();
+    toggleAgc();
+    const std::string seen = readFile(configFile());
+    const std::vector<std::string> entries = directoryEntries(configDir_.path());
+    umount(configFile().c_str());
+    EXPECT_EQ(seen, kDisabledText);
+    EXPECT_EQ(readFile(source), kDisabledText);
+    EXPECT_EQ(entries, std::vector<std::string>{"Calmvoice.ini"});
 }
 
 }  // namespace
