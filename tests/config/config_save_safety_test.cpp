@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -205,17 +206,17 @@ const SpecialCase kSpecialCases[] = {
 
 class SpecialFileTest : public ConfigSaveSafetyTest, public ::testing::WithParamInterface<SpecialCase> {
 protected:
-    // What is there, by kind and identity, and everything else in the folder.
+    // Every name in the folder with its kind and identity, and those of what a link leads to.
     std::vector<std::string> snapshot()
     {
-        std::vector<std::string> seen = directoryEntries(configDir_.path());
-        for (const std::string& name : seen) {
-            struct stat info {};
-            EXPECT_EQ(stat(inDir(name).c_str(), &info), 0) << name;
-            seen.push_back(name + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_ino));
-            if (seen.size() > 100) {
-                break;
-            }
+        std::vector<std::string> seen;
+        for (const std::string& name : directoryEntries(configDir_.path())) {
+            struct stat own {};
+            struct stat reached {};
+            EXPECT_EQ(lstat(inDir(name).c_str(), &own), 0) << name;
+            const bool leads = stat(inDir(name).c_str(), &reached) == 0;
+            seen.push_back(name + " " + std::to_string(own.st_mode) + " " + std::to_string(own.st_ino) + " -> " +
+                           (leads ? std::to_string(reached.st_mode) + " " + std::to_string(reached.st_ino) : "-"));
         }
         return seen;
     }
@@ -224,7 +225,11 @@ protected:
 // A FIFO with a writer ready to hand it a line: read, it would turn the AGC off.
 class FifoWriter {
 public:
-    explicit FifoWriter(const std::string& path) : path_(path), writer_([this] { write(); }) {}
+    // A reader that has gone already must not end the test with SIGPIPE.
+    explicit FifoWriter(const std::string& path)
+        : path_((std::signal(SIGPIPE, SIG_IGN), path)), writer_([this] { write(); })
+    {
+    }
     ~FifoWriter()
     {
         // A reader that never came: one is opened here, so that the writer is let go.
@@ -244,7 +249,6 @@ private:
         done_ = true;
         if (fd >= 0) {
             const char line[] = "pluginEnabled=0\n";
-            (void)!::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);  // a plain write on a FIFO
             (void)!::write(fd, line, sizeof line - 1);
             close(fd);
         }

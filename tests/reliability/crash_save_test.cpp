@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +61,15 @@ std::vector<std::string> helper(const std::string& directory, const char* state,
     return {CALMVOICE_SAVE_HELPER, directory, state, std::to_string(saves)};
 }
 
-std::vector<std::string> traced(const std::string& injection, std::vector<std::string> command)
+// `injections`: one or more strace injections, separated by spaces.
+std::vector<std::string> traced(const std::string& injections, std::vector<std::string> command)
 {
-    std::vector<std::string> full = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection};
+    std::vector<std::string> full = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    for (std::size_t at = 0; at < injections.size();) {
+        const std::size_t end = std::min(injections.find(' ', at), injections.size());
+        full.insert(full.end(), {"-e", "inject=" + injections.substr(at, end - at)});
+        at = end + 1;
+    }
     full.insert(full.end(), command.begin(), command.end());
     return full;
 }
@@ -148,6 +155,40 @@ INSTANTIATE_TEST_SUITE_P(SavePath, KillAtSystemCall,
                          ::testing::Values("openat", "read", "newfstatat", "flock", "fchmod", "write",
                                            "fsync", "close", "rename"));
 
+// With the rename refused (EACCES: a folder the client may not change), the save rewrites the
+// file in place. A kill part-way may leave it short: a beginning of the new text, or the old text
+// with the room for the new taken; never text of neither.
+class KillDuringInPlaceRewrite : public CrashSafeSave, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KillDuringInPlaceRewrite, FileIsOldOrABeginningOfTheNew)
+{
+    const std::string call = GetParam();
+    int kills = 0;
+    for (int n = 1; n < 200; ++n) {
+        restoreOld();
+        const std::string when = call + " #" + std::to_string(n);
+        const Outcome outcome = run(traced("rename:error=EACCES " + call + ":signal=KILL:when=" + std::to_string(n),
+                                           helper(dir_.path(), "new")));
+        if (!outcome.killed) {
+            ASSERT_EQ(outcome.exitCode, 0) << when;
+            EXPECT_EQ(readFile(file()), newText_) << "the untouched save";
+            break;
+        }
+        ++kills;
+        const std::string now = readFile(file());
+        const bool oldWithRoom = now.compare(0, oldText_.size(), oldText_) == 0 &&
+                                 now.find_first_not_of('\0', oldText_.size()) == std::string::npos;
+        EXPECT_TRUE(oldWithRoom || newText_.compare(0, now.size(), now) == 0)
+            << "killed at " << when << ": " << now.size() << " bytes of neither text";
+        expectNextSaveWritesEverything("after the kill at " + when);
+    }
+    EXPECT_GT(kills, 0) << "the saving process never used " << call;
+    std::printf("%s in place: %d kills survived\n", call.c_str(), kills);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlacePath, KillDuringInPlaceRewrite,
+                         ::testing::Values("openat", "fallocate", "ftruncate", "write", "fsync"));
+
 struct FailedCall {
     const char* name;
     const char* injection;
@@ -181,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(DiskFullAndIoErrors, FailingSystemCall,
                                            FailedCall{"WriteIoError", "write:error=EIO", "1"},
                                            FailedCall{"FsyncNoSpace", "fsync:error=ENOSPC", "1"},
                                            FailedCall{"FsyncIoError", "fsync:error=EIO", "1"},
-                                           FailedCall{"RenameIoError", "rename:error=EIO", "1"}),
+                                           FailedCall{"RenameIoError", "rename:error=EIO", "1"},
+                                           // The rename refused, and no room for the in-place text.
+                                           FailedCall{"InPlaceNoSpace", "rename:error=EACCES fallocate:error=ENOSPC", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A real full file system: a tmpfs smaller than the new file (needs the right to mount).
