@@ -29,8 +29,7 @@ struct Outcome {
     int exitCode = -1;
 };
 
-// Runs a command and waits; strace passes on the traced process's death by a signal.
-Outcome run(const std::vector<std::string>& command)
+pid_t launch(const std::vector<std::string>& command)
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -44,6 +43,12 @@ Outcome run(const std::vector<std::string>& command)
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return child;
+}
+
+// strace passes on the traced process's death by a signal.
+Outcome waitFor(pid_t child)
+{
     int status = 0;
     waitpid(child, &status, 0);
     Outcome outcome;
@@ -54,6 +59,11 @@ Outcome run(const std::vector<std::string>& command)
         outcome.killed = outcome.exitCode == 128 + SIGKILL;
     }
     return outcome;
+}
+
+Outcome run(const std::vector<std::string>& command)
+{
+    return waitFor(launch(command));
 }
 
 std::vector<std::string> helper(const std::string& directory, const char* state, int saves = 1)
@@ -226,6 +236,28 @@ INSTANTIATE_TEST_SUITE_P(DiskFullAndIoErrors, FailingSystemCall,
                                            // The rename refused, and no room for the in-place text.
                                            FailedCall{"InPlaceNoSpace", "rename:error=EACCES fallocate:error=ENOSPC", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two clients on one folder, each saving many times: no save of one takes the other's temporary
+// file, so no rename fails (strace logs only the failed ones), and one whole file remains.
+TEST_F(CrashSafeSave, TwoClientsSavingAtOnceLoseNoSave)
+{
+    constexpr int kSaves = 300;
+    TempDir logs;
+    std::vector<pid_t> clients;
+    for (const char* state : {"old", "new"}) {
+        std::vector<std::string> command = {"strace", "-f", "-qq", "-Z", "-e", "trace=rename", "-o", logs.file(state)};
+        const std::vector<std::string> saving = helper(dir_.path(), state, kSaves);
+        command.insert(command.end(), saving.begin(), saving.end());
+        clients.push_back(launch(command));
+    }
+    for (const pid_t client : clients) {
+        EXPECT_EQ(waitFor(client).exitCode, 0);
+    }
+    const std::string failed = readFile(logs.file("old")) + readFile(logs.file("new"));
+    EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 0) << "renames failed, the first: " << failed.substr(0, failed.find('\n'));
+    expectOldOrNew("after both");
+    EXPECT_EQ(testing_support::directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+}
 
 // A real full file system: a tmpfs smaller than the new file (needs the right to mount).
 TEST_F(CrashSafeSave, FullFileSystemKeepsTheOldFile)
