@@ -177,7 +177,9 @@ void makeDevice(const std::string& path, const std::string& folder, unsigned min
 {
     // Made in the test's own folder, so that nothing of the system's is at stake.
     const std::string node = folder + "device";
-    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0);
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here";
+    }
     ASSERT_EQ(symlink(node.c_str(), path.c_str()), 0);
 }
 
@@ -265,6 +267,9 @@ TEST_P(SpecialFileTest, IsNeverWaitedOnReadOrWrittenOver)
         GTEST_SKIP() << "making a device node needs root";
     }
     GetParam().make(configFile(), configDir_.path());
+    if (IsSkipped()) {
+        return;
+    }
     const std::vector<std::string> before = snapshot();
     {
         // On a FIFO that a writer feeds, a reader that does not turn it away would take its line.
@@ -316,9 +321,8 @@ TEST_F(ConfigSaveSafetyTest, SaveAsRootKeepsOwnerGroupModeAndEveryAttribute)
     ASSERT_EQ(chown(configFile().c_str(), kNobody, kUsers), 0);
     ASSERT_EQ(chmod(configFile().c_str(), 0640), 0);
     const std::string acl = accessAcl(kNobody);
-    ASSERT_EQ(setxattr(configFile().c_str(), "user.origin", "mine", 4, 0), 0);
-    if (setxattr(configFile().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-        GTEST_SKIP() << "this file system takes no ACL";
+    if (setxattr(configFile().c_str(), "user.origin", "mine", 4, 0) != 0 || setxattr(configFile().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system takes no extended attributes or ACL";
     }
     const struct stat before = statusOf(configFile());
     ASSERT_EQ(before.st_mode & 07777, 0660u) << "the ACL's mask is the group's bits";
@@ -367,7 +371,9 @@ TEST_P(SaveByAnotherUserTest, KeepsOwnerGroupAndModeAndTheChange)
     writeFile(file, "targetLevelDB=-10\n");
     ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileGroup), 0);
     ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
-    ASSERT_EQ(setxattr(file.c_str(), "user.origin", "mine", 4, 0), 0);
+    if (setxattr(file.c_str(), "user.origin", "mine", 4, 0) != 0) {
+        GTEST_SKIP() << "this file system takes no extended attributes";
+    }
     const struct stat before = statusOf(file);
 
     startPlugin();
@@ -403,6 +409,20 @@ TEST_F(ConfigSaveSafetyTest, HardLinkedFileIsRewrittenUnderEveryName)
     EXPECT_EQ(readFile(configFile()), kDisabledText);
     EXPECT_EQ(readFile(inDir("Calmvoice.ini.shared")), kDisabledText);
     EXPECT_EQ(statusOf(configFile()).st_nlink, 2u);
+}
+
+// The client's folder itself a link (a synced folder): saved into where it leads, the link kept.
+TEST_F(ConfigSaveSafetyTest, FolderThatIsALinkIsSavedIntoWhereItLeads)
+{
+    ASSERT_EQ(mkdir(inDir("real").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("real", inDir("linked").c_str()), 0);
+    writeFile(inDir("real/Calmvoice.ini"), "targetLevelDB=-10\n");
+    host().setConfigDirectory(inDir("linked/"));
+    startPlugin();
+    toggleAgc();
+    EXPECT_EQ(readFile(inDir("real/Calmvoice.ini")), kDisabledText);
+    EXPECT_TRUE(S_ISLNK(statusOf(inDir("linked")).st_mode));
+    EXPECT_EQ(directoryEntries(inDir("real/")), std::vector<std::string>{"Calmvoice.ini"});
 }
 
 // A file mounted over Calmvoice.ini (a container's bind mount) cannot be renamed over: EBUSY.
