@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,29 +137,37 @@ protected:
     std::string newText_;
 };
 
-class KillAtSystemCall : public CrashSafeSave, public ::testing::WithParamInterface<const char*> {};
+class KillAtSystemCall : public CrashSafeSave, public ::testing::WithParamInterface<const char*> {
+protected:
+    // Kills the save at each use of the call in turn, from start to exit, with `injections`
+    // besides; checks each killed save's file, then that the next save writes everything.
+    void killAtEveryUse(const std::string& injections, const std::function<void(const std::string&)>& checkKilled)
+    {
+        const std::string call = GetParam();
+        int kills = 0;
+        for (int n = 1; n < 200; ++n) {
+            restoreOld();
+            const std::string when = call + " #" + std::to_string(n);
+            const Outcome outcome =
+                run(traced(injections + call + ":signal=KILL:when=" + std::to_string(n), helper(dir_.path(), "new")));
+            if (!outcome.killed) {
+                ASSERT_EQ(outcome.exitCode, 0) << when;
+                EXPECT_EQ(readFile(file()), newText_) << "the untouched save";
+                break;
+            }
+            ++kills;
+            checkKilled("killed at " + when);
+            expectNextSaveWritesEverything("after the kill at " + when);
+        }
+        EXPECT_GT(kills, 0) << "the saving process never used " << call;
+        RecordProperty("kills", kills);
+        std::printf("%s%s: %d kills survived\n", injections.c_str(), call.c_str(), kills);
+    }
+};
 
-// Every use of the call in the saving process, from start to exit, is the kill point once.
 TEST_P(KillAtSystemCall, FileIsOldOrNewAfterEveryKill)
 {
-    const std::string call = GetParam();
-    int kills = 0;
-    for (int n = 1; n < 200; ++n) {
-        restoreOld();
-        const std::string when = call + " #" + std::to_string(n);
-        const Outcome outcome = run(traced(call + ":signal=KILL:when=" + std::to_string(n), helper(dir_.path(), "new")));
-        if (!outcome.killed) {
-            ASSERT_EQ(outcome.exitCode, 0) << when;
-            EXPECT_EQ(readFile(file()), newText_) << "the untouched save";
-            break;
-        }
-        ++kills;
-        expectOldOrNew("killed at " + when);
-        expectNextSaveWritesEverything("after the kill at " + when);
-    }
-    EXPECT_GT(kills, 0) << "the saving process never used " << call;
-    RecordProperty("kills", kills);
-    std::printf("%s: %d kills survived\n", call.c_str(), kills);
+    killAtEveryUse("", [this](const std::string& when) { expectOldOrNew(when); });
 }
 
 INSTANTIATE_TEST_SUITE_P(SavePath, KillAtSystemCall,
@@ -168,32 +177,17 @@ INSTANTIATE_TEST_SUITE_P(SavePath, KillAtSystemCall,
 // With the rename refused (EACCES: a folder the client may not change), the save rewrites the
 // file in place. A kill part-way may leave it short: a beginning of the new text, or the old text
 // with the room for the new taken; never text of neither.
-class KillDuringInPlaceRewrite : public CrashSafeSave, public ::testing::WithParamInterface<const char*> {};
+class KillDuringInPlaceRewrite : public KillAtSystemCall {};
 
 TEST_P(KillDuringInPlaceRewrite, FileIsOldOrABeginningOfTheNew)
 {
-    const std::string call = GetParam();
-    int kills = 0;
-    for (int n = 1; n < 200; ++n) {
-        restoreOld();
-        const std::string when = call + " #" + std::to_string(n);
-        const Outcome outcome = run(traced("rename:error=EACCES " + call + ":signal=KILL:when=" + std::to_string(n),
-                                           helper(dir_.path(), "new")));
-        if (!outcome.killed) {
-            ASSERT_EQ(outcome.exitCode, 0) << when;
-            EXPECT_EQ(readFile(file()), newText_) << "the untouched save";
-            break;
-        }
-        ++kills;
+    killAtEveryUse("rename:error=EACCES ", [this](const std::string& when) {
         const std::string now = readFile(file());
         const bool oldWithRoom = now.compare(0, oldText_.size(), oldText_) == 0 &&
                                  now.find_first_not_of('\0', oldText_.size()) == std::string::npos;
         EXPECT_TRUE(oldWithRoom || newText_.compare(0, now.size(), now) == 0)
-            << "killed at " << when << ": " << now.size() << " bytes of neither text";
-        expectNextSaveWritesEverything("after the kill at " + when);
-    }
-    EXPECT_GT(kills, 0) << "the saving process never used " << call;
-    std::printf("%s in place: %d kills survived\n", call.c_str(), kills);
+            << when << ": " << now.size() << " bytes of neither text";
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlacePath, KillDuringInPlaceRewrite,
