@@ -46,6 +46,11 @@ enum class ReadResult {
 // Parses complete lines only; on a read error the unfinished line is dropped with the rest.
 ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
 {
+    // A device is not even opened (opening some has effects of its own); what is opened is checked again.
+    struct stat info {};
+    if (fileStatus(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return ReadResult::Unreadable;
+    }
     int opened;
     do {
         // Never waits: a FIFO with no writer opens at once, and is then turned away.
@@ -57,7 +62,6 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
     }
     const Descriptor fd(opened);
     // What was opened is judged, not the path, which may have changed since.
-    struct stat info {};
     if (descriptorStatus(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
         return ReadResult::Unreadable;
