@@ -425,6 +425,25 @@ TEST_F(ConfigSaveSafetyTest, FolderThatIsALinkIsSavedIntoWhereItLeads)
     EXPECT_EQ(directoryEntries(inDir("real/")), std::vector<std::string>{"Calmvoice.ini"});
 }
 
+// As long a chain of links as the system follows in one lookup: read at start, so saved through.
+TEST_F(ConfigSaveSafetyTest, LongestChainOfLinksIsSavedWhereItLeads)
+{
+    constexpr int kLinksTheKernelFollows = 40;
+    writeFile(inDir("real"), "targetLevelDB=-10\n");
+    std::string previous = "real";
+    for (int link = 1; link < kLinksTheKernelFollows; ++link) {
+        const std::string name = "link" + std::to_string(link);
+        ASSERT_EQ(symlink(previous.c_str(), inDir(name).c_str()), 0);
+        previous = name;
+    }
+    ASSERT_EQ(symlink(previous.c_str(), configFile().c_str()), 0);
+    ASSERT_EQ(readFile(configFile()), "targetLevelDB=-10\n") << "the system follows the whole chain";
+    startPlugin();
+    toggleAgc();
+    EXPECT_EQ(readFile(inDir("real")), kDisabledText);
+    EXPECT_TRUE(S_ISLNK(statusOf(configFile()).st_mode));
+}
+
 // A file mounted over Calmvoice.ini (a container's bind mount) cannot be renamed over: EBUSY.
 TEST_F(ConfigSaveSafetyTest, FileMountedOverIsRewrittenInPlace)
 {

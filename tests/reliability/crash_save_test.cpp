@@ -175,17 +175,15 @@ INSTANTIATE_TEST_SUITE_P(SavePath, KillAtSystemCall,
                                            "fsync", "close", "rename"));
 
 // With the rename refused (EACCES: a folder the client may not change), the save rewrites the
-// file in place. A kill part-way may leave it short: a beginning of the new text, or the old text
-// with the room for the new taken; never text of neither.
+// file in place. A kill part-way may leave it short, a beginning of the new text; never text of
+// neither, nor the old text with NUL bytes after it (its last line, unended, would read otherwise).
 class KillDuringInPlaceRewrite : public KillAtSystemCall {};
 
 TEST_P(KillDuringInPlaceRewrite, FileIsOldOrABeginningOfTheNew)
 {
     killAtEveryUse("rename:error=EACCES ", [this](const std::string& when) {
         const std::string now = readFile(file());
-        const bool oldWithRoom = now.compare(0, oldText_.size(), oldText_) == 0 &&
-                                 now.find_first_not_of('\0', oldText_.size()) == std::string::npos;
-        EXPECT_TRUE(oldWithRoom || newText_.compare(0, now.size(), now) == 0)
+        EXPECT_TRUE(now == oldText_ || newText_.compare(0, now.size(), now) == 0)
             << when << ": " << now.size() << " bytes of neither text";
     });
 }
@@ -227,6 +225,11 @@ INSTANTIATE_TEST_SUITE_P(DiskFullAndIoErrors, FailingSystemCall,
                                            FailedCall{"FsyncNoSpace", "fsync:error=ENOSPC", "1"},
                                            FailedCall{"FsyncIoError", "fsync:error=EIO", "1"},
                                            FailedCall{"RenameIoError", "rename:error=EIO", "1"},
+                                           // Not a refusal: no reason to rewrite in place, where a
+                                           // failing write would leave the file empty.
+                                           FailedCall{"ModeIoError", "fchmod:error=EIO", "1"},
+                                           FailedCall{"ModeAndWriteIoErrors", "fchmod:error=EIO write:error=EIO", ""},
+                                           FailedCall{"AttributeListIoError", "flistxattr:error=EIO", "1"},
                                            // The rename refused, and no room for the in-place text.
                                            FailedCall{"InPlaceNoSpace", "rename:error=EACCES fallocate:error=ENOSPC", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
