@@ -79,7 +79,8 @@ std::string nameOf(const std::string& path)
 std::string saveTarget(const std::string& path)
 {
     std::string current = path;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    // One look more than links followed: the last one may lead to the file itself.
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
         struct stat info {};
         if (linkStatus(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return current;
