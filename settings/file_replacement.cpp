@@ -279,6 +279,13 @@ bool refusedForThisFile(int error)
     return error == EBUSY || error == EXDEV || error == EACCES || error == EPERM;
 }
 
+// The saver may not give the new file what the old one had: another owner, an attribute of a
+// kind it may not set (EINVAL: an owner this user namespace cannot name).
+bool mayNotGive(int error)
+{
+    return error == EPERM || error == EACCES || error == ENOTSUP || error == EINVAL;
+}
+
 // A new temporary file, given what `old` had (nothing when `had` is null), then renamed over `path`.
 Outcome replaceByRename(const std::string& path, int old, const struct stat* had, const std::string& text)
 {
@@ -291,8 +298,10 @@ Outcome replaceByRename(const std::string& path, int old, const struct stat* had
     // Held until the rename is done, so that no cleanup takes the file meanwhile.
     const Descriptor fd(opened);
     if (had != nullptr && !giveWhatItHad(fd.get(), old, *had)) {
+        const int error = errno;
         ::unlink(temporary.c_str());
-        return Outcome::RewriteInPlace;
+        // A failing disk is no reason to cut the file in place, where a failing write empties it.
+        return mayNotGive(error) ? Outcome::RewriteInPlace : Outcome::Nothing;
     }
     if (!writeAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
         ::unlink(temporary.c_str());
