@@ -337,8 +337,10 @@ void rewriteInPlace(const std::string& path, const struct stat& had, const std::
         return;
     }
     const auto size = static_cast<off_t>(text.size());
-    if (size > now.st_size && ::posix_fallocate(fd.get(), now.st_size, size - now.st_size) != 0) {
-        ::ftruncate(fd.get(), now.st_size);
+    // Beyond the end, so that a kill before the cut leaves no NUL bytes after the old text (an
+    // unended last line would read as another value). Some file systems reserve no room at all.
+    if (size > now.st_size && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, now.st_size, size - now.st_size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
         return;
     }
     if (::ftruncate(fd.get(), 0) == 0 && writeAll(fd.get(), text)) {
