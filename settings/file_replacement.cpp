@@ -341,6 +341,8 @@ void rewriteInPlace(const std::string& path, const struct stat& had, const std::
     // unended last line would read as another value). Some file systems reserve no room at all.
     if (size > now.st_size && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, now.st_size, size - now.st_size) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
+        // Gives back what a partial reservation took on a full disk.
+        ::ftruncate(fd.get(), now.st_size);
         return;
     }
     if (::ftruncate(fd.get(), 0) == 0 && writeAll(fd.get(), text)) {
