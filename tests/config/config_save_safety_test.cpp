@@ -444,6 +444,46 @@ TEST_F(ConfigSaveSafetyTest, LongestChainOfLinksIsSavedWhereItLeads)
     EXPECT_TRUE(S_ISLNK(statusOf(configFile()).st_mode));
 }
 
+std::size_t openDescriptors()
+{
+    return directoryEntries("/proc/self/fd/").size();
+}
+
+// Every way through a load and a save closes what it opened: the rename and its cleanup, the
+// rewrite in place, and each kind of path that is turned away.
+TEST_F(ConfigSaveSafetyTest, NoLoadOrSaveLeavesADescriptorOpen)
+{
+    const std::string folder = configDir_.path();
+    const std::vector<std::pair<const char*, std::function<void()>>> setups = {
+        {"nothing", [] {}},
+        {"a file and a leftover",
+         [&] {
+             writeFile(configFile(), "targetLevelDB=-10\n");
+             writeFile(inDir(".Calmvoice.ini.save-Zz09aA"), "");
+         }},
+        {"a hard-linked file",
+         [&] {
+             writeFile(configFile(), "targetLevelDB=-10\n");
+             ASSERT_EQ(link(configFile().c_str(), inDir("second").c_str()), 0);
+         }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(configFile().c_str(), 0600), 0); }},
+        {"a link loop", [&] { ASSERT_EQ(symlink("Calmvoice.ini", configFile().c_str()), 0); }},
+        {"a folder", [&] { ASSERT_EQ(mkdir(configFile().c_str(), 0700), 0); }},
+    };
+    startPlugin();
+    toggleAgc();
+    const std::size_t before = openDescriptors();
+    for (const auto& [name, make] : setups) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(system(("rm -rf '" + folder + "'* '" + folder + "'.[!.]*").c_str()), 0);
+        make();
+        restart();
+        toggleAgc();
+        toggleAgc();
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
+
 // A file mounted over Calmvoice.ini (a container's bind mount) cannot be renamed over: EBUSY.
 TEST_F(ConfigSaveSafetyTest, FileMountedOverIsRewrittenInPlace)
 {
