@@ -75,6 +75,13 @@ std::string accessAcl(uid_t user)
     return acl;
 }
 
+// File capabilities as the kernel stores them: revision 2, effective, no capability in either set.
+std::string fileCapabilities()
+{
+    const std::uint32_t words[] = {0x02000001u, 0, 0, 0, 0};
+    return std::string(reinterpret_cast<const char*>(words), sizeof words);
+}
+
 class ConfigSaveSafetyTest : public testing_support::PluginTest {
 protected:
     void SetUp() override
@@ -324,6 +331,9 @@ TEST_F(ConfigSaveSafetyTest, SaveAsRootKeepsOwnerGroupModeAndEveryAttribute)
     if (setxattr(configFile().c_str(), "user.origin", "mine", 4, 0) != 0 || setxattr(configFile().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
         GTEST_SKIP() << "this file system takes no extended attributes or ACL";
     }
+    // File capabilities, which any write to the file clears, root's included.
+    const std::string capabilities = fileCapabilities();
+    ASSERT_EQ(setxattr(configFile().c_str(), "security.capability", capabilities.data(), capabilities.size(), 0), 0);
     const struct stat before = statusOf(configFile());
     ASSERT_EQ(before.st_mode & 07777, 0660u) << "the ACL's mask is the group's bits";
 
@@ -336,6 +346,7 @@ TEST_F(ConfigSaveSafetyTest, SaveAsRootKeepsOwnerGroupModeAndEveryAttribute)
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(attribute(configFile(), "user.origin"), "mine");
     EXPECT_EQ(attribute(configFile(), "system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute(configFile(), "security.capability"), capabilities);
     EXPECT_NE(after.st_ino, before.st_ino) << "a rename could keep everything, so it was used";
     EXPECT_EQ(directoryEntries(configDir_.path()), std::vector<std::string>{"Calmvoice.ini"});
 }
@@ -391,6 +402,8 @@ TEST_P(SaveByAnotherUserTest, KeepsOwnerGroupAndModeAndTheChange)
 const OwnerCase kOwnerCases[] = {
     // The saver may give the new file the group: the rename keeps everything.
     {"OwnFileSharedWithAGroup", kNobody, kUsers, 0660, kNobody, true},
+    // Set-user and set-group bits, which a write by a user clears.
+    {"OwnFileWithSetIdBits", kNobody, kUsers, 06770, kNobody, true},
     // Another user's file that the saver may write, but not give away.
     {"AnotherUsersWritableFile", 0, 0, 0666, kNobody, false},
     // A writable file in a folder the saver may not write in.
