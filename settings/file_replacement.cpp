@@ -297,13 +297,18 @@ Outcome replaceByRename(const std::string& path, int old, const struct stat* had
     }
     // Held until the rename is done, so that no cleanup takes the file meanwhile.
     const Descriptor fd(opened);
+    if (!writeAll(fd.get(), text)) {
+        ::unlink(temporary.c_str());
+        return Outcome::Nothing;
+    }
+    // Only after writing, which clears set-id bits and file capabilities.
     if (had != nullptr && !giveWhatItHad(fd.get(), old, *had)) {
         const int error = errno;
         ::unlink(temporary.c_str());
         // A failing disk is no reason to cut the file in place, where a failing write empties it.
         return mayNotGive(error) ? Outcome::RewriteInPlace : Outcome::Nothing;
     }
-    if (!writeAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+    if (::fsync(fd.get()) != 0) {
         ::unlink(temporary.c_str());
         return Outcome::Nothing;
     }
