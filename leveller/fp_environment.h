@@ -7,17 +7,31 @@
 namespace agc {
 
 constexpr unsigned int kIeeeDefaultMxcsr = 0x1F80;  // all exceptions masked, round to nearest, no FTZ/DAZ
+constexpr unsigned int kMxcsrStatusFlags = 0x003F;  // sticky exception flags, raised by any float code
 
-inline unsigned int enterIeeeFloatEnvironment()
-{
-    const unsigned int saved = _mm_getcsr();
-    _mm_setcsr(kIeeeDefaultMxcsr);
-    return saved;
-}
+// The IEEE defaults for one scope, and the host's control bits back afterwards. Writing MXCSR
+// stalls the pipeline, so a thread that already runs with the defaults (the usual case) is not
+// written to at all; the status flags the leveller raises are left as any float code leaves them.
+class IeeeFloatEnvironment {
+public:
+    IeeeFloatEnvironment() : saved_(_mm_getcsr()), changed_((saved_ & ~kMxcsrStatusFlags) != kIeeeDefaultMxcsr)
+    {
+        if (changed_) {
+            _mm_setcsr(kIeeeDefaultMxcsr);
+        }
+    }
+    ~IeeeFloatEnvironment()
+    {
+        if (changed_) {
+            _mm_setcsr(saved_);
+        }
+    }
+    IeeeFloatEnvironment(const IeeeFloatEnvironment&) = delete;
+    IeeeFloatEnvironment& operator=(const IeeeFloatEnvironment&) = delete;
 
-inline void leaveIeeeFloatEnvironment(unsigned int saved)
-{
-    _mm_setcsr(saved);
-}
+private:
+    unsigned int saved_;
+    bool changed_;
+};
 
 }  // namespace agc

@@ -1,6 +1,6 @@
 // The playback-voice hook: admission, a speaker's first buffer, and levelling in place.
-// It runs on the audio thread of its connection and never waits: it reads the snapshot the GUI
-// thread published and keeps its speakers' state in its connection's slot (settings/settings.h).
+// It runs on the client's audio threads and never waits: it reads the snapshot the GUI thread
+// published and keeps its speakers' state in its connection's slot (settings/store_concurrency.h).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "settings/snapshot_publication.h"
 #include "settings/speaker_slots.h"
 #include "settings/store_snapshot.h"
+#include "settings/test_seams.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/without_exceptions.h"
 
@@ -29,51 +30,43 @@ private:
     SpeakerSlot& slot_;
 };
 
-// A speaker's adoption counts for an entry until the GUI thread changed that entry, or reset
-// everything, after the snapshot the adoption was made against.
-bool adoptionHolds(const Adoption& adoption, std::uint64_t entryChangedAt, const StoreSnapshot& snapshot)
-{
-    return adoption.basedOn >= snapshot.resetAt && entryChangedAt <= adoption.basedOn;
-}
-
 // What one buffer is levelled with: the client-ID entries as published, under what this
-// speaker's own first buffer adopted.
+// speaker's own first buffer adopted where that still holds (adoptionHolds, the one rule).
 struct Effective {
     const StoreSnapshot& snapshot;
     const ClientView* view;
-    const Adoption* adoption;  // null before the speaker's first buffer
+    const Adoption& adoption;
+
+    bool holds(bool adopted, std::uint64_t ChangeStamps::*changedAt) const
+    {
+        return adopted && adoptionHolds(adoption.basedOn, view != nullptr ? view->changed.*changedAt : 0, snapshot.resetAt);
+    }
 
     bool ignored() const
     {
-        if (adoption != nullptr && adoption->ignored && adoptionHolds(*adoption, view ? view->changed.ignore : 0, snapshot)) {
-            return true;
-        }
-        return view != nullptr && view->ignored;
+        return holds(adoption.ignored, &ChangeStamps::ignore) || (view != nullptr && view->ignored);
     }
 
     float targetDB() const
     {
-        if (adoption != nullptr && adoption->hasTarget &&
-            adoptionHolds(*adoption, view ? view->changed.target : 0, snapshot)) {
-            return adoption->targetDB;
+        if (holds(adoption.hasTarget, &ChangeStamps::target)) {
+            return adoption.targetDB;
         }
         return view != nullptr && view->hasTarget ? view->targetDB : snapshot.targetLevelDB;
     }
 
     bool boost() const
     {
-        if (adoption != nullptr && adoption->hasBoost &&
-            adoptionHolds(*adoption, view ? view->changed.boost : 0, snapshot)) {
-            return adoption->boost;
+        if (holds(adoption.hasBoost, &ChangeStamps::boost)) {
+            return adoption.boost;
         }
         return view != nullptr && view->hasBoost ? view->boost : snapshot.globalNormalize;
     }
 };
 
-// Copies what is remembered under the speaker's identifier into its entry (the host's string is
-// looked up in place) and hands it to the GUI thread for the client-ID tables.
-void adoptRememberedSettings(uint64 connection, anyID clientID, const StoreSnapshot& snapshot, SpeakerSlot& slot,
-                             Adoption& adoption)
+// Copies what is remembered under the speaker's identifier into its adoption (the host's string
+// is looked up in place); true when anything was adopted.
+bool adoptRememberedSettings(uint64 connection, anyID clientID, const StoreSnapshot& snapshot, Adoption& adoption)
 {
     adoption.basedOn = snapshot.version;
     bool adopted = false;
@@ -98,50 +91,23 @@ void adoptRememberedSettings(uint64 connection, anyID clientID, const StoreSnaps
             adopted = true;
         }
     });
-    if (adopted) {
-        queueAdoption(slot, clientID);
-    }
+    return adopted;
 }
 
 // powf is the dearest step of a short buffer, and a speaker's target seldom changes between
 // buffers: the same level (compared by its bits) gives the same amplitude.
-float amplitudeFor(SpeakerEntry& entry, float targetDB)
+float amplitudeFor(SpeakerAudioState& state, float targetDB)
 {
-    if (!entry.hasAmplitude || std::memcmp(&entry.amplitudeTargetDB, &targetDB, sizeof targetDB) != 0) {
-        entry.amplitude = agc::targetAmplitude(targetDB);
-        entry.amplitudeTargetDB = targetDB;
-        entry.hasAmplitude = true;
+    if (!state.hasAmplitude || std::memcmp(&state.amplitudeTargetDB, &targetDB, sizeof targetDB) != 0) {
+        state.amplitude = agc::targetAmplitude(targetDB);
+        state.amplitudeTargetDB = targetDB;
+        state.hasAmplitude = true;
     }
-    return entry.amplitude;
+    return state.amplitude;
 }
 
-void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int sampleCount, int channels)
+void level(SpeakerEntry& entry, const Effective& effective, short* samples, int sampleCount, int channels)
 {
-    SpeakerSlot* slot = enterSpeakerSlot(connection);
-    if (slot == nullptr) {
-        return;
-    }
-    const SlotVisit visit(*slot);
-    const StoreSnapshot& snapshot = currentSnapshot();
-    if (!snapshot.pluginEnabled) {
-        return;
-    }
-    SpeakerEntry& entry = slot->entries[clientID];
-    const bool live = speakerIsLive(*slot, clientID);
-    Effective effective{snapshot, snapshot.findClient(ClientKey{connection, clientID}),
-                        live ? &entry.adoption : nullptr};
-    if (effective.ignored()) {
-        return;
-    }
-    if (!live) {
-        startSpeaker(*slot, clientID);
-        adoptRememberedSettings(connection, clientID, snapshot, *slot, entry.adoption);
-        effective.adoption = &entry.adoption;
-        if (entry.adoption.ignored) {
-            return;
-        }
-    }
-
     const float targetDB = effective.targetDB();
     // A target that is not a number (only a hand-edited file has one) would poison the gain.
     if (std::isnan(targetDB)) {
@@ -151,16 +117,74 @@ void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int s
     if (count <= 0) {
         return;
     }
-
-    AGCState state{entry.gain, entry.envelope};
-    const unsigned int hostFloatEnvironment = agc::enterIeeeFloatEnvironment();
-    const float amplitude = amplitudeFor(entry, targetDB);
-    agc::levelSamples(state, reinterpret_cast<std::int16_t*>(samples), static_cast<std::size_t>(count), amplitude,
+    SpeakerAudioState& state = entry.audio;
+    AGCState agcState{state.gain, state.envelope};
+    const agc::IeeeFloatEnvironment ieee;
+    const float amplitude = amplitudeFor(state, targetDB);
+    agc::levelSamples(agcState, reinterpret_cast<std::int16_t*>(samples), static_cast<std::size_t>(count), amplitude,
                       effective.boost());
-    agc::leaveIeeeFloatEnvironment(hostFloatEnvironment);
-    entry.gain = state.gain;
-    entry.envelope = state.envelope;
-    publishHeardGain(entry, state.gain);
+    state.gain = agcState.gain;
+    state.envelope = agcState.envelope;
+    publishHeardGain(entry, agcState.gain);
+}
+
+// A speaker's first buffer since it was last forgotten: a fresh state, its identifier asked for
+// and what is remembered under it adopted, then levelled with that.
+void firstBuffer(uint64 connection, anyID clientID, SpeakerSlot& slot, ForgetCounts counts,
+                 const StoreSnapshot& snapshot, const ClientView* view, short* samples, int sampleCount, int channels)
+{
+    // An ignored client is not asked for, and gets no state.
+    if (view != nullptr && view->ignored) {
+        return;
+    }
+    SpeakerEntry& entry = slot.entries[clientID];
+    startSpeaker(entry, counts);
+    SpeakerAudioState& state = entry.audio;
+    if (adoptRememberedSettings(connection, clientID, snapshot, state.adoption)) {
+        state.adoptionUnqueued = !queueAdoption(slot, clientID, state);
+    }
+    const Effective effective{snapshot, view, state.adoption};
+    if (!effective.ignored()) {
+        level(entry, effective, samples, sampleCount, channels);
+    }
+}
+
+void steadyBuffer(anyID clientID, SpeakerSlot& slot, const StoreSnapshot& snapshot, const ClientView* view,
+                  short* samples, int sampleCount, int channels)
+{
+    SpeakerEntry& entry = slot.entries[clientID];
+    SpeakerAudioState& state = entry.audio;
+    // The ring was full at the first buffer: one more try per buffer.
+    if (state.adoptionUnqueued) {
+        state.adoptionUnqueued = !queueAdoption(slot, clientID, state);
+    }
+    const Effective effective{snapshot, view, state.adoption};
+    if (!effective.ignored()) {
+        level(entry, effective, samples, sampleCount, channels);
+    }
+}
+
+void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int sampleCount, int channels)
+{
+    SpeakerSlot* slot = enterSpeakerSlot(connection);
+    if (slot == nullptr) {
+        return;
+    }
+    const SlotVisit visit(*slot);
+    // The counts before the snapshot: a leave published after this load is seen by the next buffer.
+    const ForgetCounts counts = forgetCountsNow(*slot, clientID);
+    const StoreSnapshot& snapshot = readSnapshot(*slot);
+    CALMVOICE_SEAM(AfterSnapshotLoad);
+    if (!snapshot.pluginEnabled) {
+        return;
+    }
+    const ClientView* view = snapshot.findClient(ClientKey{connection, clientID});
+    const SpeakerAudioState& state = slot->entries[clientID].audio;
+    if (state.live && state.seen == counts) {
+        steadyBuffer(clientID, *slot, snapshot, view, samples, sampleCount, channels);
+    } else {
+        firstBuffer(connection, clientID, *slot, counts, snapshot, view, samples, sampleCount, channels);
+    }
 }
 
 }  // namespace

@@ -53,11 +53,12 @@ void ts3plugin_onClientBanFromServerEvent(uint64 serverConnectionHandlerID, anyI
 void ts3plugin_onConnectStatusChangeEvent(uint64 serverConnectionHandlerID, int newStatus,
                                           unsigned int /*errorNumber*/)
 {
-    if (newStatus != STATUS_DISCONNECTED) {
-        return;
-    }
     withoutExceptions([&] {
         StoreEdit edit;
-        forgetConnection(serverConnectionHandlerID);
+        if (newStatus == STATUS_DISCONNECTED) {
+            forgetConnection(serverConnectionHandlerID);
+        } else {
+            connectionOpened(serverConnectionHandlerID);
+        }
     });
 }

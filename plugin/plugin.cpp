@@ -93,6 +93,7 @@ void ts3plugin_shutdown()
     withoutExceptions([] {
         StoreEdit edit;
         forgetAllAgcStates();
+        takeBackAllSlots();
     });
 }
 

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "settings/config_text.h"
@@ -40,8 +41,17 @@ struct PendingForgets {
     std::vector<ClientKey> clients;
     std::vector<uint64> connections;
     bool all = false;
+    bool allSlots = false;
 };
 PendingForgets pendingForgets CV_GUARDED_BY(storeMutex);
+
+// Connections whose close event came, until any later status event of theirs: a buffer that
+// arrives after the close claims a slot, which the next view or edit takes back.
+std::set<uint64> closedConnections CV_GUARDED_BY(storeMutex);
+
+// Set by every change of the client-ID tables, so that an unchanged table is shared.
+bool clientTablesChanged CV_GUARDED_BY(storeMutex) = true;
+std::shared_ptr<const std::vector<ClientView>> publishedClients CV_GUARDED_BY(storeMutex);
 
 // Every change made in an edit goes out with the next snapshot.
 std::uint64_t editVersion() CV_REQUIRES(storeMutex)
@@ -51,6 +61,7 @@ std::uint64_t editVersion() CV_REQUIRES(storeMutex)
 
 ChangeStamps& stampsOf(ClientKey key) CV_REQUIRES(storeMutex)
 {
+    clientTablesChanged = true;
     return clientChanges[key];
 }
 
@@ -72,61 +83,70 @@ void setOwnValue(std::map<ClientKey, Value>& table, ClientKey key, std::optional
     }
 }
 
-// An adoption gives way to whatever the GUI thread changed in that entry after the snapshot it
-// was made against, and to a reset or a forgetting since: as if it had come before those.
-void takeOverAdoption(const SpeakerSlot& slot, ClientKey key) CV_REQUIRES(storeMutex)
+// A record the ring handed over counts only while the speaker has not been forgotten since its
+// buffer read the counts; then each entry follows the one rule (adoptionHolds).
+void takeOverAdoption(const SpeakerSlot& slot, uint64 connection, const AdoptionRecord& record) CV_REQUIRES(storeMutex)
 {
-    const SpeakerEntry& entry = slot.entries[key.client];
-    if (!entry.live || entry.forgetsSeen != entry.forgets.load(std::memory_order_acquire) ||
-        entry.slotForgetsSeen != slot.forgets.load(std::memory_order_acquire)) {
+    if (record.madeUnder != forgetCountsOf(slot, record.client)) {
         return;
     }
-    const Adoption& adoption = entry.adoption;
-    if (adoption.basedOn < resetAt) {
-        return;
-    }
+    const ClientKey key{connection, record.client};
+    const Adoption& adoption = record.adoption;
     ChangeStamps stamps;
     if (const auto found = clientChanges.find(key); found != clientChanges.end()) {
         stamps = found->second;
     }
-    if (adoption.ignored && stamps.ignore <= adoption.basedOn) {
+    if (adoption.ignored && adoptionHolds(adoption.basedOn, stamps.ignore, resetAt)) {
         ignoredClients.insert(key);
+        clientTablesChanged = true;
     }
-    if (adoption.hasTarget && stamps.target <= adoption.basedOn) {
+    if (adoption.hasTarget && adoptionHolds(adoption.basedOn, stamps.target, resetAt)) {
         clientTargetDBs[key] = adoption.targetDB;
+        clientTablesChanged = true;
     }
-    if (adoption.hasBoost && stamps.boost <= adoption.basedOn) {
+    if (adoption.hasBoost && adoptionHolds(adoption.basedOn, stamps.boost, resetAt)) {
         clientNormalizeOverrides[key] = adoption.boost;
+        clientTablesChanged = true;
     }
 }
 
 void takeOverAdoptions() CV_REQUIRES(storeMutex)
 {
-    reclaimRetiredSlots();
-    freeUnreadSnapshots();
-    for (SpeakerSlot& slot : speakerSlots) {
-        const std::uint64_t tag = slot.tag.load(std::memory_order_acquire);
-        if (tag < kSlotTagOffset) {
+    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+        const std::optional<uint64> connection = slotConnection(index);
+        if (!connection) {
             continue;
         }
+        SpeakerSlot& slot = speakerSlots[index];
+        // Acquire: the records up to the head are complete.
         const std::uint32_t head = slot.adoptedHead.load(std::memory_order_acquire);
         std::uint32_t tail = slot.adoptedTail.load(std::memory_order_relaxed);
         for (; tail != head; ++tail) {
-            takeOverAdoption(slot, ClientKey{tag - kSlotTagOffset, slot.adopted[tail % kClientIdCount]});
+            takeOverAdoption(slot, *connection, slot.adopted[tail % kAdoptionRingSize]);
         }
+        // Release: the records are read before the audio thread may write over them.
         slot.adoptedTail.store(tail, std::memory_order_release);
     }
 }
 
-std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)
+// What every view and edit does first: the adoptions the audio threads queued are taken over
+// into the client-ID tables, slots that late buffers claimed for closed connections are taken
+// back, and slots and snapshots no audio thread is in any more are freed.
+void takeOverFromAudioSide() CV_REQUIRES(storeMutex)
 {
-    auto snapshot = std::make_unique<StoreSnapshot>();
-    snapshot->version = editVersion();
-    snapshot->pluginEnabled = pluginEnabled;
-    snapshot->globalNormalize = globalNormalize;
-    snapshot->targetLevelDB = targetLevelDB;
-    snapshot->resetAt = resetAt;
+    takeOverAdoptions();
+    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+        const std::optional<uint64> connection = slotConnection(index);
+        if (connection && closedConnections.count(*connection) != 0) {
+            retireConnectionSlots(*connection);
+        }
+    }
+    reclaimRetiredSlots();
+    freeUnreadSnapshots();
+}
 
+std::shared_ptr<const std::vector<ClientView>> buildClientTable() CV_REQUIRES(storeMutex)
+{
     std::map<ClientKey, ClientView> clients;
     for (const ClientKey& key : ignoredClients) {
         clients[key].ignored = true;
@@ -142,12 +162,20 @@ std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)
     for (const auto& [key, stamps] : clientChanges) {
         clients[key].changed = stamps;
     }
-    snapshot->clients.reserve(clients.size());
+    if (clients.empty()) {
+        return nullptr;
+    }
+    auto table = std::make_shared<std::vector<ClientView>>();
+    table->reserve(clients.size());
     for (auto& [key, view] : clients) {
         view.key = key;
-        snapshot->clients.push_back(view);
+        table->push_back(view);
     }
+    return table;
+}
 
+std::shared_ptr<const RememberedTable> buildRememberedTable() CV_REQUIRES(storeMutex)
+{
     std::map<std::string, RememberedView> remembered;
     for (const std::string& uuid : persistentIgnored) {
         remembered[uuid].ignored = true;
@@ -160,11 +188,33 @@ std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)
         remembered[uuid].hasBoost = true;
         remembered[uuid].boost = boost;
     }
-    snapshot->remembered.reserve(remembered.size());
+    if (remembered.empty()) {
+        return nullptr;
+    }
+    std::vector<RememberedView> views;
+    views.reserve(remembered.size());
     for (auto& [uuid, view] : remembered) {
         view.uuid = uuid;
-        snapshot->remembered.push_back(std::move(view));
+        views.push_back(std::move(view));
     }
+    return RememberedTable::build(std::move(views));
+}
+
+std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)
+{
+    auto snapshot = std::make_unique<StoreSnapshot>();
+    snapshot->version = editVersion();
+    snapshot->pluginEnabled = pluginEnabled;
+    snapshot->globalNormalize = globalNormalize;
+    snapshot->targetLevelDB = targetLevelDB;
+    snapshot->resetAt = resetAt;
+
+    if (clientTablesChanged) {
+        publishedClients = buildClientTable();
+        clientTablesChanged = false;
+    }
+    snapshot->clients = publishedClients;
+    snapshot->remembered = buildRememberedTable();
     return snapshot;
 }
 
@@ -174,12 +224,50 @@ void eraseConnection(Table& table, uint64 connection)
     table.erase(table.lower_bound(ClientKey{connection, 0}), table.upper_bound(ClientKey{connection, 0xFFFF}));
 }
 
-// Every view and edit starts by taking over what the audio threads adopted meanwhile.
+// The order that carries weight: the snapshot without the forgotten entries goes out first, the
+// forget counts move after it. A buffer reads the counts before it loads the snapshot, so one that
+// saw a moved count reads that snapshot or a newer one, and one that saw the old count has its
+// state and its queued adoption discarded at the speaker's next buffer and by the take-over.
+void publishThenForget() CV_REQUIRES(storeMutex)
+{
+    try {
+        publishSnapshot(buildSnapshot());
+        ++publishedVersion;
+    } catch (...) {
+        // Out of memory: the audio side keeps the last snapshot until the next edit publishes.
+    }
+    for (const ClientKey& key : pendingForgets.clients) {
+        forgetSpeakerState(key);
+    }
+    for (const uint64 connection : pendingForgets.connections) {
+        retireConnectionSlots(connection);
+    }
+    if (pendingForgets.all) {
+        forgetAllSpeakerStates();
+    }
+    if (pendingForgets.allSlots) {
+        retireAllSlots();
+    }
+    pendingForgets = PendingForgets{};
+}
+
+
+// The client-ID entries and the speaker states of a connection, as at its close.
+void forgetConnectionEntries(uint64 connection) CV_REQUIRES(storeMutex)
+{
+    pendingForgets.connections.push_back(connection);
+    eraseConnection(ignoredClients, connection);
+    eraseConnection(clientTargetDBs, connection);
+    eraseConnection(clientNormalizeOverrides, connection);
+    eraseConnection(clientChanges, connection);
+    clientTablesChanged = true;
+}
+
 void enterStore() CV_ACQUIRE(storeMutex)
 {
     storeMutex.lock();
     try {
-        takeOverAdoptions();
+        takeOverFromAudioSide();
     } catch (...) {
         storeMutex.unlock();
         throw;
@@ -205,24 +293,7 @@ StoreEdit::StoreEdit()
 
 StoreEdit::~StoreEdit()
 {
-    try {
-        publishSnapshot(buildSnapshot());
-        ++publishedVersion;
-    } catch (...) {
-        // Out of memory: the audio side keeps the last snapshot until the next edit publishes.
-    }
-    for (const ClientKey& key : pendingForgets.clients) {
-        forgetSpeakerState(key);
-    }
-    for (const uint64 connection : pendingForgets.connections) {
-        releaseConnectionSlot(connection);
-    }
-    if (pendingForgets.all) {
-        forgetAllSpeakerStates();
-    }
-    pendingForgets.clients.clear();
-    pendingForgets.connections.clear();
-    pendingForgets.all = false;
+    publishThenForget();
     storeMutex.unlock();
 }
 
@@ -291,6 +362,7 @@ void resetStoreToDefaults()
     clientTargetDBs.clear();
     clientNormalizeOverrides.clear();
     clientChanges.clear();
+    clientTablesChanged = true;
     resetAt = editVersion();
 }
 
@@ -301,20 +373,31 @@ void forgetClient(ClientKey key)
     clientTargetDBs.erase(key);
     clientNormalizeOverrides.erase(key);
     clientChanges.erase(key);
+    clientTablesChanged = true;
 }
 
 void forgetConnection(uint64 connection)
 {
-    pendingForgets.connections.push_back(connection);
-    eraseConnection(ignoredClients, connection);
-    eraseConnection(clientTargetDBs, connection);
-    eraseConnection(clientNormalizeOverrides, connection);
-    eraseConnection(clientChanges, connection);
+    forgetConnectionEntries(connection);
+    closedConnections.insert(connection);
+}
+
+void connectionOpened(uint64 connection)
+{
+    // What late buffers of the closed connection adopted goes with it.
+    if (closedConnections.erase(connection) != 0) {
+        forgetConnectionEntries(connection);
+    }
 }
 
 void forgetAllAgcStates()
 {
     pendingForgets.all = true;
+}
+
+void takeBackAllSlots()
+{
+    pendingForgets.allSlots = true;
 }
 
 void applyLoadedConfig(const ConfigChanges& changes)

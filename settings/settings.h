@@ -93,10 +93,15 @@ void resetStoreToDefaults() CV_REQUIRES(storeMutex);
 
 // A client who left: its client-ID entries and its AGC state go; its next buffer is a first buffer.
 void forgetClient(ClientKey key) CV_REQUIRES(storeMutex);
-// A closed connection: the same for all of its clients.
+// A closed connection: the same for all of its clients; its slot, and any slot a late buffer
+// claims for it until connectionOpened, is taken back.
 void forgetConnection(uint64 connection) CV_REQUIRES(storeMutex);
+// Any later status event of a connection: it may play again.
+void connectionOpened(uint64 connection) CV_REQUIRES(storeMutex);
 // Shutdown: every speaker's AGC state goes; the tables stay.
 void forgetAllAgcStates() CV_REQUIRES(storeMutex);
+// Shutdown: every slot comes back, now where no thread is in it, else at a later view or edit.
+void takeBackAllSlots() CV_REQUIRES(storeMutex);
 
 // The configuration file's contact with the store: what a load read is merged in (adds and
 // overwrites, removes nothing); what a save writes is copied out as one consistent state.

@@ -1,15 +1,21 @@
-// How the GUI thread hands a new snapshot to the audio threads, and when it may free an old one.
+// How the GUI thread hands a new snapshot to the audio threads, and when it may free an old one
+// (the argument is in settings/store_concurrency.h).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
+#include "settings/speaker_slots.h"
 #include "settings/store_snapshot.h"
 
-// Audio thread, inside its speaker slot (which keeps what it loads alive until it leaves).
-const StoreSnapshot& currentSnapshot();
+// Audio thread, inside its slot and after it read the forget counts: the snapshot this buffer
+// reads, announced in the slot so that the GUI thread keeps it until the buffer has left.
+const StoreSnapshot& readSnapshot(SpeakerSlot& slot);
 
-// GUI thread. Makes `next` the snapshot every buffer that starts from now on reads; the old one
-// is retired and freed once every slot has left the buffer that might be reading it.
+// GUI thread. Makes `next` the snapshot every buffer that enters from now on reads; the old one
+// is retired and freed once no slot may be reading it.
 void publishSnapshot(std::unique_ptr<StoreSnapshot> next);
 // Frees the retired snapshots that no audio thread can read any more.
 void freeUnreadSnapshots();
+// Snapshots replaced but not yet freed, because an audio thread may still read them.
+std::size_t retiredSnapshotCount();

@@ -1,149 +1,226 @@
 #include "settings/speaker_slots.h"
 
 #include <cstring>
-#include <limits>
 
+#include "settings/test_seams.h"
+
+#if defined(CALMVOICE_TEST_SEAMS)
+void (*testSeam)(SeamPoint) = nullptr;
+#endif
+
+std::atomic<std::uint64_t> slotTags[kMaxConnections];
 SpeakerSlot speakerSlots[kMaxConnections];
 
 namespace {
 
-std::uint64_t tagOf(uint64 connection)
+SlotTag loadTag(std::size_t index, std::memory_order order)
 {
-    return connection + kSlotTagOffset;
+    return SlotTag::fromBits(slotTags[index].load(order));
 }
 
-// Dekker with the GUI thread's take-back: we announce ourselves, then look at the tag again;
-// it stores the retiring tag, then counts members. One of the two sees the other.
-// Which life of an entry a published gain belongs to: the forget counts it started under, summed
-// (only the GUI thread bumps them, so any forget changes the sum), with the top bit marking
-// "heard" so that a never-written zero word never matches.
-constexpr std::uint64_t kHeardMark = std::uint64_t{1} << 63;
-constexpr int kHeardLifeShift = 32;
-
-std::uint64_t heardLifeOf(std::uint32_t entryForgets, std::uint32_t slotForgets)
+std::size_t homeIndex(uint64 connection)
 {
-    const std::uint32_t sum = entryForgets + slotForgets;
-    return kHeardMark | (std::uint64_t{sum & 0x7FFFFFFFu} << kHeardLifeShift);
+    return static_cast<std::size_t>(connection % kMaxConnections);
 }
 
-bool tryEnter(SpeakerSlot& slot, std::uint64_t tag)
+// The buffer's one locked instruction (an xchg): it makes this thread the slot's only user and,
+// being sequentially consistent, orders the loads of the tag and the snapshot after it
+// (settings/store_concurrency.h). A second thread finds the flag taken and reads nothing.
+SpeakerSlot* tryEnter(std::size_t index, SlotTag tag)
 {
-    slot.members.fetch_add(1, std::memory_order_seq_cst);
-    if (slot.tag.load(std::memory_order_seq_cst) != tag) {
-        slot.members.fetch_sub(1, std::memory_order_release);
-        return false;
+    SpeakerSlot& slot = speakerSlots[index];
+    if (slot.busy.exchange(1, std::memory_order_seq_cst) != 0) {
+        return nullptr;
     }
-    return true;
+    // Dekker with the GUI thread's take-back, which stores the retiring tag and then looks at
+    // the flag: one of the two sees the other. A plain load on x86.
+    if (loadTag(index, std::memory_order_seq_cst) != tag) {
+        slot.busy.store(0, std::memory_order_release);
+        return nullptr;
+    }
+    return &slot;
+}
+
+// Rare: a connection's first buffer, or one whose home slot another connection holds. Every
+// tag is looked at before a free slot is claimed, so a connection never claims a second slot
+// past the one it has; with every slot taken this pass is all a buffer costs.
+SpeakerSlot* findOrClaim(SlotTag tag, std::size_t home)
+{
+    std::size_t firstFree = kMaxConnections;
+    for (std::size_t step = 0; step < kMaxConnections; ++step) {
+        const std::size_t index = (home + step) % kMaxConnections;
+        const SlotTag seen = loadTag(index, std::memory_order_acquire);
+        if (seen == tag) {
+            return tryEnter(index, tag);
+        }
+        if (seen == SlotTag::free() && firstFree == kMaxConnections) {
+            firstFree = step;
+        }
+    }
+    if (firstFree == kMaxConnections) {
+        return nullptr;
+    }
+    CALMVOICE_SEAM(BeforeSlotClaim);
+    for (std::size_t step = firstFree; step < kMaxConnections; ++step) {
+        const std::size_t index = (home + step) % kMaxConnections;
+        std::uint64_t expected = SlotTag::free().bits();
+        // Acquire: what the GUI thread reset before it freed the slot is seen by the new owner.
+        if (slotTags[index].compare_exchange_strong(expected, tag.bits(), std::memory_order_acq_rel,
+                                                    std::memory_order_acquire) ||
+            expected == tag.bits()) {
+            // Claimed, or another thread of this connection claimed it just now: the same slot.
+            return tryEnter(index, tag);
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t generationOf(ForgetCounts counts)
+{
+    return counts.speaker + counts.slot + 1;
 }
 
 }  // namespace
 
 SpeakerSlot* enterSpeakerSlot(uint64 connection)
 {
-    if (connection > std::numeric_limits<std::uint64_t>::max() - kSlotTagOffset) {
+    const std::optional<SlotTag> tag = SlotTag::of(connection);
+    if (!tag) {
         return nullptr;
     }
-    const std::uint64_t tag = tagOf(connection);
-    for (SpeakerSlot& slot : speakerSlots) {
-        if (slot.tag.load(std::memory_order_acquire) == tag) {
-            return tryEnter(slot, tag) ? &slot : nullptr;
-        }
+    const std::size_t home = homeIndex(connection);
+    // Usually the connection's slot is its home slot: one load.
+    if (loadTag(home, std::memory_order_acquire) == *tag) {
+        return tryEnter(home, *tag);
     }
-    for (SpeakerSlot& slot : speakerSlots) {
-        std::uint64_t expected = kFreeSlot;
-        if (slot.tag.compare_exchange_strong(expected, tag, std::memory_order_seq_cst)) {
-            return tryEnter(slot, tag) ? &slot : nullptr;
-        }
-    }
-    return nullptr;
+    return findOrClaim(*tag, home);
 }
 
 void leaveSpeakerSlot(SpeakerSlot& slot)
 {
-    // Only the owner gets here, so it is the count's only writer.
-    slot.leaves.store(slot.leaves.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    slot.members.fetch_sub(1, std::memory_order_release);
+    // Plain stores on x86. `reading` goes first, so that the GUI thread, seeing the next visit's
+    // flag, can no longer see this visit's snapshot version.
+    slot.reading.store(0, std::memory_order_relaxed);
+    slot.busy.store(0, std::memory_order_release);
 }
 
-bool speakerIsLive(const SpeakerSlot& slot, anyID client)
+ForgetCounts forgetCountsNow(const SpeakerSlot& slot, anyID client)
 {
-    const SpeakerEntry& entry = slot.entries[client];
-    return entry.live && entry.forgetsSeen == entry.forgets.load(std::memory_order_acquire) &&
-           entry.slotForgetsSeen == slot.forgets.load(std::memory_order_acquire);
+    // Acquire (plain loads on x86): a count bumped after a publication brings that snapshot with it.
+    return ForgetCounts{slot.entries[client].forgets.load(std::memory_order_acquire),
+                        slot.forgets.load(std::memory_order_acquire)};
 }
 
-SpeakerEntry& startSpeaker(SpeakerSlot& slot, anyID client)
+void startSpeaker(SpeakerEntry& entry, ForgetCounts counts)
 {
-    SpeakerEntry& entry = slot.entries[client];
-    entry.forgetsSeen = entry.forgets.load(std::memory_order_acquire);
-    entry.slotForgetsSeen = slot.forgets.load(std::memory_order_acquire);
-    entry.live = true;
-    entry.adoption = Adoption{};
+    SpeakerAudioState& state = entry.audio;
+    state = SpeakerAudioState{};
     const AGCState fresh;
-    entry.gain = fresh.gain;
-    entry.envelope = fresh.envelope;
-    entry.hasAmplitude = false;
-    entry.heardLife = heardLifeOf(entry.forgetsSeen, entry.slotForgetsSeen);
-    return entry;
+    state.live = true;
+    state.seen = counts;
+    state.gain = fresh.gain;
+    state.envelope = fresh.envelope;
+    publishHeardGain(entry, fresh.gain);
 }
 
-void queueAdoption(SpeakerSlot& slot, anyID client)
+bool queueAdoption(SpeakerSlot& slot, anyID client, const SpeakerAudioState& state)
 {
     const std::uint32_t head = slot.adoptedHead.load(std::memory_order_relaxed);
-    if (head - slot.adoptedTail.load(std::memory_order_acquire) >= kClientIdCount) {
-        return;  // cannot happen: each client ID is queued at most once between drains
+    // Acquire: the GUI thread has finished reading a record before the tail moves past it.
+    if (head - slot.adoptedTail.load(std::memory_order_acquire) >= kAdoptionRingSize) {
+        return false;
     }
-    slot.adopted[head % kClientIdCount] = client;
+    slot.adopted[head % kAdoptionRingSize] = AdoptionRecord{client, state.seen, state.adoption};
+    // Release (a plain store on x86): the record is complete before the GUI thread sees the head.
     slot.adoptedHead.store(head + 1, std::memory_order_release);
+    return true;
+}
+
+void publishHeardGain(SpeakerEntry& entry, float gain)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &gain, sizeof bits);
+    // Relaxed: one value, read whole; the generation tells the GUI thread whose gain it is.
+    entry.heard.store(std::uint64_t{generationOf(entry.audio.seen)} << 32 | bits, std::memory_order_relaxed);
 }
 
 SpeakerSlot* findSpeakerSlot(uint64 connection)
 {
-    if (connection > std::numeric_limits<std::uint64_t>::max() - kSlotTagOffset) {
+    const std::optional<SlotTag> tag = SlotTag::of(connection);
+    if (!tag) {
         return nullptr;
     }
-    for (SpeakerSlot& slot : speakerSlots) {
-        if (slot.tag.load(std::memory_order_seq_cst) == tagOf(connection)) {
-            return &slot;
+    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+        if (loadTag(index, std::memory_order_acquire) == *tag) {
+            return &speakerSlots[index];
         }
     }
     return nullptr;
 }
 
-void forgetSpeakerState(ClientKey key)
+std::optional<uint64> slotConnection(std::size_t index)
 {
-    if (SpeakerSlot* slot = findSpeakerSlot(key.connection)) {
-        slot->entries[key.client].forgets.fetch_add(1, std::memory_order_seq_cst);
-    }
+    const SlotTag tag = loadTag(index, std::memory_order_acquire);
+    return tag.isConnection() ? std::optional<uint64>(tag.connection()) : std::nullopt;
 }
 
-void releaseConnectionSlot(uint64 connection)
+ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client)
 {
-    if (SpeakerSlot* slot = findSpeakerSlot(connection)) {
-        slot->tag.store(kRetiringSlot, std::memory_order_seq_cst);
-        reclaimRetiredSlots();
+    // The GUI thread is the counts' only writer.
+    return ForgetCounts{slot.entries[client].forgets.load(std::memory_order_relaxed),
+                        slot.forgets.load(std::memory_order_relaxed)};
+}
+
+void forgetSpeakerState(ClientKey key)
+{
+    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+        if (slotConnection(index) == key.connection) {
+            std::atomic<std::uint32_t>& forgets = speakerSlots[index].entries[key.client].forgets;
+            forgets.store(forgets.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        }
     }
 }
 
 void forgetAllSpeakerStates()
 {
     for (SpeakerSlot& slot : speakerSlots) {
-        slot.forgets.fetch_add(1, std::memory_order_seq_cst);
+        slot.forgets.store(slot.forgets.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
+}
+
+void retireConnectionSlots(uint64 connection)
+{
+    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+        if (slotConnection(index) == connection) {
+            slotTags[index].store(SlotTag::retiring().bits(), std::memory_order_seq_cst);
+        }
+    }
+    reclaimRetiredSlots();
+}
+
+void retireAllSlots()
+{
+    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+        if (slotConnection(index)) {
+            slotTags[index].store(SlotTag::retiring().bits(), std::memory_order_seq_cst);
+        }
+    }
+    reclaimRetiredSlots();
 }
 
 void reclaimRetiredSlots()
 {
-    for (SpeakerSlot& slot : speakerSlots) {
-        if (slot.tag.load(std::memory_order_seq_cst) != kRetiringSlot ||
-            slot.members.load(std::memory_order_seq_cst) != 0) {
+    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+        SpeakerSlot& slot = speakerSlots[index];
+        if (loadTag(index, std::memory_order_seq_cst) != SlotTag::retiring() ||
+            slot.busy.load(std::memory_order_seq_cst) != 0) {
             continue;
         }
         // No thread is inside and none can get in: every entry is made stale for the next owner,
         // and what the closed connection adopted is dropped with it.
-        slot.forgets.fetch_add(1, std::memory_order_relaxed);
+        slot.forgets.store(slot.forgets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         slot.adoptedTail.store(slot.adoptedHead.load(std::memory_order_acquire), std::memory_order_relaxed);
-        slot.tag.store(kFreeSlot, std::memory_order_release);
+        slotTags[index].store(SlotTag::free().bits(), std::memory_order_release);
     }
 }
 
@@ -153,15 +230,11 @@ std::optional<float> heardGain(ClientKey key)
     if (slot == nullptr) {
         return std::nullopt;
     }
-    const SpeakerEntry& entry = slot->entries[key.client];
-    const std::uint64_t heard = entry.heard.load(std::memory_order_relaxed);
-    const std::uint64_t life = heardLifeOf(entry.forgets.load(std::memory_order_relaxed),
-                                           slot->forgets.load(std::memory_order_relaxed));
-    constexpr std::uint64_t kGainBits = 0xFFFFFFFFu;
-    if ((heard & ~kGainBits) != life) {
+    const std::uint64_t heard = slot->entries[key.client].heard.load(std::memory_order_relaxed);
+    if (heard >> 32 != generationOf(forgetCountsOf(*slot, key.client))) {
         return std::nullopt;
     }
-    const auto bits = static_cast<std::uint32_t>(heard & kGainBits);
+    const auto bits = static_cast<std::uint32_t>(heard);
     float gain = 0.0f;
     std::memcpy(&gain, &bits, sizeof gain);
     return gain;
@@ -170,22 +243,27 @@ std::optional<float> heardGain(ClientKey key)
 std::optional<AGCState> carriedState(ClientKey key)
 {
     const SpeakerSlot* slot = findSpeakerSlot(key.connection);
-    if (slot == nullptr || !speakerIsLive(*slot, key.client)) {
+    if (slot == nullptr) {
         return std::nullopt;
     }
-    const SpeakerEntry& entry = slot->entries[key.client];
-    return AGCState{entry.gain, entry.envelope};
+    const SpeakerAudioState& state = slot->entries[key.client].audio;
+    if (!state.live || state.seen != forgetCountsOf(*slot, key.client)) {
+        return std::nullopt;
+    }
+    return AGCState{state.gain, state.envelope};
 }
 
 std::size_t liveSpeakerCount()
 {
     std::size_t count = 0;
-    for (const SpeakerSlot& slot : speakerSlots) {
-        if (slot.tag.load(std::memory_order_acquire) < kSlotTagOffset) {
+    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+        if (!slotConnection(index)) {
             continue;
         }
+        const SpeakerSlot& slot = speakerSlots[index];
         for (std::size_t client = 0; client < kClientIdCount; ++client) {
-            count += speakerIsLive(slot, static_cast<anyID>(client)) ? 1 : 0;
+            const SpeakerAudioState& state = slot.entries[client].audio;
+            count += state.live && state.seen == forgetCountsOf(slot, static_cast<anyID>(client)) ? 1 : 0;
         }
     }
     return count;

@@ -1,10 +1,6 @@
-// The per-connection slots in which the audio threads keep their speakers' AGC state.
-//
-// Each server connection's buffers come from one audio thread at a time, so a slot belongs to
-// the thread that plays its connection: only that thread writes a speaker's carried state and
-// adoption. The GUI thread writes only the atomic counters with which it forgets speakers and
-// takes slots back, and reads an adoption only after the ring below has handed it over.
-// Everything is preallocated (zero, so untouched pages stay out of memory); the audio side never
+// The per-connection slots in which the audio threads keep their speakers' AGC state. Who writes
+// which field, and the orders that carry weight, are told once in settings/store_concurrency.h.
+// Everything is preallocated and zero (so untouched pages stay out of memory); the audio side never
 // allocates, locks or loops longer than the fixed number of slots.
 #pragma once
 
@@ -16,8 +12,47 @@
 #include "leveller/agc_state.h"
 #include "settings/client_key.h"
 
-constexpr std::size_t kMaxConnections = 8;
+constexpr std::size_t kMaxConnections = 32;
 constexpr std::size_t kClientIdCount = 65536;  // anyID is 16 bits
+// Adoptions waiting for the GUI thread, per slot; when full, a speaker's adoption waits in its
+// own entry and is queued again at its next buffer.
+constexpr std::size_t kAdoptionRingSize = 4096;
+
+// Who owns a slot: nobody, the GUI thread taking it back, or one connection.
+class SlotTag {
+public:
+    static constexpr SlotTag free() { return SlotTag(kFree); }
+    static constexpr SlotTag retiring() { return SlotTag(kRetiring); }
+    // Empty for the few connection IDs too large to be told apart from the two states above.
+    static std::optional<SlotTag> of(uint64 connection)
+    {
+        return connection <= UINT64_MAX - kOffset ? std::optional<SlotTag>(SlotTag(connection + kOffset)) : std::nullopt;
+    }
+    static constexpr SlotTag fromBits(std::uint64_t bits) { return SlotTag(bits); }
+
+    constexpr std::uint64_t bits() const { return bits_; }
+    constexpr bool isConnection() const { return bits_ >= kOffset; }
+    constexpr uint64 connection() const { return bits_ - kOffset; }
+    constexpr bool operator==(SlotTag other) const { return bits_ == other.bits_; }
+    constexpr bool operator!=(SlotTag other) const { return bits_ != other.bits_; }
+
+private:
+    static constexpr std::uint64_t kFree = 0;
+    static constexpr std::uint64_t kRetiring = 1;
+    static constexpr std::uint64_t kOffset = 2;
+    constexpr explicit SlotTag(std::uint64_t bits) : bits_(bits) {}
+    std::uint64_t bits_;
+};
+
+// How often the GUI thread had forgotten a speaker, and every speaker of its slot, when a buffer
+// looked. A speaker's state and adoption count while both are still what its first buffer saw.
+struct ForgetCounts {
+    std::uint32_t speaker = 0;
+    std::uint32_t slot = 0;
+
+    bool operator==(const ForgetCounts& other) const { return speaker == other.speaker && slot == other.slot; }
+    bool operator!=(const ForgetCounts& other) const { return !(*this == other); }
+};
 
 // What a speaker's first buffer took over from the remembered tables, and against which
 // snapshot version.
@@ -30,13 +65,18 @@ struct Adoption {
     std::uint64_t basedOn = 0;
 };
 
-struct SpeakerEntry {
-    // GUI thread: bumped to forget this speaker; its next buffer is a first buffer again.
-    std::atomic<std::uint32_t> forgets{0};
-    // The slot's audio thread only, from here on.
-    std::uint32_t forgetsSeen = 0;
-    std::uint32_t slotForgetsSeen = 0;
+// An adoption as the ring hands it to the GUI thread: a copy, with the counts it was made under.
+struct AdoptionRecord {
+    anyID client = 0;
+    ForgetCounts madeUnder;
+    Adoption adoption;
+};
+
+// Only the audio thread inside the slot reads or writes these.
+struct SpeakerAudioState {
     bool live = false;
+    ForgetCounts seen;           // the counts of the speaker's first buffer
+    bool adoptionUnqueued = false;  // the ring was full at the first buffer
     Adoption adoption;
     float gain = 0.0f;      // AGCState, valid while live (zero-initialised so the table costs no
     float envelope = 0.0f;  // resident memory until a speaker with that client ID speaks)
@@ -44,67 +84,67 @@ struct SpeakerEntry {
     bool hasAmplitude = false;
     float amplitudeTargetDB = 0.0f;
     float amplitude = 0.0f;
-    // The gain after the last buffer for the GUI thread: heardLife (set when the state starts) in the
-    // high half, the gain's bits in the low half, one relaxed store per buffer. Zero: never heard.
-    std::uint64_t heardLife = 0;
-    std::atomic<std::uint64_t> heard{0};
 };
 
-struct SpeakerSlot {
-    // 0 free, 1 being taken back by the GUI thread, else the connection ID + 2.
-    std::atomic<std::uint64_t> tag{0};
-    // Threads inside the slot (a thread of another connection may look in and back out).
-    std::atomic<std::uint32_t> members{0};
-    // Buffers the owning thread has finished here; with the member count it tells the GUI thread
-    // which snapshots the slot may still read.
-    std::atomic<std::uint64_t> leaves{0};
-    // GUI thread: bumped to forget every speaker of the slot.
+struct SpeakerEntry {
+    // Written by the GUI thread (bumped to forget the speaker), read by the audio thread.
     std::atomic<std::uint32_t> forgets{0};
-    // Adoptions waiting for the GUI thread: client IDs, written by the owner, read by the GUI thread.
-    // A client ID is queued at most once until it is forgotten, and forgetting drains first, so
-    // the ring never overflows.
+    // Written by the audio thread after each buffer, read by the GUI thread: the generation of
+    // the state (forget counts + 1) in the high half, the bits of its gain in the low half.
+    std::atomic<std::uint64_t> heard{0};
+    SpeakerAudioState audio;
+};
+
+struct alignas(64) SpeakerSlot {
+    // 1 while an audio thread is inside; taken by one exchange, so a second thread finds it taken.
+    std::atomic<std::uint32_t> busy{0};
+    // Written by the thread inside: the version + 1 of the snapshot it reads, 0 before it loaded one.
+    std::atomic<std::uint64_t> reading{0};
+    // Written by the GUI thread: bumped to forget every speaker of the slot.
+    std::atomic<std::uint32_t> forgets{0};
+    // The adoption ring: the thread inside writes records and the head, the GUI thread the tail.
     std::atomic<std::uint32_t> adoptedHead{0};
     std::atomic<std::uint32_t> adoptedTail{0};
-    anyID adopted[kClientIdCount] = {};
+    AdoptionRecord adopted[kAdoptionRingSize];
     SpeakerEntry entries[kClientIdCount];
 };
 
-constexpr std::uint64_t kFreeSlot = 0;
-constexpr std::uint64_t kRetiringSlot = 1;
-constexpr std::uint64_t kSlotTagOffset = 2;
-
+// The tags in one contiguous array, so that finding a connection's slot reads one cache line.
+extern std::atomic<std::uint64_t> slotTags[kMaxConnections];
 extern SpeakerSlot speakerSlots[kMaxConnections];
 
-// Audio thread. The slot that plays this connection, claimed if it has none and entered;
-// null when every slot is taken (the buffer then passes untouched).
+// ---- Audio thread ----
+
+// Enters the slot that plays this connection, claiming one if it has none. Null when another
+// thread is inside that slot or every slot is taken: the buffer then passes untouched.
 SpeakerSlot* enterSpeakerSlot(uint64 connection);
 void leaveSpeakerSlot(SpeakerSlot& slot);
+// Inside the slot, before the snapshot is loaded.
+ForgetCounts forgetCountsNow(const SpeakerSlot& slot, anyID client);
+// A first buffer: a fresh state that counts while the forget counts stay as they are now.
+void startSpeaker(SpeakerEntry& entry, ForgetCounts counts);
+// Hands a first buffer's adoption to the GUI thread; false when the ring is full.
+bool queueAdoption(SpeakerSlot& slot, anyID client, const SpeakerAudioState& state);
+// The gain the GUI thread may show; one relaxed store.
+void publishHeardGain(SpeakerEntry& entry, float gain);
 
-// Audio thread, inside the slot. Whether the speaker's state is still current.
-bool speakerIsLive(const SpeakerSlot& slot, anyID client);
-// Starts a fresh state for a first buffer; returns the entry to fill the adoption into.
-SpeakerEntry& startSpeaker(SpeakerSlot& slot, anyID client);
-// Hands a first buffer's adoption to the GUI thread.
-void queueAdoption(SpeakerSlot& slot, anyID client);
-// At the end of a levelled buffer.
-inline void publishHeardGain(SpeakerEntry& entry, float gain)
-{
-    std::uint32_t bits = 0;
-    static_assert(sizeof bits == sizeof gain);
-    __builtin_memcpy(&bits, &gain, sizeof bits);
-    entry.heard.store(entry.heardLife | bits, std::memory_order_relaxed);
-}
+// ---- GUI thread ----
 
-// GUI thread. The slot of a connection, or null.
+// The first slot of a connection, or null.
 SpeakerSlot* findSpeakerSlot(uint64 connection);
-// Forgets one speaker, all of a connection (its slot is taken back once no thread is in it),
-// or every speaker.
+// The connection a slot is tagged with, if any.
+std::optional<uint64> slotConnection(std::size_t index);
+// The forget counts the GUI thread last set for a speaker of this slot.
+ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client);
+// Forgets one speaker, or every speaker of every slot.
 void forgetSpeakerState(ClientKey key);
-void releaseConnectionSlot(uint64 connection);
 void forgetAllSpeakerStates();
-// Frees slots of closed connections that no thread is in any more.
+// Takes back every slot of the connection, or every slot: each comes back free once no thread is
+// in it (now, or at a later call of reclaimRetiredSlots).
+void retireConnectionSlots(uint64 connection);
+void retireAllSlots();
 void reclaimRetiredSlots();
-// GUI thread: the speaker's AGC gain after its last buffer, or nothing while it has no AGC state.
+// The speaker's AGC gain after its last buffer, or nothing while it has no AGC state.
 std::optional<float> heardGain(ClientKey key);
 
 // The carried state of a speaker; only while no buffer of its connection is being levelled

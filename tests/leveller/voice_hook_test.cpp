@@ -297,6 +297,39 @@ TEST_F(VoiceHook, RememberedTargetAndBoostApplyFromTheFirstBufferOnce)
     EXPECT_EQ(uuidRequests(5), 2);
 }
 
+// The gain the GUI side may show for a speaker: the carried one after its last buffer, nothing
+// before its first buffer or once it is forgotten.
+TEST_F(VoiceHook, HeardGainIsTheCarriedGainWhileTheStateExists)
+{
+    const std::vector<std::int16_t> loud(2000, 20000);
+    EXPECT_FALSE(heardGain(key(70)).has_value()) << "never heard";
+    play(70, loud);
+    ASSERT_TRUE(heardGain(key(70)).has_value());
+    EXPECT_EQ(bits(*heardGain(key(70))), bits(stateOf(70)->gain));
+    EXPECT_LT(*heardGain(key(70)), 1.0f);
+    EXPECT_FALSE(heardGain(ClientKey{2, 70}).has_value()) << "the same client ID on another connection";
+
+    host().setUniqueIdentifier(kConnection, 71, hostsim::HostAnswer::of("hushed="));
+    {
+        StoreEdit edit;
+        persistentIgnored.insert("hushed=");
+    }
+    play(71, loud);
+    EXPECT_EQ(heardGain(key(71)), std::optional<float>(1.0f)) << "a state without a levelled buffer";
+
+    {
+        StoreEdit edit;
+        forgetClient(key(70));
+    }
+    EXPECT_FALSE(heardGain(key(70)).has_value()) << "forgotten";
+    EXPECT_TRUE(heardGain(key(71)).has_value());
+    {
+        StoreEdit edit;
+        forgetAllAgcStates();
+    }
+    EXPECT_FALSE(heardGain(key(71)).has_value());
+}
+
 // What the GUI side does while a first buffer waits for the host's identifier: that buffer adopts
 // against what it read before, and the GUI side's change wins from then on.
 struct DuringLookup {

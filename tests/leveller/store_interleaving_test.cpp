@@ -1,0 +1,171 @@
+// Interleavings of the voice hook and the GUI side held at named points of the store (a test
+// build with its seams compiled in), or inside the host's identifier lookup.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "host/simulator/host_simulator.h"
+#include "settings/settings.h"
+#include "settings/snapshot_publication.h"
+#include "settings/speaker_slots.h"
+#include "settings/test_seams.h"
+#include "tests/support/store_reset.h"
+#include "ts3api/entry_points.h"
+#include "ts3api/host_functions.h"
+
+namespace {
+
+constexpr uint64 kConnection = 1;
+const std::vector<std::int16_t> kLoud(960, 20000);
+
+std::vector<std::int16_t> play(uint64 connection, anyID clientID)
+{
+    std::vector<std::int16_t> samples = kLoud;
+    ts3plugin_onEditPlaybackVoiceDataEvent(connection, clientID, samples.data(), static_cast<int>(samples.size()), 1);
+    return samples;
+}
+
+// Holds the first thread that reaches `point` until released; every other passes.
+class Hold {
+public:
+    explicit Hold(SeamPoint point)
+    {
+        point_ = point;
+        armed_ = true;
+        active_ = this;
+        testSeam = &reached;
+    }
+    ~Hold()
+    {
+        testSeam = nullptr;
+        active_ = nullptr;
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    void waitUntilHeld() { held_.get_future().wait(); }
+    void release() { release_.set_value(); }
+
+private:
+    static void reached(SeamPoint point)
+    {
+        Hold* hold = active_;
+        if (hold == nullptr || point != point_ || !armed_.exchange(false)) {
+            return;
+        }
+        hold->held_.set_value();
+        hold->release_.get_future().wait();
+    }
+
+    static inline SeamPoint point_{};
+    static inline std::atomic<bool> armed_{false};
+    static inline Hold* active_ = nullptr;
+    std::promise<void> held_;
+    std::promise<void> release_;
+};
+
+class StoreInterleaving : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host().reset();
+        ts3Functions = host().functions();
+        testing_support::resetStoreToLoadValues();
+    }
+    void TearDown() override
+    {
+        testing_support::resetStoreToLoadValues();
+        EXPECT_EQ(host().outstandingStrings(), 0u);
+    }
+    static hostsim::Host& host() { return hostsim::Host::instance(); }
+};
+
+// A speaker remembered as ignored leaves while its buffer holds the snapshot from before the
+// leave: that buffer may still use what it adopted, but the next person given the client ID is
+// someone new, levelled, and the GUI side never takes the departed one's ignore over.
+TEST_F(StoreInterleaving, ALeaveDuringABufferIsNotAbsorbedByIt)
+{
+    host().setUniqueIdentifier(kConnection, 7, hostsim::HostAnswer::of("departed="));
+    {
+        StoreEdit edit;
+        persistentIgnored.insert("departed=");
+    }
+    {
+        Hold hold(SeamPoint::AfterSnapshotLoad);
+        std::thread audio([] { play(kConnection, 7); });
+        hold.waitUntilHeld();
+        {
+            StoreEdit edit;
+            forgetClient(ClientKey{kConnection, 7});
+        }
+        hold.release();
+        audio.join();
+    }
+    host().setUniqueIdentifier(kConnection, 7, hostsim::HostAnswer::of("newcomer="));
+    EXPECT_NE(play(kConnection, 7), kLoud) << "the newcomer is levelled";
+    EXPECT_EQ(host().requests(kConnection, 7, CLIENT_UNIQUE_IDENTIFIER), 2) << "and asked for anew";
+    StoreView view;
+    EXPECT_FALSE(isIgnored(ClientKey{kConnection, 7}));
+}
+
+// Two threads claim a slot for one connection at once: both end in the same slot, so that the
+// connection's close takes every speaker's state with it.
+TEST_F(StoreInterleaving, TwoThreadsClaimingForOneConnectionShareOneSlot)
+{
+    constexpr uint64 kTab = 5;
+    {
+        Hold hold(SeamPoint::BeforeSlotClaim);
+        std::thread audio([] { play(kTab, 1); });
+        hold.waitUntilHeld();
+        EXPECT_NE(play(kTab, 2), kLoud);
+        hold.release();
+        audio.join();
+    }
+    EXPECT_TRUE(carriedState(ClientKey{kTab, 1}).has_value());
+    EXPECT_TRUE(carriedState(ClientKey{kTab, 2}).has_value());
+    {
+        StoreEdit edit;
+        forgetConnection(kTab);
+    }
+    EXPECT_FALSE(carriedState(ClientKey{kTab, 1}).has_value()) << "a second slot kept the closed tab's speaker";
+    EXPECT_FALSE(carriedState(ClientKey{kTab, 2}).has_value());
+}
+
+// A thread that stalls in the host's identifier lookup keeps only the snapshot it reads alive,
+// however often the GUI side publishes meanwhile.
+TEST_F(StoreInterleaving, AThreadStalledInTheHostKeepsOneSnapshotAlive)
+{
+    host().setUniqueIdentifier(kConnection, 3, hostsim::HostAnswer::of("slow="));
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    host().onNextRequest(kConnection, 3, CLIENT_UNIQUE_IDENTIFIER, [&, released] {
+        inside.set_value();
+        released.wait();
+    });
+    std::thread audio([] { play(kConnection, 3); });
+    inside.get_future().wait();
+    std::size_t mostRetired = 0;
+    for (anyID client = 100; client < 400; ++client) {
+        {
+            StoreEdit edit;
+            forgetClient(ClientKey{kConnection, client});
+        }
+        play(2, client);  // another connection's thread keeps playing meanwhile
+        mostRetired = std::max(mostRetired, retiredSnapshotCount());
+    }
+    release.set_value();
+    audio.join();
+    EXPECT_LE(mostRetired, 1u);
+    {
+        StoreEdit edit;
+    }
+    EXPECT_EQ(retiredSnapshotCount(), 0u);
+}
+
+}  // namespace
