@@ -27,9 +27,9 @@ std::map<ClientKey, ChangeStamps> clientChanges CV_GUARDED_BY(storeMutex);
 
 }  // namespace
 
-std::set<std::string> persistentIgnored;
-std::map<std::string, float> persistentTargetDBs;
-std::map<std::string, bool> persistentClientNormalizeOverrides;
+TrackedTable<std::set<std::string>> persistentIgnored;
+TrackedTable<std::map<std::string, float>> persistentTargetDBs;
+TrackedTable<std::map<std::string, bool>> persistentClientNormalizeOverrides;
 
 namespace {
 
@@ -48,6 +48,16 @@ PendingForgets pendingForgets CV_GUARDED_BY(storeMutex);
 // Connections whose close event came, until any later status event of theirs: a buffer that
 // arrives after the close claims a slot, which the next view or edit takes back.
 std::set<uint64> closedConnections CV_GUARDED_BY(storeMutex);
+
+// Identifiers changed in the remembered tables since the last snapshot, or all of them.
+struct RememberedChanges {
+    std::set<std::string> identifiers;
+    bool all = true;
+};
+RememberedChanges rememberedChanges CV_GUARDED_BY(storeMutex);
+std::shared_ptr<const RememberedTable> publishedRemembered CV_GUARDED_BY(storeMutex);
+// Beyond this many changed identifiers, building the table afresh is cheaper than copying chunks.
+constexpr std::size_t kMostChunkCopies = 64;
 
 // Set by every change of the client-ID tables, so that an unchanged table is shared.
 bool clientTablesChanged CV_GUARDED_BY(storeMutex) = true;
@@ -174,6 +184,23 @@ std::shared_ptr<const std::vector<ClientView>> buildClientTable() CV_REQUIRES(st
     return table;
 }
 
+RememberedView rememberedViewOf(const std::string& uuid) CV_REQUIRES(storeMutex)
+{
+    RememberedView view;
+    view.uuid = uuid;
+    view.ignored = persistentIgnored.count(uuid) != 0;
+    if (const auto level = persistentTargetDBs.find(uuid); level != persistentTargetDBs.end()) {
+        view.hasTarget = true;
+        view.targetDB = level->second;
+    }
+    if (const auto boost = persistentClientNormalizeOverrides.find(uuid);
+        boost != persistentClientNormalizeOverrides.end()) {
+        view.hasBoost = true;
+        view.boost = boost->second;
+    }
+    return view;
+}
+
 std::shared_ptr<const RememberedTable> buildRememberedTable() CV_REQUIRES(storeMutex)
 {
     std::map<std::string, RememberedView> remembered;
@@ -200,6 +227,24 @@ std::shared_ptr<const RememberedTable> buildRememberedTable() CV_REQUIRES(storeM
     return RememberedTable::build(std::move(views));
 }
 
+// The published table with the changed identifiers' chunks copied; every other chunk is shared.
+std::shared_ptr<const RememberedTable> updateRememberedTable() CV_REQUIRES(storeMutex)
+{
+    if (rememberedChanges.all || rememberedChanges.identifiers.size() > kMostChunkCopies) {
+        return buildRememberedTable();
+    }
+    std::shared_ptr<const RememberedTable> table = publishedRemembered;
+    for (const std::string& uuid : rememberedChanges.identifiers) {
+        RememberedView view = rememberedViewOf(uuid);
+        if (table != nullptr) {
+            table = table->with(std::move(view));
+        } else if (!view.empty()) {
+            table = RememberedTable::build({std::move(view)});
+        }
+    }
+    return table != nullptr && table->size() != 0 ? table : nullptr;
+}
+
 std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)
 {
     auto snapshot = std::make_unique<StoreSnapshot>();
@@ -214,7 +259,11 @@ std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)
         clientTablesChanged = false;
     }
     snapshot->clients = publishedClients;
-    snapshot->remembered = buildRememberedTable();
+    if (rememberedChanges.all || !rememberedChanges.identifiers.empty()) {
+        publishedRemembered = updateRememberedTable();
+        rememberedChanges = RememberedChanges{{}, false};
+    }
+    snapshot->remembered = publishedRemembered;
     return snapshot;
 }
 
@@ -275,6 +324,24 @@ void enterStore() CV_ACQUIRE(storeMutex)
 }
 
 }  // namespace
+
+// Reached only through the members of the remembered tables, which are guarded by storeMutex.
+void noteRememberedChange(const std::string& uuid) CV_NO_THREAD_SAFETY_ANALYSIS
+{
+    if (rememberedChanges.all) {
+        return;
+    }
+    rememberedChanges.identifiers.insert(uuid);
+    if (rememberedChanges.identifiers.size() > kMostChunkCopies) {
+        noteRememberedTablesReplaced();
+    }
+}
+
+void noteRememberedTablesReplaced() CV_NO_THREAD_SAFETY_ANALYSIS
+{
+    rememberedChanges.all = true;
+    rememberedChanges.identifiers.clear();
+}
 
 StoreView::StoreView()
 {

@@ -26,6 +26,7 @@
 
 #include "settings/client_key.h"
 #include "settings/thread_annotations.h"
+#include "settings/tracked_table.h"
 
 struct ConfigChanges;
 struct ConfigState;
@@ -69,9 +70,9 @@ extern float targetLevelDB CV_GUARDED_BY(storeMutex);
 constexpr float kResetTargetLevelDB = -20.0f;
 
 // Keyed by unique identifier (ordered by unsigned bytes, a prefix first); remembered in the file.
-extern std::set<std::string> persistentIgnored CV_GUARDED_BY(storeMutex);
-extern std::map<std::string, float> persistentTargetDBs CV_GUARDED_BY(storeMutex);
-extern std::map<std::string, bool> persistentClientNormalizeOverrides CV_GUARDED_BY(storeMutex);
+extern TrackedTable<std::set<std::string>> persistentIgnored CV_GUARDED_BY(storeMutex);
+extern TrackedTable<std::map<std::string, float>> persistentTargetDBs CV_GUARDED_BY(storeMutex);
+extern TrackedTable<std::map<std::string, bool>> persistentClientNormalizeOverrides CV_GUARDED_BY(storeMutex);
 
 // The client-ID tables (ignoredClients, clientTargetDBs, clientNormalizeOverrides), reached only
 // through these so that every change is stamped against racing adoptions. Never in the file.

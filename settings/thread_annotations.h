@@ -15,3 +15,4 @@
 #define CV_ACQUIRE(...) CV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define CV_RELEASE(...) CV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define CV_ACQUIRED_AFTER(...) CV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#define CV_NO_THREAD_SAFETY_ANALYSIS CV_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -50,8 +50,9 @@ constexpr unsigned int kHostOk = 0;
 
 // A client event's visibility when the client went out of sight; with a channel ID of 0 it left the server.
 constexpr int LEAVE_VISIBILITY = 2;
-// A connection's status when it has closed.
+// A connection's status when it has closed, and the first one when it opens (again).
 constexpr int STATUS_DISCONNECTED = 0;
+constexpr int STATUS_CONNECTING = 1;
 
 // Slots of the host's table that the plug-in carries but never calls.
 using OpaqueHostFunction = void (*)();

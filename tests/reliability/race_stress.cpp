@@ -2,7 +2,8 @@
 // thread clicks the menu toggles and the dialog buttons' actions, each of which saves, and sends
 // the host's leave and connection-closed events. Built with ThreadSanitizer it proves the two
 // sides share nothing unsynchronised; in any build it checks what the races may not break, among
-// it that afterwards every speaker is levelled exactly as the GUI side's tables say.
+// it that afterwards every speaker is levelled exactly as the GUI side's tables say. Then speakers
+// with remembered levels leave while their first buffers adopt them.
 // Then repeated shutdown/init cycles of the loaded plug-in between bursts of voice.
 //
 // Usage: race_stress [SECONDS [CYCLES]]; CALMVOICE_STRESS_SECONDS overrides the default of 2.
@@ -135,9 +136,14 @@ long runControls(const std::atomic<bool>& stop, unsigned seed)
 {
     std::mt19937 random(seed);
     long changes = 0;
+    bool reconnecting[2] = {false, false};
     while (!stop.load(std::memory_order_relaxed)) {
         // Mostly speakers already talking, some about to join, so that adoption races too.
         const std::size_t tab = random() % 2;
+        if (reconnecting[tab] && random() % 8 == 0) {
+            ts3plugin_onConnectStatusChangeEvent(kConnections[tab], STATUS_CONNECTING, 0);
+            reconnecting[tab] = false;
+        }
         const uint64 connection = kConnections[tab];
         const int near = latestSpeaker[tab].load(std::memory_order_relaxed) + 32 - static_cast<int>(random() % 128);
         const anyID client = static_cast<anyID>(near >= 1 && near <= kKnownClients ? near : 1);
@@ -193,8 +199,10 @@ long runControls(const std::atomic<bool>& stop, unsigned seed)
         default:
             // The dialogs read the effective values while the audio thread adopts and levels.
             if (random() % 64 == 0) {
-                // Now and then the whole tab closes while its audio thread plays on.
-                ts3plugin_onConnectStatusChangeEvent(connection, 0, 0);
+                // Now and then the whole tab closes while its audio thread plays on, and a few
+                // actions later it connects again.
+                ts3plugin_onConnectStatusChangeEvent(connection, STATUS_DISCONNECTED, 0);
+                reconnecting[tab] = true;
             } else {
                 {
                     StoreView view;
@@ -236,14 +244,15 @@ void checkStatesBounded()
 
 // Once the threads are done, one more buffer of every speaker with a state must come out exactly
 // as the GUI side's tables say: a click, an adoption or a reset that the race lost shows here.
-void checkAudioAgreesWithGui()
+template <std::size_t N>
+void checkAudioAgreesWithGui(const uint64 (&connections)[N])
 {
     std::vector<short> input(960);
     for (std::size_t i = 0; i < input.size(); ++i) {
         input[i] = static_cast<short>((i * 7919) % 20001) - 10000;
     }
     long speakers = 0;
-    for (const uint64 connection : kConnections) {
+    for (const uint64 connection : connections) {
         for (int number = 1; number <= kKnownClients; ++number) {
             const ClientKey key{connection, static_cast<anyID>(number)};
             const std::optional<AGCState> before = carriedState(key);
@@ -304,7 +313,7 @@ void raceVoiceAgainstControls(double seconds)
     voice.speakers += otherVoice.speakers;
 
     checkStatesBounded();
-    checkAudioAgreesWithGui();
+    checkAudioAgreesWithGui(kConnections);
     // Every action saved after its change was complete, so the last save holds the final state.
     const std::string lastSaved = readWholeFile(configDir.file("Calmvoice.ini"));
     saveConfig();
@@ -313,6 +322,81 @@ void raceVoiceAgainstControls(double seconds)
     check(voice.calls > 0 && otherVoice.calls > 0 && changes > 0, "all three threads ran");
     std::printf("race: %.1f s, %ld voice calls (%ld samples, %ld speakers joined, %zu states), %ld control actions\n",
                 seconds, voice.calls, voice.samples, voice.speakers, states, changes);
+}
+
+// Speakers leaving while their first buffers adopt what is remembered for them: one audio thread
+// per connection plays 32 speakers, every one with remembered levels (some remembered as ignored),
+// in 64-sample buffers, while the GUI thread sends leave events for random speakers between
+// ignore toggles, views and edits of others, so that first buffers meet take-overs all the time.
+constexpr uint64 kAdoptingConnections[] = {3, 4};
+constexpr anyID kAdoptingSpeakers = 32;
+constexpr int kShortBuffer = 64;
+
+void raceLeavesAgainstAdoptions(double seconds)
+{
+    testing_support::TempDir configDir;
+    hostsim::Host& host = hostsim::Host::instance();
+    host.setConfigDirectory(configDir.path());
+    {
+        StoreEdit edit;
+        pluginEnabled = true;  // however the race before left it
+        for (const uint64 connection : kAdoptingConnections) {
+            for (anyID id = 1; id <= kAdoptingSpeakers; ++id) {
+                const std::string uuid = "adopting/" + std::to_string(connection) + "/" + std::to_string(id) + "=";
+                host.setClient(connection, id, "speaker " + std::to_string(id), uuid);
+                persistentTargetDBs[uuid] = -5.0f - static_cast<float>(id % 20);
+                persistentClientNormalizeOverrides[uuid] = id % 2 == 0;
+                if (id % 5 == 0) {
+                    persistentIgnored.insert(uuid);
+                }
+            }
+        }
+    }
+    std::atomic<bool> stop{false};
+    auto playShortBuffers = [&](uint64 connection, unsigned seed) {
+        std::mt19937 random(seed);
+        std::vector<short> buffer(kShortBuffer);
+        long calls = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (short& sample : buffer) {
+                sample = static_cast<short>(static_cast<int>(random() % 40001) - 20000);
+            }
+            const auto id = static_cast<anyID>(1 + calls % kAdoptingSpeakers);
+            ts3plugin_onEditPlaybackVoiceDataEvent(connection, id, buffer.data(), kShortBuffer, 1);
+            ++calls;
+        }
+        return calls;
+    };
+    long calls[2] = {0, 0};
+    std::thread first([&] { calls[0] = playShortBuffers(kAdoptingConnections[0], 11); });
+    std::thread second([&] { calls[1] = playShortBuffers(kAdoptingConnections[1], 12); });
+    std::mt19937 random(13);
+    long actions = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        const uint64 connection = kAdoptingConnections[random() % 2];
+        const auto id = static_cast<anyID>(1 + random() % kAdoptingSpeakers);
+        if (actions % 2 == 0) {
+            ts3plugin_onClientMoveEvent(connection, id, 5, 0, 2, "bye");
+        } else if (random() % 4 == 0) {
+            ts3plugin_onMenuItemEvent(connection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, id);
+        } else if (random() % 2 == 0) {
+            StoreEdit edit;
+            setClientNormalize(ClientKey{connection, id}, random() % 2 == 0);
+        } else {
+            StoreView view;
+            (void)effectiveTargetDB(ClientKey{connection, id});
+            (void)isIgnored(ClientKey{connection, id});
+        }
+        ++actions;
+    }
+    stop = true;
+    first.join();
+    second.join();
+    check(calls[0] > 0 && calls[1] > 0 && actions > 0, "the adoption race ran");
+    checkAudioAgreesWithGui(kAdoptingConnections);
+    std::printf("race: %.1f s of leaves against adoptions, %ld buffers of %d samples, %ld GUI actions\n", seconds,
+                calls[0] + calls[1], kShortBuffer, actions);
 }
 
 // The host never overlaps these with the hooks; the plug-in must come back whole every time
@@ -364,6 +448,7 @@ int main(int argc, char** argv)
     hostsim::Host::instance().reset();
     introduceClients();
     raceVoiceAgainstControls(seconds);
+    raceLeavesAgainstAdoptions(seconds);
     cycleShutdownAndInit(cycles);
     if (failures != 0) {
         std::fprintf(stderr, "race_stress: %d check(s) failed\n", failures);

@@ -1,0 +1,70 @@
+// What a GUI action costs as the remembered table grows: the snapshot it publishes shares every
+// table and chunk the action did not change, so its allocations do not grow with the table.
+// Counted, not timed (the times are in bench/).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "settings/settings.h"
+#include "settings/store_snapshot.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/store_reset.h"
+
+namespace {
+
+constexpr int kFewRemembered = 100;
+constexpr int kManyRemembered = 100000;
+// A changed identifier copies its chunk: one allocation per entry in it, and a few besides.
+constexpr long kChunkCopyAllocations = 2 * RememberedTable::kChunkSize + 16;
+
+struct ActionCosts {
+    long leave = 0;
+    long rememberedLevel = 0;
+};
+
+// Identifiers long enough that each copy of one allocates.
+std::string identifier(int number)
+{
+    return "remembered-speaker-identifier/" + std::to_string(number) + "=";
+}
+
+ActionCosts costsWith(int remembered)
+{
+    testing_support::resetStoreToLoadValues();
+    {
+        StoreEdit edit;
+        for (int number = 0; number < remembered; ++number) {
+            persistentTargetDBs[identifier(number)] = -12.0f;
+        }
+    }
+    ActionCosts costs;
+    startCountingAllocations();
+    {
+        StoreEdit edit;
+        forgetClient(ClientKey{1, 7});
+    }
+    costs.leave = stopCountingAllocations();
+    startCountingAllocations();
+    {
+        StoreEdit edit;
+        persistentTargetDBs[identifier(remembered / 2)] = -3.0f;
+        persistentClientNormalizeOverrides[identifier(remembered / 3)] = false;
+    }
+    costs.rememberedLevel = stopCountingAllocations();
+    testing_support::resetStoreToLoadValues();
+    return costs;
+}
+
+TEST(SnapshotSharing, AGuiActionAllocatesAsMuchWithManyRememberedSpeakersAsWithFew)
+{
+    if (!allocationCountingWorks()) {
+        GTEST_SKIP() << "a sanitizer owns the heap";
+    }
+    const ActionCosts few = costsWith(kFewRemembered);
+    const ActionCosts many = costsWith(kManyRemembered);
+    EXPECT_LE(many.leave, few.leave) << "a leave with " << kManyRemembered << " remembered speakers";
+    EXPECT_LE(many.rememberedLevel, few.rememberedLevel + kChunkCopyAllocations)
+        << "a remembered level changed with " << kManyRemembered << " remembered speakers";
+}
+
+}  // namespace
