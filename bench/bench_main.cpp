@@ -183,6 +183,16 @@ void printGoals(const GoalReporter& r)
         std::printf("  %-50s %8.1f\n", "allocations and releases in a first buffer (host's incl.)",
                     r.largest("BM_HookFirstBuffer", "allocs_per_buffer"));
     }
+    const char* storeActions[] = {"leave", "remembered level", "AGC toggle"};
+    for (int action = 0; action < 3; ++action) {
+        const std::string few = "BM_StoreAction/remembered:100/action:" + std::to_string(action);
+        const std::string many = "BM_StoreAction/remembered:100000/action:" + std::to_string(action);
+        if (r.has(few, "per_action") && r.has(many, "per_action")) {
+            std::printf("  %-50s %8.1f / %.1f us\n",
+                        (std::string(storeActions[action]) + ", 100 / 100 000 remembered speakers").c_str(),
+                        1e6 * r.fastest(few, "per_action"), 1e6 * r.fastest(many, "per_action"));
+        }
+    }
     for (const char* key : {"BM_GuiAction/save:0", "BM_GuiAction/save:1"}) {
         if (r.has(key, "per_action")) {
             std::printf("  %-50s %8.1f us\n", key, 1e6 * r.fastest(key, "per_action"));
