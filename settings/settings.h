@@ -1,20 +1,10 @@
-// The settings store: who owns what, which thread writes what, and how a change travels.
-//
-//  - GUI side (this header): the three global settings, the three client-ID tables keyed by
-//    (connection, client) and the three remembered tables keyed by unique identifier. Only the
-//    GUI thread (menus, dialogs, host events, init and shutdown) touches them, inside a
-//    StoreView or StoreEdit, which hold storeMutex; no audio thread ever takes that lock.
-//  - Published (settings/store_snapshot.h): at the end of every StoreEdit the GUI thread copies
-//    what the voice hook reads into an immutable snapshot and swaps it in behind one atomic
-//    pointer (settings/snapshot_publication.h). A buffer reads the one snapshot it loaded when it
-//    started, so an action takes effect, whole, from the first buffer that starts after it returned.
-//  - Audio side (settings/speaker_slots.h): each connection's audio thread owns a slot with its
-//    speakers' AGC state; the GUI thread forgets speakers there only through atomic counters.
-//  - Back to the GUI side: what a speaker's first buffer adopts from the remembered tables it
-//    keeps in its own entry (so it levels with it at once) and queues; every StoreView and
-//    StoreEdit first takes the queued adoptions over into the client-ID tables, so that every
-//    action and every save sees what the audio threads already use. An adoption gives way to
-//    any change the GUI thread made to the same entry after the snapshot it was made against.
+// The settings store's GUI side: the three global settings, the three client-ID tables keyed by
+// (connection, client) and the three remembered tables keyed by unique identifier. Only the GUI
+// thread (menus, dialogs, host events, init and shutdown) touches them, inside a StoreView or
+// StoreEdit, which hold storeMutex; no audio thread ever takes that lock. Every view and edit
+// first takes over what the audio side handed back (the adoptions of first buffers, the slots of
+// closed connections); an edit publishes the snapshot the voice hook reads when it ends. How the
+// two sides share the store is told in settings/store_concurrency.h.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +33,8 @@ private:
 
 extern StoreMutex storeMutex;
 
-// Reads the GUI side, with every adoption the audio threads queued taken over first.
+// Reads the GUI side, after taking over what the audio side handed back (an adoption taken over
+// is part of the tables from then on, as if the GUI thread had made it).
 class CV_SCOPED_CAPABILITY StoreView {
 public:
     StoreView() CV_ACQUIRE(storeMutex);
