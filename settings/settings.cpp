@@ -55,13 +55,13 @@ struct RememberedChanges {
     bool all = true;
 };
 RememberedChanges rememberedChanges CV_GUARDED_BY(storeMutex);
-std::shared_ptr<const RememberedTable> publishedRemembered CV_GUARDED_BY(storeMutex);
+SharedConst<RememberedTable> publishedRemembered CV_GUARDED_BY(storeMutex);
 // Beyond this many changed identifiers, building the table afresh is cheaper than copying chunks.
 constexpr std::size_t kMostChunkCopies = 64;
 
 // Set by every change of the client-ID tables, so that an unchanged table is shared.
 bool clientTablesChanged CV_GUARDED_BY(storeMutex) = true;
-std::shared_ptr<const std::vector<ClientView>> publishedClients CV_GUARDED_BY(storeMutex);
+SharedConst<std::vector<ClientView>> publishedClients CV_GUARDED_BY(storeMutex);
 
 // Every change made in an edit goes out with the next snapshot.
 std::uint64_t editVersion() CV_REQUIRES(storeMutex)
@@ -155,7 +155,7 @@ void takeOverFromAudioSide() CV_REQUIRES(storeMutex)
     freeUnreadSnapshots();
 }
 
-std::shared_ptr<const std::vector<ClientView>> buildClientTable() CV_REQUIRES(storeMutex)
+SharedConst<std::vector<ClientView>> buildClientTable() CV_REQUIRES(storeMutex)
 {
     std::map<ClientKey, ClientView> clients;
     for (const ClientKey& key : ignoredClients) {
@@ -173,15 +173,15 @@ std::shared_ptr<const std::vector<ClientView>> buildClientTable() CV_REQUIRES(st
         clients[key].changed = stamps;
     }
     if (clients.empty()) {
-        return nullptr;
+        return {};
     }
-    auto table = std::make_shared<std::vector<ClientView>>();
-    table->reserve(clients.size());
+    std::vector<ClientView> table;
+    table.reserve(clients.size());
     for (auto& [key, view] : clients) {
         view.key = key;
-        table->push_back(view);
+        table.push_back(view);
     }
-    return table;
+    return SharedConst<std::vector<ClientView>>::of(std::move(table));
 }
 
 RememberedView rememberedViewOf(const std::string& uuid) CV_REQUIRES(storeMutex)
@@ -201,7 +201,7 @@ RememberedView rememberedViewOf(const std::string& uuid) CV_REQUIRES(storeMutex)
     return view;
 }
 
-std::shared_ptr<const RememberedTable> buildRememberedTable() CV_REQUIRES(storeMutex)
+SharedConst<RememberedTable> buildRememberedTable() CV_REQUIRES(storeMutex)
 {
     std::map<std::string, RememberedView> remembered;
     for (const std::string& uuid : persistentIgnored) {
@@ -216,7 +216,7 @@ std::shared_ptr<const RememberedTable> buildRememberedTable() CV_REQUIRES(storeM
         remembered[uuid].boost = boost;
     }
     if (remembered.empty()) {
-        return nullptr;
+        return {};
     }
     std::vector<RememberedView> views;
     views.reserve(remembered.size());
@@ -228,21 +228,21 @@ std::shared_ptr<const RememberedTable> buildRememberedTable() CV_REQUIRES(storeM
 }
 
 // The published table with the changed identifiers' chunks copied; every other chunk is shared.
-std::shared_ptr<const RememberedTable> updateRememberedTable() CV_REQUIRES(storeMutex)
+SharedConst<RememberedTable> updateRememberedTable() CV_REQUIRES(storeMutex)
 {
     if (rememberedChanges.all || rememberedChanges.identifiers.size() > kMostChunkCopies) {
         return buildRememberedTable();
     }
-    std::shared_ptr<const RememberedTable> table = publishedRemembered;
+    SharedConst<RememberedTable> table = publishedRemembered;
     for (const std::string& uuid : rememberedChanges.identifiers) {
         RememberedView view = rememberedViewOf(uuid);
-        if (table != nullptr) {
+        if (table) {
             table = table->with(std::move(view));
         } else if (!view.empty()) {
             table = RememberedTable::build({std::move(view)});
         }
     }
-    return table != nullptr && table->size() != 0 ? table : nullptr;
+    return table && table->size() != 0 ? table : SharedConst<RememberedTable>{};
 }
 
 std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)

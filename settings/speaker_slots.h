@@ -57,12 +57,12 @@ struct ForgetCounts {
 // What a speaker's first buffer took over from the remembered tables, and against which
 // snapshot version.
 struct Adoption {
+    std::uint64_t basedOn = 0;
+    float targetDB = 0.0f;
     bool ignored = false;
     bool hasTarget = false;
     bool hasBoost = false;
     bool boost = false;
-    float targetDB = 0.0f;
-    std::uint64_t basedOn = 0;
 };
 
 // An adoption as the ring hands it to the GUI thread: a copy, with the counts it was made under.
@@ -74,19 +74,20 @@ struct AdoptionRecord {
 
 // Only the audio thread inside the slot reads or writes these.
 struct SpeakerAudioState {
-    bool live = false;
-    ForgetCounts seen;           // the counts of the speaker's first buffer
-    bool adoptionUnqueued = false;  // the ring was full at the first buffer
+    ForgetCounts seen;  // the counts of the speaker's first buffer
     Adoption adoption;
     float gain = 0.0f;      // AGCState, valid while live (zero-initialised so the table costs no
     float envelope = 0.0f;  // resident memory until a speaker with that client ID speaks)
     // The target amplitude of the last target level levelled with, as the leveller computed it.
-    bool hasAmplitude = false;
     float amplitudeTargetDB = 0.0f;
     float amplitude = 0.0f;
+    bool live = false;
+    bool hasAmplitude = false;
+    bool adoptionUnqueued = false;  // the ring was full at the first buffer
 };
 
-struct SpeakerEntry {
+// One cache line per speaker.
+struct alignas(64) SpeakerEntry {
     // Written by the GUI thread (bumped to forget the speaker), read by the audio thread.
     std::atomic<std::uint32_t> forgets{0};
     // Written by the audio thread after each buffer, read by the GUI thread: the generation of
@@ -94,6 +95,7 @@ struct SpeakerEntry {
     std::atomic<std::uint64_t> heard{0};
     SpeakerAudioState audio;
 };
+static_assert(sizeof(SpeakerEntry) == 64);
 
 struct alignas(64) SpeakerSlot {
     // 1 while an audio thread is inside; taken by one exchange, so a second thread finds it taken.

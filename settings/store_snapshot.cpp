@@ -13,26 +13,26 @@ bool before(const RememberedView& view, std::string_view uuid)
 
 }  // namespace
 
-std::shared_ptr<const RememberedTable> RememberedTable::build(std::vector<RememberedView> sorted)
+SharedConst<RememberedTable> RememberedTable::build(std::vector<RememberedView> sorted)
 {
-    auto table = std::make_shared<RememberedTable>();
-    table->size_ = sorted.size();
-    table->chunks_.reserve((sorted.size() + kChunkSize - 1) / kChunkSize);
+    RememberedTable table;
+    table.size_ = sorted.size();
+    table.chunks_.reserve((sorted.size() + kChunkSize - 1) / kChunkSize);
     for (std::size_t first = 0; first < sorted.size(); first += kChunkSize) {
         const std::size_t last = std::min(sorted.size(), first + kChunkSize);
-        table->chunks_.push_back(std::make_shared<const Chunk>(std::make_move_iterator(sorted.begin() + first),
-                                                               std::make_move_iterator(sorted.begin() + last)));
+        table.chunks_.push_back(SharedConst<Chunk>::of(Chunk(std::make_move_iterator(sorted.begin() + first),
+                                                             std::make_move_iterator(sorted.begin() + last))));
     }
-    return table;
+    return SharedConst<RememberedTable>::of(std::move(table));
 }
 
-std::shared_ptr<const RememberedTable> RememberedTable::with(RememberedView view) const
+SharedConst<RememberedTable> RememberedTable::with(RememberedView view) const
 {
-    auto table = std::make_shared<RememberedTable>(*this);
-    std::vector<std::shared_ptr<const Chunk>>& chunks = table->chunks_;
+    RememberedTable table = *this;
+    std::vector<SharedConst<Chunk>>& chunks = table.chunks_;
     // The first chunk whose last identifier is not before this one (or the last chunk).
     auto at = std::lower_bound(chunks.begin(), chunks.end(), view.uuid,
-                               [](const std::shared_ptr<const Chunk>& chunk, const std::string& uuid) {
+                               [](const SharedConst<Chunk>& chunk, const std::string& uuid) {
                                    return before(chunk->back(), uuid);
                                });
     if (at == chunks.end() && !chunks.empty()) {
@@ -40,10 +40,10 @@ std::shared_ptr<const RememberedTable> RememberedTable::with(RememberedView view
     }
     if (at == chunks.end()) {
         if (!view.empty()) {
-            chunks.push_back(std::make_shared<const Chunk>(Chunk{std::move(view)}));
-            table->size_ = 1;
+            chunks.push_back(SharedConst<Chunk>::of(Chunk{std::move(view)}));
+            table.size_ = 1;
         }
-        return table;
+        return SharedConst<RememberedTable>::of(std::move(table));
     }
     Chunk chunk = **at;
     auto entry = std::lower_bound(chunk.begin(), chunk.end(), view.uuid,
@@ -51,34 +51,34 @@ std::shared_ptr<const RememberedTable> RememberedTable::with(RememberedView view
     const bool present = entry != chunk.end() && entry->uuid == view.uuid;
     if (view.empty()) {
         if (!present) {
-            return table;
+            return SharedConst<RememberedTable>::of(std::move(table));
         }
         chunk.erase(entry);
-        --table->size_;
+        --table.size_;
     } else if (present) {
         *entry = std::move(view);
     } else {
         chunk.insert(entry, std::move(view));
-        ++table->size_;
+        ++table.size_;
     }
     if (chunk.empty()) {
         chunks.erase(at);
     } else if (chunk.size() > 2 * kChunkSize) {
         const auto middle = chunk.begin() + static_cast<std::ptrdiff_t>(chunk.size() / 2);
-        auto second = std::make_shared<const Chunk>(std::make_move_iterator(middle), std::make_move_iterator(chunk.end()));
+        Chunk second(std::make_move_iterator(middle), std::make_move_iterator(chunk.end()));
         chunk.erase(middle, chunk.end());
-        *at = std::make_shared<const Chunk>(std::move(chunk));
-        chunks.insert(at + 1, std::move(second));
+        *at = SharedConst<Chunk>::of(std::move(chunk));
+        chunks.insert(at + 1, SharedConst<Chunk>::of(std::move(second)));
     } else {
-        *at = std::make_shared<const Chunk>(std::move(chunk));
+        *at = SharedConst<Chunk>::of(std::move(chunk));
     }
-    return table;
+    return SharedConst<RememberedTable>::of(std::move(table));
 }
 
 const RememberedView* RememberedTable::find(std::string_view uuid) const
 {
     const auto at = std::lower_bound(chunks_.begin(), chunks_.end(), uuid,
-                                     [](const std::shared_ptr<const Chunk>& chunk, std::string_view id) {
+                                     [](const SharedConst<Chunk>& chunk, std::string_view id) {
                                          return before(chunk->back(), id);
                                      });
     if (at == chunks_.end()) {
@@ -91,7 +91,7 @@ const RememberedView* RememberedTable::find(std::string_view uuid) const
 
 const ClientView* StoreSnapshot::findClient(ClientKey key) const
 {
-    if (clients == nullptr) {
+    if (!clients) {
         return nullptr;
     }
     const auto found = std::lower_bound(clients->begin(), clients->end(), key,
@@ -101,5 +101,5 @@ const ClientView* StoreSnapshot::findClient(ClientKey key) const
 
 const RememberedView* StoreSnapshot::findRemembered(std::string_view uuid) const
 {
-    return remembered != nullptr ? remembered->find(uuid) : nullptr;
+    return remembered ? remembered->find(uuid) : nullptr;
 }

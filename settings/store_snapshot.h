@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "settings/client_key.h"
+#include "settings/shared_const.h"
 
 // The one rule for when a speaker's adoption gives way to a GUI change, called by both sides: it
 // counts for an entry unless the GUI thread changed that entry, or reset everything, after the
@@ -59,9 +59,9 @@ public:
     static constexpr std::size_t kChunkSize = 64;
 
     // From views in ascending identifier order (bytes unsigned).
-    static std::shared_ptr<const RememberedTable> build(std::vector<RememberedView> sorted);
+    static SharedConst<RememberedTable> build(std::vector<RememberedView> sorted);
     // This table with `view.uuid`'s entry replaced by `view`, or removed when `view` is empty.
-    std::shared_ptr<const RememberedTable> with(RememberedView view) const;
+    SharedConst<RememberedTable> with(RememberedView view) const;
 
     // A binary search over the chunks, then within one: no allocation, no lock, bounded steps.
     const RememberedView* find(std::string_view uuid) const;
@@ -69,7 +69,7 @@ public:
 
 private:
     using Chunk = std::vector<RememberedView>;
-    std::vector<std::shared_ptr<const Chunk>> chunks_;  // none empty, each sorted, in order
+    std::vector<SharedConst<Chunk>> chunks_;  // none empty, each sorted, in order
     std::size_t size_ = 0;
 };
 
@@ -80,8 +80,8 @@ struct StoreSnapshot {
     float targetLevelDB = -10.0f;
     // Version of the last "Reset All to Defaults": every adoption older than it is void.
     std::uint64_t resetAt = 0;
-    std::shared_ptr<const std::vector<ClientView>> clients;  // ascending key; null when empty
-    std::shared_ptr<const RememberedTable> remembered;       // null when empty
+    SharedConst<std::vector<ClientView>> clients;  // ascending key; null when empty
+    SharedConst<RememberedTable> remembered;       // null when empty
 
     // The load values; constant, so that one can be in place before any code runs.
     constexpr StoreSnapshot() = default;

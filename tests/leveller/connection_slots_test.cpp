@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <future>
 #include <thread>
 #include <vector>
 
 #include "host/simulator/client_events.h"
 #include "plugin/menu_items.h"
+#include "tests/support/held_lookup.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -75,23 +75,17 @@ TEST_F(PluginSlots, ShutdownAndInitTakeBackEverySlot)
 TEST_F(PluginSlots, ASecondThreadOnOneConnectionPassesItsBufferUntouched)
 {
     host().setUniqueIdentifier(kConnection, 5, hostsim::HostAnswer::of("five="));
-    std::promise<void> inside;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    host().onNextRequest(kConnection, 5, CLIENT_UNIQUE_IDENTIFIER, [&, released] {
-        inside.set_value();
-        released.wait();
-    });
+    testing_support::HeldLookup lookup(kConnection, 5, CLIENT_UNIQUE_IDENTIFIER);
     std::vector<std::int16_t> first;
     std::thread audio([&] { first = play(5, kLoud); });
-    inside.get_future().wait();
+    lookup.waitUntilHeld();
 
     EXPECT_EQ(play(6, kLoud), kLoud) << "the second thread passes its buffer untouched";
     for (int click = 0; click < 4; ++click) {
         plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 9);
         EXPECT_EQ(play(6, kLoud), kLoud);
     }
-    release.set_value();
+    lookup.release();
     audio.join();
     EXPECT_NE(first, kLoud) << "the thread inside levels its buffer";
     EXPECT_TRUE(levelled(kConnection, 6)) << "once it has left, the connection is levelled from any thread";

@@ -14,6 +14,7 @@
 #include "settings/snapshot_publication.h"
 #include "settings/speaker_slots.h"
 #include "settings/test_seams.h"
+#include "tests/support/held_lookup.h"
 #include "tests/support/store_reset.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
@@ -141,15 +142,9 @@ TEST_F(StoreInterleaving, TwoThreadsClaimingForOneConnectionShareOneSlot)
 TEST_F(StoreInterleaving, AThreadStalledInTheHostKeepsOneSnapshotAlive)
 {
     host().setUniqueIdentifier(kConnection, 3, hostsim::HostAnswer::of("slow="));
-    std::promise<void> inside;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    host().onNextRequest(kConnection, 3, CLIENT_UNIQUE_IDENTIFIER, [&, released] {
-        inside.set_value();
-        released.wait();
-    });
+    testing_support::HeldLookup lookup(kConnection, 3, CLIENT_UNIQUE_IDENTIFIER);
     std::thread audio([] { play(kConnection, 3); });
-    inside.get_future().wait();
+    lookup.waitUntilHeld();
     std::size_t mostRetired = 0;
     for (anyID client = 100; client < 400; ++client) {
         {
@@ -159,7 +154,7 @@ TEST_F(StoreInterleaving, AThreadStalledInTheHostKeepsOneSnapshotAlive)
         play(2, client);  // another connection's thread keeps playing meanwhile
         mostRetired = std::max(mostRetired, retiredSnapshotCount());
     }
-    release.set_value();
+    lookup.release();
     audio.join();
     EXPECT_LE(mostRetired, 1u);
     {
