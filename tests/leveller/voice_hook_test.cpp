@@ -297,6 +297,34 @@ TEST_F(VoiceHook, RememberedTargetAndBoostApplyFromTheFirstBufferOnce)
     EXPECT_EQ(uuidRequests(5), 2);
 }
 
+// More first buffers than the adoption queue holds before the GUI side next looks: the one that
+// found it full keeps its adoption, levels with it, and hands it over at its next buffer.
+TEST_F(VoiceHook, AnAdoptionTheQueueHadNoRoomForIsHandedOverAtTheNextBuffer)
+{
+    const std::vector<std::int16_t> voice(64, 9000);
+    {
+        StoreEdit edit;
+        persistentTargetDBs["crowd="] = -25.0f;
+    }
+    const auto last = static_cast<anyID>(kAdoptionRingSize + 1);
+    for (anyID id = 1; id <= last; ++id) {
+        host().setUniqueIdentifier(kConnection, id, hostsim::HostAnswer::of("crowd="));
+        play(id, voice);
+    }
+    Model model;
+    modelOutput(voice, -25.0f, true, model);
+    expectState(last, model);
+    {
+        StoreView view;
+        EXPECT_EQ(clientTargetDB(key(1)), std::optional<float>(-25.0f));
+        EXPECT_EQ(clientTargetDB(key(last - 1)), std::optional<float>(-25.0f));
+        EXPECT_FALSE(clientTargetDB(key(last)).has_value()) << "the queue was full";
+    }
+    EXPECT_EQ(play(last, voice), modelOutput(voice, -25.0f, true, model));
+    StoreView view;
+    EXPECT_EQ(clientTargetDB(key(last)), std::optional<float>(-25.0f));
+}
+
 // The gain the GUI side may show for a speaker: the carried one after its last buffer, nothing
 // before its first buffer or once it is forgotten.
 TEST_F(VoiceHook, HeardGainIsTheCarriedGainWhileTheStateExists)
