@@ -1,6 +1,7 @@
 // The host's events that tell a speaker is gone: a client that left the server (moved to channel
 // 0, timed out, kicked or banned) or a connection that closed. Its client ID may be handed to
-// someone else next, so what was kept under it is forgotten.
+// someone else next, so what was kept under it is forgotten; a closed connection's slot is taken
+// back until a later status event of it says it opens again.
 #include "settings/settings.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/without_exceptions.h"

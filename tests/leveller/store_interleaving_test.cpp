@@ -15,9 +15,8 @@
 #include "settings/speaker_slots.h"
 #include "settings/test_seams.h"
 #include "tests/support/held_lookup.h"
-#include "tests/support/store_reset.h"
+#include "tests/support/linked_store_test.h"
 #include "ts3api/entry_points.h"
-#include "ts3api/host_functions.h"
 
 namespace {
 
@@ -70,21 +69,7 @@ private:
     std::promise<void> release_;
 };
 
-class StoreInterleaving : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        host().reset();
-        ts3Functions = host().functions();
-        testing_support::resetStoreToLoadValues();
-    }
-    void TearDown() override
-    {
-        testing_support::resetStoreToLoadValues();
-        EXPECT_EQ(host().outstandingStrings(), 0u);
-    }
-    static hostsim::Host& host() { return hostsim::Host::instance(); }
-};
+using StoreInterleaving = testing_support::LinkedStoreTest;
 
 // A speaker remembered as ignored leaves while its buffer holds the snapshot from before the
 // leave: that buffer may still use what it adopted, but the next person given the client ID is

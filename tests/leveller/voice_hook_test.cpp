@@ -17,6 +17,7 @@
 #include "ts3api/host_functions.h"
 #include "settings/settings.h"
 #include "settings/speaker_slots.h"
+#include "tests/support/linked_store_test.h"
 #include "tests/support/store_reset.h"
 #include "tests/leveller/agc_model.h"
 
@@ -34,23 +35,8 @@ ClientKey key(anyID clientID)
     return ClientKey{kConnection, clientID};
 }
 
-class VoiceHook : public ::testing::Test {
+class VoiceHook : public testing_support::LinkedStoreTest {
 protected:
-    void SetUp() override
-    {
-        host().reset();
-        ts3Functions = host().functions();
-        testing_support::resetStoreToLoadValues();
-    }
-
-    void TearDown() override
-    {
-        testing_support::resetStoreToLoadValues();
-        EXPECT_EQ(host().outstandingStrings(), 0u) << "a string from the host was not released";
-        EXPECT_EQ(host().invalidReleases(), 0u);
-    }
-
-    static hostsim::Host& host() { return hostsim::Host::instance(); }
 
     static std::vector<std::int16_t> play(anyID clientID, std::vector<std::int16_t> samples, int channels = 1)
     {
