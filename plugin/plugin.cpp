@@ -79,7 +79,15 @@ void ts3plugin_setFunctionPointers(const struct TS3Functions funcs)
 
 int ts3plugin_init()
 {
-    withoutExceptions([] { loadConfig(); });
+    withoutExceptions([] {
+        // A buffer that was in the hook when shutdown ran may have claimed a slot since, for a tab
+        // that then closed while no event reached the plug-in.
+        {
+            StoreEdit edit;
+            takeBackAllSlots();
+        }
+        loadConfig();
+    });
     return 0;
 }
 

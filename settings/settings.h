@@ -92,7 +92,7 @@ void forgetConnection(uint64 connection) CV_REQUIRES(storeMutex);
 void connectionOpened(uint64 connection) CV_REQUIRES(storeMutex);
 // Shutdown: every speaker's AGC state goes; the tables stay.
 void forgetAllAgcStates() CV_REQUIRES(storeMutex);
-// Shutdown: every slot comes back, now where no thread is in it, else at a later view or edit.
+// Shutdown and init: every slot comes back, now where no thread is in it, else at a later view or edit.
 void takeBackAllSlots() CV_REQUIRES(storeMutex);
 
 // The configuration file's contact with the store: what a load read is merged in (adds and

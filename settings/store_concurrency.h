@@ -68,8 +68,9 @@
 // SLOTS THAT COME BACK
 //   A connection's close retires its slots. The GUI side remembers closed connections until a
 //   later status event of theirs, and at every view and edit takes back slots that late buffers
-//   claimed for one. Shutdown retires every slot; a slot with a thread inside comes back at a
-//   later view or edit (init's load is one).
+//   claimed for one. Shutdown retires every slot, and so does init, since a buffer that was in the
+//   hook at shutdown claims a slot afterwards and its tab may close before init; a slot with a
+//   thread inside comes back at a later view or edit.
 //
 // EXIT
 //   The load values are constant and never destroyed; when the library's data is torn down

@@ -70,6 +70,20 @@ TEST_F(PluginSlots, ShutdownAndInitTakeBackEverySlot)
     }
 }
 
+// A buffer already in the hook when shutdown runs claims a slot afterwards; its tab then closes
+// while the plug-in is shut down, so no close event ever names it.
+TEST_F(PluginSlots, BuffersAfterShutdownGiveTheirSlotsBackAtInit)
+{
+    stopPlugin();
+    for (uint64 connection = 1; connection <= kConnectionsAtOnce; ++connection) {
+        play(2, kLoud, 1, connection);  // late
+    }
+    startPlugin();
+    for (uint64 connection = 1000; connection < 1000 + kConnectionsAtOnce; ++connection) {
+        EXPECT_TRUE(levelled(connection, 2)) << "new connection " << connection;
+    }
+}
+
 // The client plays each connection from one thread; a second thread arriving while the first is
 // inside passes its buffer untouched, whatever the GUI thread publishes meanwhile.
 TEST_F(PluginSlots, ASecondThreadOnOneConnectionPassesItsBufferUntouched)
