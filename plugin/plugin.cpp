@@ -81,10 +81,11 @@ int ts3plugin_init()
 {
     withoutExceptions([] {
         // A buffer that was in the hook when shutdown ran may have claimed a slot since, for a tab
-        // that then closed while no event reached the plug-in.
+        // that then closed while no event reached the plug-in, or a closed tab connected again.
         {
             StoreEdit edit;
             takeBackAllSlots();
+            forgetClosedConnections();
         }
         loadConfig();
     });

@@ -467,6 +467,14 @@ void takeBackAllSlots()
     pendingForgets.allSlots = true;
 }
 
+void forgetClosedConnections()
+{
+    for (const uint64 connection : closedConnections) {
+        forgetConnectionEntries(connection);
+    }
+    closedConnections.clear();
+}
+
 void applyLoadedConfig(const ConfigChanges& changes)
 {
     StoreEdit edit;

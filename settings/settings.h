@@ -94,6 +94,9 @@ void connectionOpened(uint64 connection) CV_REQUIRES(storeMutex);
 void forgetAllAgcStates() CV_REQUIRES(storeMutex);
 // Shutdown and init: every slot comes back, now where no thread is in it, else at a later view or edit.
 void takeBackAllSlots() CV_REQUIRES(storeMutex);
+// Init: connections closed before are no longer told apart from open ones, as a tab may have
+// connected again while no status event reached the plug-in; what their late buffers adopted goes.
+void forgetClosedConnections() CV_REQUIRES(storeMutex);
 
 // The configuration file's contact with the store: what a load read is merged in (adds and
 // overwrites, removes nothing); what a save writes is copied out as one consistent state.

@@ -70,7 +70,8 @@
 //   later status event of theirs, and at every view and edit takes back slots that late buffers
 //   claimed for one. Shutdown retires every slot, and so does init, since a buffer that was in the
 //   hook at shutdown claims a slot afterwards and its tab may close before init; a slot with a
-//   thread inside comes back at a later view or edit.
+//   thread inside comes back at a later view or edit. Init also forgets which connections had
+//   closed: one may have connected again while no status event reached the plug-in.
 //
 // EXIT
 //   The load values are constant and never destroyed; when the library's data is torn down

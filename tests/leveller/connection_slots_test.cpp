@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,27 @@ TEST_F(PluginSlots, BuffersAfterShutdownGiveTheirSlotsBackAtInit)
     for (uint64 connection = 1000; connection < 1000 + kConnectionsAtOnce; ++connection) {
         EXPECT_TRUE(levelled(connection, 2)) << "new connection " << connection;
     }
+}
+
+// A tab closes, a last buffer of it comes late, and the tab connects again while the plug-in is
+// shut down: no status event of the new session reaches the plug-in. After init the late buffer's
+// adoption is gone, and the new session's speakers keep their state through every view.
+TEST_F(PluginSlots, ATabThatConnectsAgainWhileShutDownIsANewSessionAfterInit)
+{
+    constexpr uint64 kTab = 5;
+    host().setClient(kTab, 2, "Hushed", "hushed=");
+    plugin().onMenuItemEvent(kTab, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 2);
+    close(kTab);
+    stopPlugin();
+    EXPECT_EQ(play(2, kLoud, 1, kTab), kLoud) << "late, and remembered as ignored";
+    startPlugin();
+    host().setClient(kTab, 2, "Newcomer", "newcomer=");
+    const std::vector<std::int16_t> first = play(2, kLoud, 1, kTab);
+    EXPECT_NE(first, kLoud) << "the newcomer is levelled";
+    std::string text;
+    ASSERT_TRUE(hostsim::takeInfoData(plugin(), kTab, 2, PLUGIN_CLIENT, text));
+    EXPECT_NE(text.find("Gain now"), std::string::npos) << text;
+    EXPECT_NE(play(2, kLoud, 1, kTab), first) << "the second buffer goes on from the first one's state";
 }
 
 // The client plays each connection from one thread; a second thread arriving while the first is
