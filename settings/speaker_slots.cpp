@@ -23,6 +23,13 @@ std::size_t homeIndex(uint64 connection)
     return static_cast<std::size_t>(connection % kMaxConnections);
 }
 
+// The order in which a connection's slots are looked at, by the audio side and the GUI side
+// alike: a connection that holds two slots is played in the first of them.
+std::size_t probedIndex(std::size_t home, std::size_t step)
+{
+    return (home + step) % kMaxConnections;
+}
+
 // The buffer's one locked instruction (an xchg): it makes this thread the slot's only user and,
 // being sequentially consistent, orders the loads of the tag and the snapshot after it
 // (settings/store_concurrency.h). A second thread finds the flag taken and reads nothing.
@@ -48,7 +55,7 @@ SpeakerSlot* findOrClaim(SlotTag tag, std::size_t home)
 {
     std::size_t firstFree = kMaxConnections;
     for (std::size_t step = 0; step < kMaxConnections; ++step) {
-        const std::size_t index = (home + step) % kMaxConnections;
+        const std::size_t index = probedIndex(home, step);
         const SlotTag seen = loadTag(index, std::memory_order_acquire);
         if (seen == tag) {
             return tryEnter(index, tag);
@@ -62,7 +69,7 @@ SpeakerSlot* findOrClaim(SlotTag tag, std::size_t home)
     }
     CALMVOICE_SEAM(BeforeSlotClaim);
     for (std::size_t step = firstFree; step < kMaxConnections; ++step) {
-        const std::size_t index = (home + step) % kMaxConnections;
+        const std::size_t index = probedIndex(home, step);
         std::uint64_t expected = SlotTag::free().bits();
         // Acquire: what the GUI thread reset before it freed the slot is seen by the new owner.
         if (slotTags[index].compare_exchange_strong(expected, tag.bits(), std::memory_order_acq_rel,
@@ -150,7 +157,9 @@ SpeakerSlot* findSpeakerSlot(uint64 connection)
     if (!tag) {
         return nullptr;
     }
-    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+    const std::size_t home = homeIndex(connection);
+    for (std::size_t step = 0; step < kMaxConnections; ++step) {
+        const std::size_t index = probedIndex(home, step);
         if (loadTag(index, std::memory_order_acquire) == *tag) {
             return &speakerSlots[index];
         }

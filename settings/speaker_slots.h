@@ -132,7 +132,7 @@ void publishHeardGain(SpeakerEntry& entry, float gain);
 
 // ---- GUI thread ----
 
-// The first slot of a connection, or null.
+// The slot a connection's buffers enter (the first of its slots in the order they look), or null.
 SpeakerSlot* findSpeakerSlot(uint64 connection);
 // The connection a slot is tagged with, if any.
 std::optional<uint64> slotConnection(std::size_t index);

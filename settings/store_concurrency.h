@@ -29,7 +29,9 @@
 //   A thread enters a slot by exchanging its busy flag to 1. A second thread arriving on the same
 //   connection finds it taken and passes its buffer untouched, reading nothing; so does a buffer
 //   of a connection beyond the kMaxConnections slots. A failed claim that finds the connection's
-//   own tag enters that slot, so that two threads claiming at once share one.
+//   own tag enters that slot, so that two threads claiming at once share one. Should a slot free
+//   between their looks, they claim two; later buffers enter the first in the order both sides
+//   look (speaker_slots.cpp probedIndex), the GUI side reads that one, and the close retires both.
 //
 // THE ORDERS THAT CARRY WEIGHT
 //   1. Enter and take-back (Dekker): the thread exchanges busy (seq_cst), then loads the tag

@@ -122,6 +122,32 @@ TEST_F(StoreInterleaving, TwoThreadsClaimingForOneConnectionShareOneSlot)
     EXPECT_FALSE(carriedState(ClientKey{kTab, 2}).has_value());
 }
 
+// Two threads of one connection claim while a slot frees between their looks, so the connection
+// holds two slots: the GUI side reads the one its buffers enter from then on.
+TEST_F(StoreInterleaving, TheGuiSideReadsTheSlotAConnectionWithTwoIsPlayedIn)
+{
+    constexpr uint64 kTab = kMaxConnections - 1;  // probed from the last slot, then from the first
+    constexpr uint64 kNeighbour = kTab + kMaxConnections;
+    play(kNeighbour, 1);  // holds the tab's home slot
+    {
+        Hold hold(SeamPoint::BeforeSlotClaim);
+        std::thread audio([] { play(kTab, 1); });  // finds its home slot taken, the first one free
+        hold.waitUntilHeld();
+        {
+            StoreEdit edit;
+            forgetConnection(kNeighbour);
+        }
+        play(kTab, 2);  // claims the home slot, now free
+        hold.release();
+        audio.join();
+    }
+    EXPECT_NE(play(kTab, 2), kLoud);
+    EXPECT_TRUE(heardGain(ClientKey{kTab, 2}).has_value()) << "levelled, and shown as not heard yet";
+    EXPECT_TRUE(carriedState(ClientKey{kTab, 2}).has_value());
+    StoreEdit edit;
+    forgetConnection(kTab);
+}
+
 // A thread that stalls in the host's identifier lookup keeps only the snapshot it reads alive,
 // however often the GUI side publishes meanwhile.
 TEST_F(StoreInterleaving, AThreadStalledInTheHostKeepsOneSnapshotAlive)
