@@ -111,7 +111,8 @@ struct alignas(64) SpeakerSlot {
     SpeakerEntry entries[kClientIdCount];
 };
 
-// The tags in one contiguous array, so that finding a connection's slot reads one cache line.
+// The tags in one contiguous array: a connection's home tag is one load, and a look at every tag (a
+// first buffer, or a connection beyond the slots) reads four adjacent cache lines.
 extern std::atomic<std::uint64_t> slotTags[kMaxConnections];
 extern SpeakerSlot speakerSlots[kMaxConnections];
 
