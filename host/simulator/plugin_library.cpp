@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -144,6 +145,24 @@ const std::vector<std::string>& entryPointNames()
         "ts3plugin_onHotkeyEvent",
     };
     return names;
+}
+
+const std::vector<std::string>& allocationFunctionNames()
+{
+    static const std::vector<std::string> names = {
+        "_Znwm", "_Znam", "_ZnwmRKSt9nothrow_t", "_ZnamRKSt9nothrow_t", "_ZnwmSt11align_val_t",
+        "_ZnamSt11align_val_t", "_ZnwmSt11align_val_tRKSt9nothrow_t", "_ZnamSt11align_val_tRKSt9nothrow_t",
+        "_ZdlPv", "_ZdaPv", "_ZdlPvm", "_ZdaPvm", "_ZdlPvRKSt9nothrow_t", "_ZdaPvRKSt9nothrow_t",
+        "_ZdlPvSt11align_val_t", "_ZdaPvSt11align_val_t", "_ZdlPvmSt11align_val_t", "_ZdaPvmSt11align_val_t",
+        "_ZdlPvSt11align_val_tRKSt9nothrow_t", "_ZdaPvSt11align_val_tRKSt9nothrow_t",
+    };
+    return names;
+}
+
+bool isAllocationFunction(const std::string& name)
+{
+    const auto& names = allocationFunctionNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, bool privateCopy, std::string& error)

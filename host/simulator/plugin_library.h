@@ -46,6 +46,11 @@ struct EntryPoints {
 const std::vector<std::string>& entryPointNames();
 const std::vector<std::string>& optionalEntryPointNames();
 
+// Operator new and delete in every form (mangled): a library that links its own C++ runtime exports
+// them so that the loader binds its calls to the process's operators. No other name may be exported.
+const std::vector<std::string>& allocationFunctionNames();
+bool isAllocationFunction(const std::string& name);
+
 // Collects the menus as the client does at start and gives every block back through the plug-in.
 void collectAndReleaseMenus(const EntryPoints& plugin);
 

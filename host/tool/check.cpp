@@ -465,7 +465,8 @@ int checkInChild(const std::string& path, Shared& shared)
     std::vector<std::string> extra;
     for (const std::string& symbol : elf.exported) {
         const auto& names = hostsim::entryPointNames();
-        if (std::find(names.begin(), names.end(), symbol) == names.end()) {
+        // operator new and delete left preemptible bind to the client's own, which is what Qt needs.
+        if (std::find(names.begin(), names.end(), symbol) == names.end() && !hostsim::isAllocationFunction(symbol)) {
             extra.push_back(symbol);
         }
     }

@@ -15,15 +15,26 @@ namespace {
 
 using testing_support::PluginTest;
 
-TEST(PluginBinary, ExportsExactlyTheTwentySixEntryPoints)
+TEST(PluginBinary, ExportsTheTwentySixEntryPointsAndOnlyTheOperatorsNewAndDelete)
 {
     hostsim::ElfDynamicInfo info;
     std::string error;
     ASSERT_TRUE(hostsim::readElfDynamicInfo(CALMVOICE_PLUGIN_PATH, info, error)) << error;
 
+    std::vector<std::string> entryPoints;
+    std::vector<std::string> allocation;
+    for (const std::string& name : info.exported) {
+        (hostsim::isAllocationFunction(name) ? allocation : entryPoints).push_back(name);
+    }
     std::vector<std::string> expected = hostsim::entryPointNames();
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(info.exported, expected);
+    EXPECT_EQ(entryPoints, expected);
+#ifndef CALMVOICE_SANITIZED
+    // The linked-in runtime's copy, which the dialogs' widgets are allocated and freed through.
+    for (const char* used : {"_Znwm", "_ZdlPv"}) {
+        EXPECT_NE(std::find(allocation.begin(), allocation.end(), used), allocation.end()) << used;
+    }
+#endif
 }
 
 TEST(PluginBinary, NeedsOnlyTheCLibraryAndLibm)

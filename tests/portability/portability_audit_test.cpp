@@ -126,20 +126,39 @@ TEST_F(Audit, ExportsTheEntryPointsTheHostKnowsAndTheMapLists)
 {
     std::vector<std::string> expected = hostsim::entryPointNames();
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(info_.exported, expected);
+    std::vector<std::string> entryPoints;
+    for (const std::string& name : info_.exported) {
+        // operator new and delete stay preemptible, so that the process's own serve the library.
+        if (!hostsim::isAllocationFunction(name)) {
+            entryPoints.push_back(name);
+        }
+    }
+    EXPECT_EQ(entryPoints, expected);
 
     // The version script is what makes everything else local; it must list exactly the same names.
     std::ifstream map(CALMVOICE_EXPORTS_MAP);
     ASSERT_TRUE(map) << CALMVOICE_EXPORTS_MAP;
     std::vector<std::string> listed;
+    std::vector<std::string> listedAllocation;
     for (std::string line; std::getline(map, line);) {
-        const std::size_t start = line.find("ts3plugin_");
-        if (start != std::string::npos) {
-            listed.push_back(line.substr(start, line.find(';', start) - start));
+        const std::size_t start = line.find_first_not_of(' ');
+        const std::size_t end = line.find(';');
+        if (start == std::string::npos || end == std::string::npos || line[start] == '#') {
+            continue;
+        }
+        const std::string name = line.substr(start, end - start);
+        if (name.rfind("ts3plugin_", 0) == 0) {
+            listed.push_back(name);
+        } else if (name.rfind("_Z", 0) == 0) {
+            listedAllocation.push_back(name);
         }
     }
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, expected);
+    std::vector<std::string> allocation = hostsim::allocationFunctionNames();
+    std::sort(allocation.begin(), allocation.end());
+    std::sort(listedAllocation.begin(), listedAllocation.end());
+    EXPECT_EQ(listedAllocation, allocation);
 }
 
 TEST_F(Audit, RunsOnEveryX8664Cpu)
