@@ -1,6 +1,17 @@
 #include "settings/file_status.h"
 
-#if defined(__GLIBC__) && defined(__x86_64__)
+// gcc links a sanitizer's runtime, which defines the __xstat family, into the library: ld binds the
+// versioned references below to it and leaves their PLT slots empty. Sanitized builds never meet an
+// old glibc, so they call the plain functions.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CALMVOICE_SANITIZER_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CALMVOICE_SANITIZER_RUNTIME 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && defined(__x86_64__) && !defined(CALMVOICE_SANITIZER_RUNTIME)
 // glibc 2.33 gave the stat family symbols of their own; older systems have only the __xstat
 // family, which every later glibc keeps under its first versions.
 extern "C" int __xstat(int version, const char* path, struct stat* status);

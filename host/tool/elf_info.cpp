@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
 
 namespace hostsim {
 
@@ -105,6 +106,8 @@ struct DynamicTags {
     std::vector<std::uint64_t> needed;
     std::uint64_t strtab = 0, strsz = 0, symtab = 0, syment = sizeof(Elf64_Sym);
     std::uint64_t versym = 0, verneed = 0, verneednum = 0, gnuHash = 0, hash = 0;
+    std::uint64_t jmprel = 0, pltrelsz = 0;
+    bool hasJmprel = false;
     bool hasStrtab = false, hasSymtab = false, hasVersym = false, hasVerneed = false, hasGnuHash = false,
          hasHash = false;
 };
@@ -175,6 +178,8 @@ public:
             case DT_VERNEEDNUM: tags.verneednum = value; break;
             case DT_GNU_HASH: tags.gnuHash = value; tags.hasGnuHash = true; break;
             case DT_HASH: tags.hash = value; tags.hasHash = true; break;
+            case DT_JMPREL: tags.jmprel = value; tags.hasJmprel = true; break;
+            case DT_PLTRELSZ: tags.pltrelsz = value; break;
             default: break;
             }
             if (ended) {
@@ -300,13 +305,38 @@ public:
         return true;
     }
 
+    // A PLT entry whose relocation is R_X86_64_NONE is never filled in: a call through it jumps nowhere.
+    bool readPltRelocations(const DynamicTags& tags)
+    {
+        if (!tags.hasJmprel || tags.pltrelsz == 0) {
+            return true;
+        }
+        std::uint64_t offset = 0;
+        if (!locate(tags.jmprel, tags.pltrelsz, offset, "PLT relocations (DT_JMPREL, DT_PLTRELSZ)")) {
+            return false;
+        }
+        std::uint64_t empty = 0;
+        for (std::uint64_t at = 0; at + sizeof(Elf64_Rela) <= tags.pltrelsz; at += sizeof(Elf64_Rela)) {
+            Elf64_Rela relocation{};
+            bytes_.read(offset + at, relocation);
+            if (ELF64_R_TYPE(relocation.r_info) == R_X86_64_NONE) {
+                ++empty;
+            }
+        }
+        if (empty != 0) {
+            return damaged("its PLT relocations (DT_JMPREL) hold " + std::to_string(empty) +
+                           " of type R_X86_64_NONE, calls that jump into a slot nothing fills");
+        }
+        return true;
+    }
+
     bool read()
     {
         Elf64_Ehdr header{};
         bytes_.read(0, header);
         Elf64_Phdr dynamic{};
         DynamicTags tags;
-        if (!readProgramHeaders(header, dynamic) || !readDynamic(dynamic, tags)) {
+        if (!readProgramHeaders(header, dynamic) || !readDynamic(dynamic, tags) || !readPltRelocations(tags)) {
             return false;
         }
         std::uint64_t stringsOffset = 0;

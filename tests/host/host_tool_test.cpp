@@ -312,7 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
                    first.vn_next = 0xfffffff0u;
                    elf.put(need, first);
                },
-               "its version needs (DT_VERNEED) run past the end of the file"}),
+               "its version needs (DT_VERNEED) run past the end of the file"},
+        // What GNU ld leaves when a sanitizer's runtime takes over a versioned reference: a slot no one fills.
+        Damage{"PltRelocationOfTypeNone",
+               [](ElfBytes& elf) {
+                   const std::size_t plt = elf.offsetOf(elf.get<Elf64_Dyn>(elf.dynamicEntry(DT_JMPREL)).d_un.d_ptr);
+                   elf.put(plt, Elf64_Rela{});
+               },
+               "its PLT relocations (DT_JMPREL) hold 1 of type R_X86_64_NONE"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // ---- render ----------------------------------------------------------------------------------
