@@ -2,7 +2,10 @@
 # The whole test suite built with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked,
 # every report fatal), and the race stress built with ThreadSanitizer. Clang 14 also runs its
 # thread-safety analysis as an error. The ASan build carries libFuzzer coverage for scripts/fuzz.sh.
-#   ASAN_BUILD_DIR (build-asan), TSAN_BUILD_DIR (build-tsan), CALMVOICE_STRESS_SECONDS (5)
+# The library as it ships (its own C++ runtime linked in) is also built with AddressSanitizer through
+# CMAKE_CXX_FLAGS, with clang 14 and gcc, and its dialogs and saves are run.
+#   ASAN_BUILD_DIR (build-asan), TSAN_BUILD_DIR (build-tsan), SHIPPED_ASAN_BUILD_DIR (build-asan-shipped),
+#   CALMVOICE_STRESS_SECONDS (5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -24,6 +27,20 @@ cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCALMVOICE_SANITIZE=address,undefined,fuzzer-no-link -DCALMVOICE_BUILD_FUZZ=ON >/dev/null
 cmake --build "$asan_build" -j"$jobs"
 ctest --test-dir "$asan_build" --output-on-failure -j"$jobs"
+
+# Leaks are the whole suite's business above: here the linked-in runtime's emergency exception pool,
+# allocated at every load and never freed, would be reported from an unloaded library.
+shipped_build=${SHIPPED_ASAN_BUILD_DIR:-build-asan-shipped}
+shipped_tests=(own_heap_test settings_dialogs_test config_plugin_test)
+for compiler in clang-14:clang++-14 gcc:g++; do
+  dir="$shipped_build-${compiler%%:*}"
+  echo "== ASan, the library as shipped (${compiler#*:}, $dir)"
+  CC=${compiler%%:*} CXX=${compiler#*:} cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS=-fsanitize=address >/dev/null
+  cmake --build "$dir" -j"$jobs" --target calmvoice_plugin "${shipped_tests[@]}"
+  ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1 \
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" -R "^($(IFS='|'; echo "${shipped_tests[*]}"))\$"
+done
 
 echo "== TSan: race stress ($tsan_build, ${CALMVOICE_STRESS_SECONDS} s)"
 cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALMVOICE_SANITIZE=thread >/dev/null
