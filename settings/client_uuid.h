@@ -16,16 +16,18 @@
 template <typename Use>
 void withClientUUID(uint64 serverConnectionHandlerID, anyID clientID, Use&& use)
 {
-    char* hostString = nullptr;
-    if (ts3Functions.getClientVariableAsString(serverConnectionHandlerID, clientID, CLIENT_UNIQUE_IDENTIFIER,
-                                               &hostString) != kHostOk) {
+    if (ts3Functions.getClientVariableAsString == nullptr || ts3Functions.freeMemory == nullptr) {
         return;
     }
+    char* hostString = nullptr;
+    const unsigned int result = ts3Functions.getClientVariableAsString(
+        serverConnectionHandlerID, clientID, CLIENT_UNIQUE_IDENTIFIER, &hostString);
     if (hostString == nullptr) {
         return;
     }
+    // A string handed out is ours to give back, even with an error; it then names nobody.
     const std::string_view uuid(hostString);
-    if (!uuid.empty() && uuid.find('\n') == std::string_view::npos) {
+    if (result == kHostOk && !uuid.empty() && uuid.find('\n') == std::string_view::npos) {
         use(uuid);
     }
     ts3Functions.freeMemory(hostString);

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::size_t kConfigPathSize = 512;
+constexpr std::size_t kConfigPathSize = PATH_MAX;
 constexpr const char* kConfigFileName = "Calmvoice.ini";
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Far above any real file; what is longer (or endless) is not a settings file.
@@ -236,18 +236,29 @@ ConfigState applyAndCopy(const ConfigChanges& changes) CV_EXCLUDES(storeMutex)
 
 std::string getConfigFilePath()
 {
+    if (ts3Functions.getConfigPath == nullptr) {
+        return {};
+    }
     char directory[kConfigPathSize] = {};
     ts3Functions.getConfigPath(directory, sizeof directory);
-    // A host string without a terminator must not run past the buffer.
-    directory[kConfigPathSize - 1] = '\0';
-    return std::string(directory) + kConfigFileName;
+    // A full buffer may hold a cut path, and one without a closing separator names a sibling file:
+    // neither is the configuration folder, and no folder at all would be the working one.
+    const std::size_t length = strnlen(directory, sizeof directory);
+    if (length == 0 || length >= kConfigPathSize - 1 || directory[length - 1] != '/') {
+        return {};
+    }
+    return std::string(directory, length) + kConfigFileName;
 }
 
 void loadConfig()
 {
     ConfigFileLock file(configFileMutex);
+    const std::string path = getConfigFilePath();
+    if (path.empty()) {
+        return;
+    }
     ConfigChanges changes;
-    const ReadResult result = readConfigFile(getConfigFilePath(), changes);
+    const ReadResult result = readConfigFile(path, changes);
     if (unreadFile.pending) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
         dropChanged(changes, unreadFile.changed);
@@ -268,6 +279,9 @@ void saveConfig()
 {
     ConfigFileLock file(configFileMutex);
     const std::string path = getConfigFilePath();
+    if (path.empty()) {
+        return;
+    }
     ConfigChanges fromFile;
     if (unreadFile.pending) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);

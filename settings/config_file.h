@@ -5,7 +5,9 @@
 
 #include "settings/settings.h"
 
-// The host's configuration directory followed directly by the file name.
+// The host's configuration directory followed directly by the file name; empty, and then nothing
+// is read or written, when the host gives no usable folder (none, one cut at the buffer, or one
+// without its closing "/").
 std::string getConfigFilePath() CV_EXCLUDES(storeMutex);
 
 // Merges the file into the global settings and the remembered tables; a missing file changes nothing.

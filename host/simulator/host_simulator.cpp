@@ -230,7 +230,7 @@ unsigned int Host::getClientVariableAsString(uint64 connection, anyID clientID, 
     std::memcpy(copy, text.c_str(), text.size() + 1);
     host.outstanding_[copy] = text;
     *result = copy;
-    return kHostOk;
+    return found->second.kind == HostAnswer::Kind::FailureWithValue ? kErrorInvalidClient : kHostOk;
 }
 
 void Host::getConfigPath(char* path, std::size_t maxLen)

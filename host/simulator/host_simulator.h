@@ -16,13 +16,15 @@ namespace hostsim {
 
 // How the host answers a request for one client variable.
 struct HostAnswer {
-    enum class Kind { Value, Failure, NullOnSuccess };
+    enum class Kind { Value, Failure, NullOnSuccess, FailureWithValue };
     Kind kind = Kind::Failure;
     std::string value;
 
     static HostAnswer of(std::string text) { return {Kind::Value, std::move(text)}; }
     static HostAnswer failure() { return {Kind::Failure, {}}; }
     static HostAnswer nullOnSuccess() { return {Kind::NullOnSuccess, {}}; }
+    // An error code, and yet a string handed out that the caller must give back.
+    static HostAnswer failureWith(std::string text) { return {Kind::FailureWithValue, std::move(text)}; }
 };
 
 // A request of the plug-in that the client draw an item of its info frame again.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -341,14 +342,24 @@ protected:
 TEST_F(ConfigFileTest, PathIsTheHostDirectoryFollowedByTheFileName)
 {
     EXPECT_EQ(getConfigFilePath(), dir_.path() + "Calmvoice.ini");
-    hostsim::Host::instance().setConfigDirectory("relative");
-    EXPECT_EQ(getConfigFilePath(), "relativeCalmvoice.ini");
+    hostsim::Host::instance().setConfigDirectory("relative/");
+    EXPECT_EQ(getConfigFilePath(), "relative/Calmvoice.ini");
+    // No folder, or a file's name beside one: nothing to read or write.
+    for (const char* unusable : {"", "relative", "/home/me/.ts3client"}) {
+        hostsim::Host::instance().setConfigDirectory(unusable);
+        EXPECT_EQ(getConfigFilePath(), "") << unusable;
+    }
 }
 
-TEST_F(ConfigFileTest, PathFromAHostThatLeavesNoTerminatorStopsAtTheBuffersEnd)
+TEST_F(ConfigFileTest, PathFromAHostThatFillsTheBufferIsUnusable)
 {
     hostsim::Host::instance().setConfigPathUnterminated(true);
-    EXPECT_EQ(getConfigFilePath(), std::string(511, 'x') + "Calmvoice.ini");
+    EXPECT_EQ(getConfigFilePath(), "");
+    hostsim::Host::instance().setConfigPathUnterminated(false);
+    hostsim::Host::instance().setConfigDirectory(std::string(PATH_MAX, '/'));
+    EXPECT_EQ(getConfigFilePath(), "");
+    hostsim::Host::instance().setConfigDirectory(std::string(PATH_MAX - 2, '/'));
+    EXPECT_EQ(getConfigFilePath(), std::string(PATH_MAX - 2, '/') + "Calmvoice.ini");
 }
 
 TEST_F(ConfigFileTest, WritesExactlyTheDocumentedLines)

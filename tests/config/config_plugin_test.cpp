@@ -1,5 +1,6 @@
 // The built plug-in: what ts3plugin_init reads reaches each speaker's first buffer, and what
 // the menus change comes back at the next start.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,93 @@ TEST_F(ConfigPluginTest, ConfigPathWithoutTerminatorIsCutAtTheBuffer)
     EXPECT_EQ(chdir(previous), 0);
     EXPECT_TRUE(directoryEntries(workingDir.path()).empty());
     EXPECT_TRUE(directoryEntries(configDir_.path()).empty());
+}
+
+// A configuration folder the host reports that cannot be the real one: nothing is read from or
+// written to the working folder, a sibling file, or a folder the path was cut to.
+struct UnusablePath {
+    const char* name;
+    std::string (*directory)(const std::string& parent);
+};
+
+class ConfigPathUnusable : public ConfigPluginTest, public ::testing::WithParamInterface<UnusablePath> {};
+
+TEST_P(ConfigPathUnusable, NoFileIsReadOrWritten)
+{
+    TempDir parent;
+    TempDir workingDir;
+    const std::string planted = "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-20\n";
+    writeFile(workingDir.file("Calmvoice.ini"), planted);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(workingDir.path().c_str()), 0);
+    host().setConfigDirectory(GetParam().directory(parent.path()));
+    host().setClient(kConnection, 5, "A", "a=");
+
+    startPlugin();
+    const Samples first = play(5, speech());
+    clickClientItem(MENU_ID_TOGGLE_IGNORE, 5);
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+    stopPlugin();
+
+    EXPECT_EQ(chdir(previous), 0);
+    EXPECT_EQ(first, firstBufferLevelled(-10.0f, true)) << "the working folder's file was read";
+    EXPECT_EQ(directoryEntries(workingDir.path()), std::vector<std::string>{"Calmvoice.ini"});
+    EXPECT_EQ(readFile(workingDir.file("Calmvoice.ini")), planted);
+    EXPECT_TRUE(directoryEntries(parent.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ConfigPathUnusable,
+    ::testing::Values(UnusablePath{"Empty", [](const std::string&) { return std::string(); }},
+                      UnusablePath{"WithoutTrailingSeparator",
+                                   [](const std::string& parent) { return parent + "cfg"; }},
+                      // Cut anywhere, "parent/./././" still names the parent folder.
+                      UnusablePath{"FillingTheBuffer",
+                                   [](const std::string& parent) {
+                                       std::string directory = parent;
+                                       while (directory.size() < 5000) {
+                                           directory += "./";
+                                       }
+                                       return directory;
+                                   }}),
+    [](const ::testing::TestParamInfo<UnusablePath>& info) { return std::string(info.param.name); });
+
+// A home folder longer than 512 bytes is a real place: the file goes there, not to where a cut ends.
+TEST_F(ConfigPluginTest, ALongConfigurationFolderIsUsedWhole)
+{
+    const std::string level(200, 'd');
+    std::vector<std::string> folders = {configDir_.path()};
+    for (int depth = 0; depth < 3; ++depth) {
+        folders.push_back(folders.back() + level + "/");
+        ASSERT_EQ(mkdir(folders.back().c_str(), 0700), 0) << folders.back();
+    }
+    ASSERT_GT(folders.back().size(), 600u);
+    host().setConfigDirectory(folders.back());
+    startPlugin();
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+    stopPlugin();
+    EXPECT_EQ(readFile(folders.back() + "Calmvoice.ini"), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n");
+    for (std::size_t i = 0; i + 1 < folders.size(); ++i) {
+        EXPECT_EQ(directoryEntries(folders[i]), std::vector<std::string>{level}) << folders[i];
+    }
+}
+
+// An identifier lookup that reports an error yet hands a string back: the string goes back to the
+// host, and it names nobody (its remembered level is not adopted).
+TEST_F(ConfigPluginTest, AnIdentifierHandedBackWithAnErrorIsReleasedAndNotUsed)
+{
+    writeFile(configFile(), "target_who==-25\n");
+    host().setNickname(kConnection, 5, hostsim::HostAnswer::of("Who"));
+    host().setUniqueIdentifier(kConnection, 5, hostsim::HostAnswer::failureWith("who="));
+    startPlugin();
+    for (int speaker = 0; speaker < 3; ++speaker) {
+        host().setUniqueIdentifier(kConnection, static_cast<anyID>(10 + speaker),
+                                   hostsim::HostAnswer::failureWith("who="));
+        play(static_cast<anyID>(10 + speaker), speech());
+    }
+    EXPECT_EQ(play(5, speech()), firstBufferLevelled(-10.0f, true));
+    EXPECT_EQ(host().outstandingStrings(), 0u);
 }
 
 }  // namespace
