@@ -61,6 +61,9 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
 void ts3plugin_onMenuItemEvent(uint64 serverConnectionHandlerID, enum PluginMenuType type, int menuItemID,
                                uint64 selectedItemID)
 {
+    if (!pluginRunning()) {
+        return;
+    }
     withoutExceptions([&] {
         switch (type) {
         case PLUGIN_MENU_TYPE_GLOBAL:

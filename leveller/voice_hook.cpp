@@ -14,6 +14,7 @@
 #include "settings/store_snapshot.h"
 #include "settings/test_seams.h"
 #include "ts3api/entry_points.h"
+#include "ts3api/host_functions.h"
 #include "ts3api/without_exceptions.h"
 
 namespace {
@@ -166,6 +167,9 @@ void steadyBuffer(anyID clientID, SpeakerSlot& slot, const StoreSnapshot& snapsh
 
 void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int sampleCount, int channels)
 {
+    if (samples == nullptr || !hostFunctionsReceived()) {
+        return;
+    }
     SpeakerSlot* slot = enterSpeakerSlot(connection);
     if (slot == nullptr) {
         return;

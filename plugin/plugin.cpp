@@ -79,6 +79,9 @@ void ts3plugin_setFunctionPointers(const struct TS3Functions funcs)
 
 int ts3plugin_init()
 {
+    if (!hostFunctionsReceived()) {
+        return 0;
+    }
     withoutExceptions([] {
         // A buffer that was in the hook when shutdown ran may have claimed a slot since, for a tab
         // that then closed while no event reached the plug-in, or a closed tab connected again.
@@ -89,11 +92,13 @@ int ts3plugin_init()
         }
         loadConfig();
     });
+    setPluginRunning(true);
     return 0;
 }
 
 void ts3plugin_shutdown()
 {
+    setPluginRunning(false);
     closeOpenDialogs();
     if (pluginID != nullptr) {
         std::free(pluginID);
@@ -117,6 +122,9 @@ void ts3plugin_configure(void* /*handle*/, void* /*qParentWidget*/)
 
 void ts3plugin_registerPluginID(const char* id)
 {
+    if (id == nullptr) {
+        return;
+    }
     const std::size_t length = std::strlen(id);
     std::free(pluginID);
     pluginID = static_cast<char*>(std::malloc(length + 1));
@@ -147,6 +155,16 @@ int ts3plugin_requestAutoload()
 
 void ts3plugin_initMenus(struct PluginMenuItem*** menuItems, char** menuIcon)
 {
+    // Without both places to store them, the blocks could not all be handed over.
+    if (menuItems == nullptr || menuIcon == nullptr) {
+        if (menuItems != nullptr) {
+            *menuItems = nullptr;
+        }
+        if (menuIcon != nullptr) {
+            *menuIcon = nullptr;
+        }
+        return;
+    }
     *menuItems = nullptr;
     *menuIcon = nullptr;
 

@@ -187,4 +187,54 @@ TEST_F(Lifecycle, ShutdownKeepsTheClientTables)
     EXPECT_EQ(play(8, loud), fresh) << "levelled again, from a fresh state";
 }
 
+// Whatever the host hands over may be null; none of it is followed.
+TEST_F(Lifecycle, NullArgumentsAreIgnored)
+{
+    host().setClient(testing_support::kConnection, 7, "Loud", "loud=");
+    startPlugin();
+    plugin().registerPluginID(nullptr);
+    plugin().initMenus(nullptr, nullptr);
+    PluginMenuItem** items = reinterpret_cast<PluginMenuItem**>(&items);
+    plugin().initMenus(&items, nullptr);
+    EXPECT_EQ(items, nullptr) << "no menu without somewhere to put its icon";
+    char* icon = reinterpret_cast<char*>(&icon);
+    plugin().initMenus(nullptr, &icon);
+    EXPECT_EQ(icon, nullptr);
+    for (const int frames : {1, 960}) {
+        plugin().onEditPlaybackVoiceDataEvent(testing_support::kConnection, 7, nullptr, frames, 1);
+    }
+    const std::vector<std::int16_t> loud(4800, 20000);
+    EXPECT_NE(play(7, loud), loud) << "still levelling";
+    stopPlugin();
+}
+
+// Every hook the host may call before it hands its table over does nothing: no host call can be made.
+TEST_F(Lifecycle, HooksBeforeTheHostTableDoNothing)
+{
+    unloadPlugin();
+    std::string error;
+    library_ = hostsim::PluginLibrary::load(CALMVOICE_PLUGIN_PATH, true, error);
+    ASSERT_NE(library_, nullptr) << error;
+    testing_support::writeFile(configFile(), "pluginEnabled=0\n");
+
+    EXPECT_EQ(plugin().init(), 0);
+    const std::vector<std::int16_t> loud(4800, 20000);
+    EXPECT_EQ(play(7, loud), loud);
+    for (const int item : {MENU_ID_TOGGLE_AGC, MENU_ID_GLOBAL_SETTINGS}) {
+        plugin().onMenuItemEvent(testing_support::kConnection, PLUGIN_MENU_TYPE_GLOBAL, item, 0);
+    }
+    for (const int item : {MENU_ID_TOGGLE_IGNORE, MENU_ID_CLIENT_SETTINGS}) {
+        plugin().onMenuItemEvent(testing_support::kConnection, PLUGIN_MENU_TYPE_CLIENT, item, 7);
+    }
+    plugin().shutdown();
+    EXPECT_EQ(testing_support::readFile(configFile()), "pluginEnabled=0\n");
+
+    // Handed over late, the table makes a plug-in that starts as any other.
+    plugin().setFunctionPointers(host().functions());
+    startPlugin();
+    host().setClient(testing_support::kConnection, 7, "Loud", "loud=");
+    EXPECT_EQ(play(7, loud), loud) << "the file read at the real start switched the AGC off";
+    EXPECT_EQ(host().requests(testing_support::kConnection, 7, CLIENT_UNIQUE_IDENTIFIER), 0);
+}
+
 }  // namespace

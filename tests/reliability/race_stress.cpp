@@ -293,6 +293,7 @@ void raceVoiceAgainstControls(double seconds)
     // Every redraw request is answered at once, from inside it, as the client may.
     hostsim::Host::instance().onInfoUpdate(
         [](const hostsim::InfoUpdate& update) { drawInfo(update.connection, update.item, update.type); });
+    setPluginRunning(true);
 
     std::atomic<bool> stop{false};
     VoiceFigures voice;
