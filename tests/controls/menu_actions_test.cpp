@@ -92,6 +92,37 @@ TEST_P(MenuDispatch, DoesWhatTheMenuTypeAndItemSay)
 INSTANTIATE_TEST_SUITE_P(Clicks, MenuDispatch, testing::ValuesIn(kDispatchCases),
                          [](const testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
+// Before ts3plugin_init or after ts3plugin_shutdown a click (the client should send none) does
+// nothing: no dialog that could outlive the library, no file saved over with what was not read.
+struct Season {
+    const char* name;
+    bool beforeInit;  // else after shutdown
+};
+
+class MenuOutOfSeason : public ControlsTest, public testing::WithParamInterface<Season> {};
+
+TEST_P(MenuOutOfSeason, DoesNothing)
+{
+    const std::string planted = globalLines(true, false, "-5") + "ignore_bob-uid==1\n";
+    testing_support::writeFile(configFile(), planted);
+    stopPlugin();
+    if (GetParam().beforeInit) {
+        unloadPlugin();
+        loadPlugin();
+    }
+    for (const DispatchCase& click : kDispatchCases) {
+        plugin().onMenuItemEvent(kConnection, click.type, click.menuItemID, kAlice);
+    }
+    EXPECT_EQ(host().messages(), std::vector<std::string>{});
+    EXPECT_EQ(visibleTitles(), std::vector<QString>{});
+    EXPECT_EQ(fileContent(), planted);
+    EXPECT_EQ(host().totalRequests(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, MenuOutOfSeason,
+                         testing::Values(Season{"BeforeInit", true}, Season{"AfterShutdown", false}),
+                         [](const testing::TestParamInfo<Season>& info) { return std::string(info.param.name); });
+
 using AgcToggle = ControlsTest;
 
 TEST_F(AgcToggle, TwoClicksDisableThenEnableSavingEachTime)
