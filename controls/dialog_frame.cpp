@@ -84,9 +84,9 @@ void layOutRows(QDialog* dialog, QWidget* checkBox, QWidget* caption, QSlider* s
     rows->addLayout(buttons);
 }
 
-void showSettingsDialog(QDialog* dialog)
+void showSettingsDialog(QDialog* dialog, std::optional<ClientKey> speaker)
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    trackOpenDialog(dialog);
+    trackOpenDialog(dialog, speaker);
     dialog->show();
 }

@@ -2,6 +2,10 @@
 // from -30 to 30 dB with a value label beneath it, and a row of two buttons.
 #pragma once
 
+#include <optional>
+
+#include "settings/client_key.h"
+
 class QAbstractButton;
 class QDialog;
 class QLabel;
@@ -33,6 +37,6 @@ QSlider* createLevelSlider(QDialog* dialog, float levelDB, QLabel* valueLabel);
 void layOutRows(QDialog* dialog, QWidget* checkBox, QWidget* caption, QSlider* slider, QLabel* valueLabel,
                 QAbstractButton* leftButton, QAbstractButton* rightButton);
 
-// Delete-on-close, tracked so that stopping the plug-in can destroy it, and shown
-// without waiting: the host's event loop drives it.
-void showSettingsDialog(QDialog* dialog);
+// Delete-on-close, tracked so that stopping the plug-in (or, for a client dialog, its speaker
+// leaving) closes it, and shown without waiting: the host's event loop drives it.
+void showSettingsDialog(QDialog* dialog, std::optional<ClientKey> speaker = std::nullopt);

@@ -47,7 +47,7 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
     case MENU_ID_CLIENT_SETTINGS: {
         QDialog* dialog = buildClientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
         releaseNickname(nickname);
-        showSettingsDialog(dialog);
+        showSettingsDialog(dialog, ClientKey{serverConnectionHandlerID, clientID});
         break;
     }
     default:

@@ -1,5 +1,6 @@
 #include "controls/open_dialogs.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 #include <algorithm>
@@ -7,29 +8,67 @@
 
 namespace {
 
-// Null once Qt has destroyed the dialog, whichever way it was closed.
-std::vector<QPointer<QDialog>> openDialogs;
+struct OpenDialog {
+    // Null once Qt has destroyed the dialog, whichever way it was closed.
+    QPointer<QDialog> dialog;
+    std::optional<ClientKey> speaker;
+};
+
+std::vector<OpenDialog> openDialogs;
+
+template <typename Belongs>
+void closeDialogsOf(Belongs belongs)
+{
+    // Closed, not deleted: a leave may arrive while one of the dialog's own handlers waits on the host.
+    // Being delete-on-close, it goes at the next turn of the event loop, or at shutdown.
+    for (const OpenDialog& open : openDialogs) {
+        if (!open.dialog.isNull() && open.speaker && belongs(*open.speaker)) {
+            open.dialog->close();
+        }
+    }
+}
 
 }  // namespace
 
-void trackOpenDialog(QDialog* dialog)
+void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker)
 {
     openDialogs.erase(std::remove_if(openDialogs.begin(), openDialogs.end(),
-                                     [](const QPointer<QDialog>& open) { return open.isNull(); }),
+                                     [](const OpenDialog& open) { return open.dialog.isNull(); }),
                       openDialogs.end());
-    openDialogs.emplace_back(dialog);
+    openDialogs.push_back(OpenDialog{dialog, speaker});
+    // The client may quit its application before it stops the plug-in; the dialogs go while the
+    // application can still take them down. The connection ends with the dialog.
+    if (QCoreApplication* application = QCoreApplication::instance(); application != nullptr) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, dialog, [] { closeOpenDialogs(); },
+                         Qt::DirectConnection);
+    }
 }
 
 void closeOpenDialogs()
 {
-    std::vector<QPointer<QDialog>> dialogs;
+    std::vector<OpenDialog> dialogs;
     dialogs.swap(openDialogs);
+    // Without an application a widget cannot be hidden or destroyed safely; one that is left over
+    // then can never run again, as no event will reach it.
+    if (QCoreApplication::instance() == nullptr || QCoreApplication::closingDown()) {
+        return;
+    }
     // Deleted now, not later: the library may be unloaded before the event loop runs again,
     // and a pending deferred delete of a closed dialog is dropped with it.
-    for (const QPointer<QDialog>& dialog : dialogs) {
-        if (!dialog.isNull()) {
-            dialog->hide();
-            delete dialog.data();
+    for (const OpenDialog& open : dialogs) {
+        if (!open.dialog.isNull()) {
+            open.dialog->hide();
+            delete open.dialog.data();
         }
     }
+}
+
+void closeSpeakerDialogs(ClientKey speaker)
+{
+    closeDialogsOf([&](const ClientKey& key) { return key == speaker; });
+}
+
+void closeConnectionDialogs(uint64 connection)
+{
+    closeDialogsOf([&](const ClientKey& key) { return key.connection == connection; });
 }

@@ -1,10 +1,20 @@
-// The settings dialogs still on screen, so that stopping the plug-in can close them.
+// The settings dialogs still on screen, so that stopping the plug-in, or a speaker leaving, can close them.
 #pragma once
+
+#include <optional>
+
+#include "settings/client_key.h"
 
 class QDialog;
 
-// Remembers a dialog until it is destroyed; GUI thread only.
-void trackOpenDialog(QDialog* dialog);
+// Remembers a dialog until it is destroyed, with the speaker a client dialog was opened for; GUI thread only.
+void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker);
 
-// Closes and destroys every settings dialog that is open; no button of ours runs afterwards.
+// Closes and destroys every settings dialog that is open; no button of ours runs afterwards. With the
+// application gone or going down, touches no widget.
 void closeOpenDialogs();
+
+// The speaker left the server, or every speaker of the connection went with it: their client dialogs
+// close, so that no button acts on whoever gets the client ID next.
+void closeSpeakerDialogs(ClientKey speaker);
+void closeConnectionDialogs(uint64 connection);

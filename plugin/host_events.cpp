@@ -1,7 +1,8 @@
 // The host's events that tell a speaker is gone: a client that left the server (moved to channel
 // 0, timed out, kicked or banned) or a connection that closed. Its client ID may be handed to
-// someone else next, so what was kept under it is forgotten; a closed connection's slot is taken
-// back until a later status event of it says it opens again.
+// someone else next, so what was kept under it is forgotten and its client dialogs close; a closed
+// connection's slot is taken back until a later status event of it says it opens again.
+#include "controls/open_dialogs.h"
 #include "settings/settings.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/without_exceptions.h"
@@ -18,6 +19,7 @@ void onClientMoved(uint64 serverConnectionHandlerID, anyID clientID, uint64 newC
         StoreEdit edit;
         forgetClient(ClientKey{serverConnectionHandlerID, clientID});
     });
+    closeSpeakerDialogs(ClientKey{serverConnectionHandlerID, clientID});
 }
 
 }  // namespace
@@ -62,4 +64,7 @@ void ts3plugin_onConnectStatusChangeEvent(uint64 serverConnectionHandlerID, int 
             connectionOpened(serverConnectionHandlerID);
         }
     });
+    if (newStatus == STATUS_DISCONNECTED) {
+        closeConnectionDialogs(serverConnectionHandlerID);
+    }
 }

@@ -197,6 +197,29 @@ TEST_P(ClientIdHandedOn, DialogValuesOfTheOldHolderAreGone)
     bob.dialog->close();
 }
 
+// A dialog belongs to the speaker it was opened for: when that speaker goes it closes, and nothing
+// it held reaches the newcomer on the same client ID. Dialogs for others stay.
+TEST_P(ClientIdHandedOn, ADialogOpenForTheOldHolderClosesAndWritesNothing)
+{
+    DialogWidgets zed = openClientDialog(kAlice, kOtherTab);
+    DialogWidgets alice = openClientDialog(kAlice, kConnection);
+    ASSERT_NE(alice.slider, nullptr);
+    alice.slider->setValue(12);
+    alice.checkBox->click();
+    const QPointer<QDialog> aliceDialog = alice.dialog;
+
+    aliceGoesAndBobComes();
+    processDeferredDeletes();
+    EXPECT_TRUE(aliceDialog.isNull()) << "the dialog of the speaker who left is still open";
+    if (!aliceDialog.isNull()) {
+        press(alice.applyButton);
+    }
+    EXPECT_EQ(fileContent(), "<none>");
+    expectLevelled(kAlice, -10.0f, true);
+    EXPECT_EQ(visibleDialogs(), std::vector<QDialog*>{zed.dialog});
+    zed.dialog->close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Departures, ClientIdHandedOn, testing::ValuesIn(kDepartures),
                          [](const testing::TestParamInfo<Departure>& info) { return std::string(info.param.name); });
 
