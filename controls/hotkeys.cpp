@@ -54,7 +54,7 @@ void ts3plugin_initHotkeys(struct PluginHotkey*** hotkeys)
 
 void ts3plugin_onHotkeyEvent(const char* keyword)
 {
-    if (keyword == nullptr) {
+    if (keyword == nullptr || !pluginRunning()) {
         return;
     }
     for (const HotkeyAction& hotkey : kHotkeys) {

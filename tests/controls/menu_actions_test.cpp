@@ -92,8 +92,8 @@ TEST_P(MenuDispatch, DoesWhatTheMenuTypeAndItemSay)
 INSTANTIATE_TEST_SUITE_P(Clicks, MenuDispatch, testing::ValuesIn(kDispatchCases),
                          [](const testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
-// Before ts3plugin_init or after ts3plugin_shutdown a click (the client should send none) does
-// nothing: no dialog that could outlive the library, no file saved over with what was not read.
+// Before ts3plugin_init or after ts3plugin_shutdown a click or a key press (the client should send
+// none) does nothing: no dialog that could outlive the library, no file saved over with what was not read.
 struct Season {
     const char* name;
     bool beforeInit;  // else after shutdown
@@ -112,6 +112,9 @@ TEST_P(MenuOutOfSeason, DoesNothing)
     }
     for (const DispatchCase& click : kDispatchCases) {
         plugin().onMenuItemEvent(kConnection, click.type, click.menuItemID, kAlice);
+    }
+    for (const char* hotkey : {"calmvoice_toggle_agc", "calmvoice_global_settings"}) {
+        plugin().onHotkeyEvent(hotkey);
     }
     EXPECT_EQ(host().messages(), std::vector<std::string>{});
     EXPECT_EQ(visibleTitles(), std::vector<QString>{});
