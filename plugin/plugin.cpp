@@ -155,18 +155,16 @@ int ts3plugin_requestAutoload()
 
 void ts3plugin_initMenus(struct PluginMenuItem*** menuItems, char** menuIcon)
 {
+    if (menuItems != nullptr) {
+        *menuItems = nullptr;
+    }
+    if (menuIcon != nullptr) {
+        *menuIcon = nullptr;
+    }
     // Without both places to store them, the blocks could not all be handed over.
     if (menuItems == nullptr || menuIcon == nullptr) {
-        if (menuItems != nullptr) {
-            *menuItems = nullptr;
-        }
-        if (menuIcon != nullptr) {
-            *menuIcon = nullptr;
-        }
         return;
     }
-    *menuItems = nullptr;
-    *menuIcon = nullptr;
 
     auto** items = static_cast<PluginMenuItem**>(std::malloc((kMenuItemCount + 1) * sizeof(PluginMenuItem*)));
     auto* icon = static_cast<char*>(std::malloc(kMenuIconSize));
