@@ -128,3 +128,11 @@ FAKE_EXPORT void ts3plugin_onClientBanFromServerEvent(uint64, anyID, uint64, uin
 {
 }
 FAKE_EXPORT void ts3plugin_onConnectStatusChangeEvent(uint64, int, unsigned int) {}
+
+#ifdef FAKE_EXPORTS_MORE
+// operator new and delete may be exported, so that the client's own serve the library; nothing else may.
+FAKE_EXPORT int fake_helper() { return 1; }
+__attribute__((visibility("default"))) void* operator new(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+__attribute__((visibility("default"))) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((visibility("default"))) void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#endif
