@@ -463,10 +463,13 @@ int checkInChild(const std::string& path, Shared& shared)
     report.line("loads", "yes, with every symbol resolved (RTLD_NOW)");
 
     std::vector<std::string> extra;
+    std::size_t allocation = 0;
     for (const std::string& symbol : elf.exported) {
         const auto& names = hostsim::entryPointNames();
         // operator new and delete left preemptible bind to the client's own, which is what Qt needs.
-        if (std::find(names.begin(), names.end(), symbol) == names.end() && !hostsim::isAllocationFunction(symbol)) {
+        if (hostsim::isAllocationFunction(symbol)) {
+            ++allocation;
+        } else if (std::find(names.begin(), names.end(), symbol) == names.end()) {
             extra.push_back(symbol);
         }
     }
@@ -480,6 +483,9 @@ int checkInChild(const std::string& path, Shared& shared)
                                     " optional (info frame, hotkeys)");
     if (!library->missing().empty()) {
         report.detail("missing: " + shortList(library->missing()));
+    }
+    if (allocation != 0) {
+        report.detail("and " + std::to_string(allocation) + " forms of operator new and delete, bound to the client's");
     }
     if (!extra.empty()) {
         report.detail("also exported: " + shortList(extra));

@@ -60,6 +60,7 @@ TEST(Check, PassesTheBuiltPlugin)
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("23 of 23 exported, and 3 of 3 optional"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("API version      26"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("forms of operator new and delete, bound to the client's"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"Calmvoice\""), std::string::npos) << run.out;
     for (const char* label : {"Enable/Disable AGC", "Calmvoice Global Target", "Toggle Calmvoice Ignore",
                               "Calmvoice Config"}) {
