@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
 

@@ -5,7 +5,7 @@
 #include "controls/settings_actions.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "ts3api/without_exceptions.h"
 
 namespace {

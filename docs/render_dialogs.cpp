@@ -10,7 +10,7 @@
 
 #include "host/simulator/host_simulator.h"
 #include "host/simulator/plugin_library.h"
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 
 namespace {
 

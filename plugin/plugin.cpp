@@ -5,7 +5,7 @@
 #include "controls/open_dialogs.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "ts3api/without_exceptions.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"

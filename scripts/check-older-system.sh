@@ -55,10 +55,10 @@ here=$(mktemp -d)
 work=$(mktemp -d "$root/tmp/calmvoice-older.XXXXXX")
 inside=${work#"$root"}
 trap 'rm -rf "$here" "$work"' EXIT
-mkdir -p "$work/src/tests/portability" "$work/src/ts3api" "$work/src/plugin" "$work/config" "$here/config"
+mkdir -p "$work/src/tests/portability" "$work/src/ts3api" "$work/src/controls" "$work/config" "$here/config"
 cp tests/portability/older_system_loader.cpp "$work/src/tests/portability/"
 cp ts3api/ts3_sdk.h "$work/src/ts3api/"
-cp plugin/menu_items.h "$work/src/plugin/"
+cp controls/menu_items.h "$work/src/controls/"
 # The library exactly as the installer package holds it.
 unzip -p "$package" plugins/calmvoice_linux_amd64.so >"$work/calmvoice_linux_amd64.so"
 

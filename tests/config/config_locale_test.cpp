@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "settings/config_text.h"
 #include "tests/config/speech.h"
 #include "tests/support/plugin_fixture.h"

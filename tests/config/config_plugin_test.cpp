@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "tests/support/directory_entries.h"
 #include "tests/config/speech.h"
 #include "tests/support/plugin_fixture.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "tests/controls/controls_fixture.h"
 
 namespace {

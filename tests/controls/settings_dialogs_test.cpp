@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "tests/controls/controls_fixture.h"
 
 namespace controls_test {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/simulator/client_events.h"
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "tests/controls/controls_fixture.h"
 
 namespace controls_test {

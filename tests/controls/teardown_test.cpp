@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "tests/support/plugin_fixture.h"
 
 #if defined(__has_feature)

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/simulator/client_events.h"
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "tests/support/held_lookup.h"
 #include "tests/support/plugin_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/tool/elf_info.h"
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {

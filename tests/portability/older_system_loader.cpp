@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "ts3api/ts3_sdk.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "host/simulator/plugin_library.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "settings/speaker_slots.h"

@@ -9,7 +9,7 @@
 #include "host/simulator/static_host.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/reliability/counting_host.h"
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {

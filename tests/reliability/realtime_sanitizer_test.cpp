@@ -20,7 +20,7 @@
 #include "host/simulator/host_simulator.h"
 #include "host/simulator/plugin_library.h"
 #include "host/simulator/static_host.h"
-#include "plugin/menu_items.h"
+#include "controls/menu_items.h"
 #include "tests/support/temp_dir.h"
 
 extern "C" {
