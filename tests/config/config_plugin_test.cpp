@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    }}),
     [](const ::testing::TestParamInfo<UnusablePath>& info) { return std::string(info.param.name); });
 
-// A home folder longer than 512 bytes is a real place: the file goes there, not to where a cut ends.
+// A long home folder (over 600 bytes) is a real place: the file goes there, not to where a cut path ends.
 TEST_F(ConfigPluginTest, ALongConfigurationFolderIsUsedWhole)
 {
     const std::string level(200, 'd');
