@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "leveller/agc_state.h"
+#include "settings/agc_state.h"
 
 namespace bench {
 

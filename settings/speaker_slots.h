@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "leveller/agc_state.h"
+#include "settings/agc_state.h"
 #include "settings/client_key.h"
 
 constexpr std::size_t kMaxConnections = 32;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "leveller/agc_state.h"
+#include "settings/agc_state.h"
 #include "tests/support/plugin_fixture.h"
 
 class QAbstractButton;
