@@ -16,11 +16,21 @@ struct OpenDialog {
 
 std::vector<OpenDialog> openDialogs;
 
+// Without an application a widget cannot be hidden or destroyed safely; one that is left over
+// then can never run again, as no event will reach it.
+bool widgetsUsable()
+{
+    return QCoreApplication::instance() != nullptr && !QCoreApplication::closingDown();
+}
+
 template <typename Belongs>
 void closeDialogsOf(Belongs belongs)
 {
     // Closed, not deleted: a leave may arrive while one of the dialog's own handlers waits on the host.
     // Being delete-on-close, it goes at the next turn of the event loop, or at shutdown.
+    if (!widgetsUsable()) {
+        return;
+    }
     for (const OpenDialog& open : openDialogs) {
         if (!open.dialog.isNull() && open.speaker && belongs(*open.speaker)) {
             open.dialog->close();
@@ -48,9 +58,7 @@ void closeOpenDialogs()
 {
     std::vector<OpenDialog> dialogs;
     dialogs.swap(openDialogs);
-    // Without an application a widget cannot be hidden or destroyed safely; one that is left over
-    // then can never run again, as no event will reach it.
-    if (QCoreApplication::instance() == nullptr || QCoreApplication::closingDown()) {
+    if (!widgetsUsable()) {
         return;
     }
     // Deleted now, not later: the library may be unloaded before the event loop runs again,

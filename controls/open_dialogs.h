@@ -15,6 +15,7 @@ void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker);
 void closeOpenDialogs();
 
 // The speaker left the server, or every speaker of the connection went with it: their client dialogs
-// close, so that no button acts on whoever gets the client ID next.
+// close, so that no button acts on whoever gets the client ID next. With the application gone or
+// going down, touches no widget.
 void closeSpeakerDialogs(ClientKey speaker);
 void closeConnectionDialogs(uint64 connection);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "controls/menu_items.h"
+#include "host/simulator/client_events.h"
 #include "tests/support/plugin_fixture.h"
 
 #if defined(__has_feature)
@@ -37,6 +38,7 @@ enum class Order {
     ShutdownWhileDestroyed,    // the plug-in stopped from the application's destruction
     QuitThenShutdown,          // the event loop quit (aboutToQuit), then the plug-in stopped
     ShutdownAtAboutToQuit,     // the plug-in stopped from aboutToQuit
+    DestroyedThenDepartures,   // the application deleted, then the speaker and the connection gone
 };
 
 struct TeardownCase {
@@ -85,6 +87,12 @@ TEST_P(Teardown, DialogsOpenAtQuitTakeNothingDown)
         QObject::connect(application.get(), &QObject::destroyed, [this] { stopPlugin(); });
         application.reset();
         break;
+    case Order::DestroyedThenDepartures:
+        application.reset();
+        hostsim::sendClientLeft(plugin(), kConnection, kAlice, hostsim::Leave::Disconnect);
+        hostsim::sendConnectStatus(plugin(), kConnection, STATUS_DISCONNECTED);
+        stopPlugin();
+        break;
     case Order::QuitThenShutdown:
         quitEventLoop(*application);
         EXPECT_EQ(ourDialogs(), 0) << "the dialogs stayed open when the application quit";
@@ -107,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     Orders, Teardown,
     ::testing::Values(TeardownCase{"DestroyedThenShutdown", Order::DestroyedThenShutdown},
                       TeardownCase{"ShutdownWhileDestroyed", Order::ShutdownWhileDestroyed},
+                      TeardownCase{"DestroyedThenDepartures", Order::DestroyedThenDepartures},
                       TeardownCase{"QuitThenShutdown", Order::QuitThenShutdown},
                       TeardownCase{"ShutdownAtAboutToQuit", Order::ShutdownAtAboutToQuit}),
     [](const ::testing::TestParamInfo<TeardownCase>& info) { return std::string(info.param.name); });
