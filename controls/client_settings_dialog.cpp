@@ -7,6 +7,7 @@
 #include <QtWidgets/QSlider>
 
 #include "controls/dialog_frame.h"
+#include "controls/open_dialogs.h"
 #include "controls/settings_actions.h"
 #include "ts3api/without_exceptions.h"
 #include "settings/settings.h"
@@ -53,7 +54,8 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
         applyButton, &QAbstractButton::clicked, applyButton,
         [dialog, slider, checkBox, clientID, serverConnectionHandlerID] {
             withoutExceptions([&] {
-                applyClientSettings(serverConnectionHandlerID, clientID, slider->value(), checkBox->isChecked());
+                applyClientSettings(serverConnectionHandlerID, clientID, slider->value(), checkBox->isChecked(),
+                                    [dialog] { return speakerStillThere(dialog); });
             });
             dialog->accept();
         },
@@ -61,7 +63,9 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
     QObject::connect(
         resetButton, &QAbstractButton::clicked, resetButton,
         [dialog, clientID, serverConnectionHandlerID] {
-            withoutExceptions([&] { resetClientToGlobal(serverConnectionHandlerID, clientID); });
+            withoutExceptions([&] {
+                resetClientToGlobal(serverConnectionHandlerID, clientID, [dialog] { return speakerStillThere(dialog); });
+            });
             dialog->accept();
         },
         Qt::DirectConnection);

@@ -12,6 +12,7 @@ struct OpenDialog {
     // Null once Qt has destroyed the dialog, whichever way it was closed.
     QPointer<QDialog> dialog;
     std::optional<ClientKey> speaker;
+    bool speakerGone = false;
 };
 
 std::vector<OpenDialog> openDialogs;
@@ -28,12 +29,13 @@ void closeDialogsOf(Belongs belongs)
 {
     // Closed, not deleted: a leave may arrive while one of the dialog's own handlers waits on the host.
     // Being delete-on-close, it goes at the next turn of the event loop, or at shutdown.
-    if (!widgetsUsable()) {
-        return;
-    }
-    for (const OpenDialog& open : openDialogs) {
+    const bool usable = widgetsUsable();
+    for (OpenDialog& open : openDialogs) {
         if (!open.dialog.isNull() && open.speaker && belongs(*open.speaker)) {
-            open.dialog->close();
+            open.speakerGone = true;
+            if (usable) {
+                open.dialog->close();
+            }
         }
     }
 }
@@ -79,4 +81,10 @@ void closeSpeakerDialogs(ClientKey speaker)
 void closeConnectionDialogs(uint64 connection)
 {
     closeDialogsOf([&](const ClientKey& key) { return key.connection == connection; });
+}
+
+bool speakerStillThere(const QDialog* dialog)
+{
+    return std::none_of(openDialogs.begin(), openDialogs.end(),
+                        [&](const OpenDialog& open) { return open.dialog == dialog && open.speakerGone; });
 }

@@ -19,3 +19,6 @@ void closeOpenDialogs();
 // going down, touches no widget.
 void closeSpeakerDialogs(ClientKey speaker);
 void closeConnectionDialogs(uint64 connection);
+
+// False once the speaker `dialog` was opened for has gone, while the dialog may still be running a handler.
+bool speakerStillThere(const QDialog* dialog);

@@ -69,12 +69,16 @@ void resetAllToDefaults(uint64 serverConnectionHandlerID)
     requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
-void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost)
+void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost,
+                         const SpeakerStillThere& stillThere)
 {
     const ClientKey key{serverConnectionHandlerID, clientID};
     const float level = static_cast<float>(levelDB);
     // Asked anew at every press, since the ID may belong to another speaker by now.
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
+    if (stillThere && !stillThere()) {
+        return;
+    }
     {
         // Both kinds of table in one edit: a first buffer never sees half of the change.
         StoreEdit edit;
@@ -89,10 +93,13 @@ void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int l
     requestClientInfoUpdate(key);
 }
 
-void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID)
+void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const SpeakerStillThere& stillThere)
 {
     const ClientKey key{serverConnectionHandlerID, clientID};
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
+    if (stillThere && !stillThere()) {
+        return;
+    }
     {
         StoreEdit edit;
         setClientTargetDB(key, std::nullopt);

@@ -4,6 +4,8 @@
 // item in its info frame; all run on the GUI thread.
 #pragma once
 
+#include <functional>
+
 #include "settings/settings.h"
 #include "ts3api/ts3_sdk.h"
 
@@ -20,9 +22,14 @@ void applyGlobalSettings(uint64 serverConnectionHandlerID, int levelDB, bool boo
 // "Reset All to Defaults": the reset target level, AGC and boost on, every per-client table emptied.
 void resetAllToDefaults(uint64 serverConnectionHandlerID) CV_EXCLUDES(storeMutex);
 
+// Asked once the host has answered for the identifier: false when the speaker went while it was
+// asked, and the ID (with the identifier the host gave) may be someone else's; the press then does nothing.
+using SpeakerStillThere = std::function<bool()>;
+
 // "Apply & Close" of the client settings dialog.
-void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost)
-    CV_EXCLUDES(storeMutex);
+void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost,
+                         const SpeakerStillThere& stillThere = {}) CV_EXCLUDES(storeMutex);
 
 // "Reset to Global" of the client settings dialog.
-void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID) CV_EXCLUDES(storeMutex);
+void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const SpeakerStillThere& stillThere = {})
+    CV_EXCLUDES(storeMutex);

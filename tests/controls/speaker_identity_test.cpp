@@ -220,6 +220,26 @@ TEST_P(ClientIdHandedOn, ADialogOpenForTheOldHolderClosesAndWritesNothing)
     zed.dialog->close();
 }
 
+// The speaker goes while a button waits on the host for the identifier, and the host answers with
+// the newcomer's: the press acts on nobody.
+TEST_P(ClientIdHandedOn, ADepartureDuringAButtonsLookupWritesNothing)
+{
+    for (const bool apply : {true, false}) {
+        SCOPED_TRACE(apply ? "Apply" : "ResetToGlobal");
+        restartWith(globalLines(true, true, "-10") + "target_bob-uid==-25\n");
+        host().setClient(kConnection, kAlice, "Alice", "alice-uid=");
+        DialogWidgets alice = openClientDialog(kAlice, kConnection);
+        ASSERT_NE(alice.slider, nullptr);
+        alice.slider->setValue(12);
+        host().onNextRequest(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER, [this] { aliceGoesAndBobComes(); });
+        press(apply ? alice.applyButton : alice.resetButton);
+        processDeferredDeletes();
+        EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_bob-uid==-25\n");
+        expectLevelled(kAlice, -25.0f, true);
+        voice_.forget(kAlice);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Departures, ClientIdHandedOn, testing::ValuesIn(kDepartures),
                          [](const testing::TestParamInfo<Departure>& info) { return std::string(info.param.name); });
 
