@@ -1,5 +1,6 @@
 #include "controls/client_settings_dialog.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -52,21 +53,26 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
 
     QObject::connect(
         applyButton, &QAbstractButton::clicked, applyButton,
-        [dialog, slider, checkBox, clientID, serverConnectionHandlerID] {
+        [dialog = QPointer<QDialog>(dialog), slider, checkBox, clientID, serverConnectionHandlerID] {
             withoutExceptions([&] {
                 applyClientSettings(serverConnectionHandlerID, clientID, slider->value(), checkBox->isChecked(),
-                                    [dialog] { return speakerStillThere(dialog); });
+                                    [&] { return speakerStillThere(dialog); });
             });
-            dialog->accept();
+            // Shutdown, reached while the host was asked, may have destroyed it.
+            if (!dialog.isNull()) {
+                dialog->accept();
+            }
         },
         Qt::DirectConnection);
     QObject::connect(
         resetButton, &QAbstractButton::clicked, resetButton,
-        [dialog, clientID, serverConnectionHandlerID] {
+        [dialog = QPointer<QDialog>(dialog), clientID, serverConnectionHandlerID] {
             withoutExceptions([&] {
-                resetClientToGlobal(serverConnectionHandlerID, clientID, [dialog] { return speakerStillThere(dialog); });
+                resetClientToGlobal(serverConnectionHandlerID, clientID, [&] { return speakerStillThere(dialog); });
             });
-            dialog->accept();
+            if (!dialog.isNull()) {
+                dialog->accept();
+            }
         },
         Qt::DirectConnection);
 

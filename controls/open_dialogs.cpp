@@ -85,6 +85,6 @@ void closeConnectionDialogs(uint64 connection)
 
 bool speakerStillThere(const QDialog* dialog)
 {
-    return std::none_of(openDialogs.begin(), openDialogs.end(),
-                        [&](const OpenDialog& open) { return open.dialog == dialog && open.speakerGone; });
+    return std::any_of(openDialogs.begin(), openDialogs.end(),
+                       [&](const OpenDialog& open) { return open.dialog == dialog && !open.speakerGone; });
 }

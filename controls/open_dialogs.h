@@ -20,5 +20,6 @@ void closeOpenDialogs();
 void closeSpeakerDialogs(ClientKey speaker);
 void closeConnectionDialogs(uint64 connection);
 
-// False once the speaker `dialog` was opened for has gone, while the dialog may still be running a handler.
+// False once the speaker `dialog` was opened for has gone, or the dialog was closed by shutdown, while
+// one of its handlers may still be running.
 bool speakerStillThere(const QDialog* dialog);

@@ -648,6 +648,27 @@ TEST_F(DialogsAtShutdown, AreDestroyedAtOnceSoTheLibraryCanBeUnloaded)
     EXPECT_TRUE(visibleDialogs().empty());
 }
 
+// The plug-in is stopped while a client dialog's button waits on the host: the dialog goes with the
+// shutdown, and the press neither outlives it nor writes the file afterwards.
+TEST_F(DialogsAtShutdown, WhileAButtonWaitsOnTheHost)
+{
+    for (const bool apply : {true, false}) {
+        SCOPED_TRACE(apply ? "Apply" : "ResetToGlobal");
+        if (!started_) {
+            startPlugin();
+        }
+        const DialogWidgets w = open(Kind::Client);
+        ASSERT_NE(w.slider, nullptr);
+        const QPointer<QDialog> dialog = w.dialog;
+        w.slider->setValue(5);
+        host().onNextRequest(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER, [this] { stopPlugin(); });
+        (apply ? w.applyButton : w.resetButton)->click();
+        processDeferredDeletes();
+        EXPECT_TRUE(dialog.isNull());
+        EXPECT_EQ(fileContent(), "<none>");
+    }
+}
+
 TEST_F(DialogsAtShutdown, OpenAgainAfterARestart)
 {
     open(Kind::Global);
