@@ -58,7 +58,7 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
                 applyClientSettings(serverConnectionHandlerID, clientID, slider->value(), checkBox->isChecked(),
                                     [&] { return speakerStillThere(dialog); });
             });
-            // Shutdown, reached while the host was asked, may have destroyed it.
+            // Shutdown, reached while the host was called, may have destroyed it.
             if (!dialog.isNull()) {
                 dialog->accept();
             }

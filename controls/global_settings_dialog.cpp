@@ -1,5 +1,6 @@
 #include "controls/global_settings_dialog.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -34,17 +35,22 @@ void openGlobalSettingsDialog(uint64 serverConnectionHandlerID)
     // The reset reads none of the widgets: whatever was changed on them is disregarded.
     QObject::connect(
         resetButton, &QAbstractButton::clicked, resetButton,
-        [dialog, serverConnectionHandlerID] {
+        [dialog = QPointer<QDialog>(dialog), serverConnectionHandlerID] {
             withoutExceptions([&] { resetAllToDefaults(serverConnectionHandlerID); });
-            dialog->accept();
+            // Shutdown, reached while the host was called, may have destroyed it.
+            if (!dialog.isNull()) {
+                dialog->accept();
+            }
         },
         Qt::DirectConnection);
     QObject::connect(
         applyButton, &QAbstractButton::clicked, applyButton,
-        [dialog, slider, checkBox, serverConnectionHandlerID] {
+        [dialog = QPointer<QDialog>(dialog), slider, checkBox, serverConnectionHandlerID] {
             withoutExceptions(
                 [&] { applyGlobalSettings(serverConnectionHandlerID, slider->value(), checkBox->isChecked()); });
-            dialog->accept();
+            if (!dialog.isNull()) {
+                dialog->accept();
+            }
         },
         Qt::DirectConnection);
 

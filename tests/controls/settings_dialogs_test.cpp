@@ -648,26 +648,59 @@ TEST_F(DialogsAtShutdown, AreDestroyedAtOnceSoTheLibraryCanBeUnloaded)
     EXPECT_TRUE(visibleDialogs().empty());
 }
 
-// The plug-in is stopped while a client dialog's button waits on the host: the dialog goes with the
-// shutdown, and the press neither outlives it nor writes the file afterwards.
-TEST_F(DialogsAtShutdown, WhileAButtonWaitsOnTheHost)
+// The plug-in is stopped while a button waits on the host: the dialog goes with the shutdown, and
+// the press does not outlive it. Stopped at the identifier lookup, the press writes nothing.
+enum class StopAt { IdentifierLookup, RedrawRequest };
+
+struct StopCase {
+    const char* name;
+    Kind kind;
+    bool apply;
+    StopAt at;
+    bool fileWritten;
+};
+
+void PrintTo(const StopCase& stop, std::ostream* os)
 {
-    for (const bool apply : {true, false}) {
-        SCOPED_TRACE(apply ? "Apply" : "ResetToGlobal");
-        if (!started_) {
-            startPlugin();
-        }
-        const DialogWidgets w = open(Kind::Client);
-        ASSERT_NE(w.slider, nullptr);
-        const QPointer<QDialog> dialog = w.dialog;
-        w.slider->setValue(5);
-        host().onNextRequest(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER, [this] { stopPlugin(); });
-        (apply ? w.applyButton : w.resetButton)->click();
-        processDeferredDeletes();
-        EXPECT_TRUE(dialog.isNull());
-        EXPECT_EQ(fileContent(), "<none>");
-    }
+    *os << stop.name;
 }
+
+const StopCase kStops[] = {
+    {"ClientApplyAtLookup", Kind::Client, true, StopAt::IdentifierLookup, false},
+    {"ClientResetAtLookup", Kind::Client, false, StopAt::IdentifierLookup, false},
+    {"ClientApplyAtRedraw", Kind::Client, true, StopAt::RedrawRequest, true},
+    {"ClientResetAtRedraw", Kind::Client, false, StopAt::RedrawRequest, true},
+    {"GlobalApplyAtRedraw", Kind::Global, true, StopAt::RedrawRequest, true},
+    {"GlobalResetAtRedraw", Kind::Global, false, StopAt::RedrawRequest, true},
+};
+
+class StoppedDuringAPress : public DialogsTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedDuringAPress, TheDialogGoesAndThePressDoesNotOutliveIt)
+{
+    const StopCase& stop = GetParam();
+    const DialogWidgets w = open(stop.kind);
+    ASSERT_NE(w.slider, nullptr);
+    const QPointer<QDialog> dialog = w.dialog;
+    w.slider->setValue(5);
+    if (stop.at == StopAt::IdentifierLookup) {
+        host().onNextRequest(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER, [this] { stopPlugin(); });
+    } else {
+        host().onInfoUpdate([this](const hostsim::InfoUpdate&) {
+            if (started_) {
+                stopPlugin();
+            }
+        });
+    }
+    (stop.apply ? w.applyButton : w.resetButton)->click();
+    host().onInfoUpdate(nullptr);
+    processDeferredDeletes();
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(fileContent() != "<none>", stop.fileWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, StoppedDuringAPress, testing::ValuesIn(kStops),
+                         [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DialogsAtShutdown, OpenAgainAfterARestart)
 {
