@@ -2,6 +2,7 @@
 #include "controls/client_settings_dialog.h"
 #include "controls/dialog_frame.h"
 #include "controls/global_settings_dialog.h"
+#include "controls/open_dialogs.h"
 #include "controls/settings_actions.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
@@ -17,7 +18,9 @@ void onGlobalMenuItem(uint64 serverConnectionHandlerID, int menuItemID)
         toggleAGC(serverConnectionHandlerID);
         break;
     case MENU_ID_GLOBAL_SETTINGS:
-        openGlobalSettingsDialog(serverConnectionHandlerID);
+        if (widgetsUsable()) {
+            openGlobalSettingsDialog(serverConnectionHandlerID);
+        }
         break;
     default:
         break;
@@ -45,6 +48,10 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
         releaseNickname(nickname);
         break;
     case MENU_ID_CLIENT_SETTINGS: {
+        if (!widgetsUsable()) {
+            releaseNickname(nickname);
+            break;
+        }
         QDialog* dialog = buildClientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
         releaseNickname(nickname);
         showSettingsDialog(dialog, ClientKey{serverConnectionHandlerID, clientID});

@@ -17,13 +17,6 @@ struct OpenDialog {
 
 std::vector<OpenDialog> openDialogs;
 
-// Without an application a widget cannot be hidden or destroyed safely; one that is left over
-// then can never run again, as no event will reach it.
-bool widgetsUsable()
-{
-    return QCoreApplication::instance() != nullptr && !QCoreApplication::closingDown();
-}
-
 template <typename Belongs>
 void closeDialogsOf(Belongs belongs)
 {
@@ -41,6 +34,11 @@ void closeDialogsOf(Belongs belongs)
 }
 
 }  // namespace
+
+bool widgetsUsable()
+{
+    return QCoreApplication::instance() != nullptr && !QCoreApplication::closingDown();
+}
 
 void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker)
 {

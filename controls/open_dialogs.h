@@ -7,6 +7,10 @@
 
 class QDialog;
 
+// Whether an application is there to show, hide and destroy widgets. Without one a widget cannot be
+// made, and one left over can be neither hidden nor destroyed safely; no event will reach it again.
+bool widgetsUsable();
+
 // Remembers a dialog until it is destroyed, with the speaker a client dialog was opened for; GUI thread only.
 void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker);
 

@@ -39,6 +39,7 @@ enum class Order {
     QuitThenShutdown,          // the event loop quit (aboutToQuit), then the plug-in stopped
     ShutdownAtAboutToQuit,     // the plug-in stopped from aboutToQuit
     DestroyedThenDepartures,   // the application deleted, then the speaker and the connection gone
+    DestroyedThenClicks,       // the application deleted, then the dialogs asked for again
 };
 
 struct TeardownCase {
@@ -93,6 +94,13 @@ TEST_P(Teardown, DialogsOpenAtQuitTakeNothingDown)
         hostsim::sendConnectStatus(plugin(), kConnection, STATUS_DISCONNECTED);
         stopPlugin();
         break;
+    case Order::DestroyedThenClicks:
+        application.reset();
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, 0);
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_CLIENT_SETTINGS, kAlice);
+        plugin().onHotkeyEvent("calmvoice_global_settings");
+        stopPlugin();
+        break;
     case Order::QuitThenShutdown:
         quitEventLoop(*application);
         EXPECT_EQ(ourDialogs(), 0) << "the dialogs stayed open when the application quit";
@@ -116,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TeardownCase{"DestroyedThenShutdown", Order::DestroyedThenShutdown},
                       TeardownCase{"ShutdownWhileDestroyed", Order::ShutdownWhileDestroyed},
                       TeardownCase{"DestroyedThenDepartures", Order::DestroyedThenDepartures},
+                      TeardownCase{"DestroyedThenClicks", Order::DestroyedThenClicks},
                       TeardownCase{"QuitThenShutdown", Order::QuitThenShutdown},
                       TeardownCase{"ShutdownAtAboutToQuit", Order::ShutdownAtAboutToQuit}),
     [](const ::testing::TestParamInfo<TeardownCase>& info) { return std::string(info.param.name); });
