@@ -118,8 +118,9 @@ struct ChangedKeys {
 
 // A file that was there at start but could not be read whole must not be saved over with what
 // memory holds alone. The rules:
-// - `pending` is set by a load that met such a file, and cleared once a load or save reads the
-//   file whole or finds none, or "Reset All to Defaults" replaces whatever it held;
+// - `pending` is set by a load that met such a file or ran out of memory while taking one in, and
+//   cleared once a load or save reads the file whole and takes it in, or finds none, or "Reset All
+//   to Defaults" replaces whatever it held;
 // - while it is set, every load and save first adds to `changed` each setting and identifier in
 //   which the store differs from `atLoad` (the store as that load left it). Every change is saved
 //   at once, so a change undone later has been caught already;
@@ -264,9 +265,11 @@ void loadConfig()
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
         dropChanged(changes, unreadFile.changed);
     }
-    // Before applying: should memory run out on the way, the saves are still held back.
-    if (result == ReadResult::Unreadable) {
+    // Before applying, the file counts as unread, against memory as it was: should memory run out
+    // on the way, the saves hold back until the file reads whole again, and then lose none of it.
+    if (!unreadFile.pending) {
         unreadFile.pending = true;
+        unreadFile.atLoad = applyAndCopy(ConfigChanges{});
     }
     const ConfigState state = applyAndCopy(changes);
     if (result == ReadResult::Unreadable) {

@@ -52,6 +52,7 @@ enum class Fault {
     OpenDenied,                // ... EACCES
     OpenIoError,               // ... EIO
     AllocationFailsAfterOpen,  // the first allocation after "Calmvoice.ini" is opened fails
+    AllocationFailsAtItsEnd,   // the first allocation after its last byte is read fails
 };
 
 std::atomic<Fault> armedFault{Fault::None};
@@ -134,6 +135,12 @@ extern "C" ssize_t read(int fd, void* data, size_t size)
             errno = EINTR;
             return -1;
         }
+        const ssize_t got = real(fd, data, size);
+        if (got == 0 && armedFault.exchange(Fault::None) == Fault::AllocationFailsAtItsEnd) {
+            ++faultsTriggered;
+            failNextAllocation = true;
+        }
+        return got;
     }
     return real(fd, data, size);
 }
@@ -1001,6 +1008,19 @@ const UnreadCase kUnreadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnreadableAtStartTest, ::testing::ValuesIn(kUnreadCases),
                          [](const ::testing::TestParamInfo<UnreadCase>& info) { return info.param.name; });
+
+// Read whole, but memory runs out while what it holds is taken in: the saves that follow must not
+// write the half that was taken over the file.
+TEST_F(UnreadableFileTest, MemoryRunningOutWhileTakingTheFileInLosesNoEntryOfIt)
+{
+    if (!kAllocationFailuresInjectable) {
+        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    }
+    loadWith(Fault::AllocationFailsAtItsEnd);
+    toggleAGC(1);
+    EXPECT_EQ(readFile(file()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_early=1\n"
+                                "ignore_quiet==1\ntarget_early=-5\ntarget_loud==-25\nnorm_loud==1\nnorm_off=0\n");
+}
 
 // What the user changed while the file could not be read wins the merge, even where it was
 // changed back or removed; only what was left alone comes from the file.
