@@ -48,7 +48,9 @@ enum ClientProperty : std::size_t {
 
 constexpr unsigned int kHostOk = 0;
 
-// A client event's visibility when the client went out of sight; with a channel ID of 0 it left the server.
+// A client event's visibility when the client came into sight (from an old channel ID of 0: it joined
+// the server), or went out of sight (to a channel ID of 0: it left the server).
+constexpr int ENTER_VISIBILITY = 0;
 constexpr int LEAVE_VISIBILITY = 2;
 // A connection's status when it has closed, and the first one when it opens (again).
 constexpr int STATUS_DISCONNECTED = 0;

@@ -55,6 +55,11 @@ void sendClientMoved(const EntryPoints& plugin, uint64 connection, anyID clientI
     plugin.onClientMoveEvent(connection, clientID, kOldChannel, newChannelID, visibility, "");
 }
 
+void sendClientJoined(const EntryPoints& plugin, uint64 connection, anyID clientID)
+{
+    plugin.onClientMoveEvent(connection, clientID, 0, kOldChannel, ENTER_VISIBILITY, "");
+}
+
 void sendConnectStatus(const EntryPoints& plugin, uint64 connection, int newStatus)
 {
     plugin.onConnectStatusChangeEvent(connection, newStatus, 0);

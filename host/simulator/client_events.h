@@ -19,6 +19,8 @@ void sendClientLeft(const EntryPoints& plugin, uint64 connection, anyID clientID
 // The client moved to another channel, in sight or (LEAVE_VISIBILITY) out of it; it is still on the server.
 void sendClientMoved(const EntryPoints& plugin, uint64 connection, anyID clientID, uint64 newChannelID,
                      int visibility);
+// The client joined the server: its old channel is 0.
+void sendClientJoined(const EntryPoints& plugin, uint64 connection, anyID clientID);
 void sendConnectStatus(const EntryPoints& plugin, uint64 connection, int newStatus);
 
 }  // namespace hostsim

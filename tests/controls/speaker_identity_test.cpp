@@ -115,11 +115,13 @@ TEST_F(TwoConnections, EachAdoptsWhatIsRememberedForItsOwnIdentifier)
     alice.dialog->close();
 }
 
-// How the ID's holder went: each way of leaving the server, or the whole connection closing.
+// How the ID's holder went: each way of leaving the server, the whole connection closing, or out of
+// sight first (to a channel this client does not see), so that no leave of hers ever arrives.
 struct Departure {
     const char* name;
-    bool leftServer;  // else the connection closed
+    bool leftServer;  // else the connection closed, or she went out of sight
     hostsim::Leave leave;
+    bool outOfSight = false;
 };
 
 void PrintTo(const Departure& departure, std::ostream* os)
@@ -133,21 +135,25 @@ const Departure kDepartures[] = {
     {"Kick", true, hostsim::Leave::Kick},
     {"Ban", true, hostsim::Leave::Ban},
     {"ConnectionClosed", false, hostsim::Leave::Disconnect},
+    {"OutOfSightThenGone", false, hostsim::Leave::Disconnect, true},
 };
 
 class ClientIdHandedOn : public TwoConnections, public testing::WithParamInterface<Departure> {
 protected:
-    // Alice leaves (or the tab closes), and Bob is given her client ID.
+    // Alice leaves (or the tab closes), and Bob joins with her client ID.
     void aliceGoesAndBobComes()
     {
         const Departure& departure = GetParam();
-        if (departure.leftServer) {
+        if (departure.outOfSight) {
+            hostsim::sendClientMoved(plugin(), kConnection, kAlice, 10, LEAVE_VISIBILITY);
+        } else if (departure.leftServer) {
             hostsim::sendClientLeft(plugin(), kConnection, kAlice, departure.leave);
         } else {
             hostsim::sendConnectStatus(plugin(), kConnection, STATUS_DISCONNECTED);
         }
         voice_.forget(kAlice);
         host().setClient(kConnection, kAlice, "Bob", "bob-uid=");
+        hostsim::sendClientJoined(plugin(), kConnection, kAlice);
     }
 };
 
