@@ -26,7 +26,6 @@ public:
     }
 
     operator const Table&() const { return table_; }
-    const Table& entries() const { return table_; }
     const_iterator begin() const { return table_.begin(); }
     const_iterator end() const { return table_.end(); }
     const_iterator find(const key_type& key) const { return table_.find(key); }
