@@ -230,7 +230,8 @@ SharedConst<RememberedTable> buildRememberedTable() CV_REQUIRES(storeMutex)
 // The published table with the changed identifiers' chunks copied; every other chunk is shared.
 SharedConst<RememberedTable> updateRememberedTable() CV_REQUIRES(storeMutex)
 {
-    if (rememberedChanges.all || rememberedChanges.identifiers.size() > kMostChunkCopies) {
+    // noteRememberedChange turns more than kMostChunkCopies identifiers into `all`.
+    if (rememberedChanges.all) {
         return buildRememberedTable();
     }
     SharedConst<RememberedTable> table = publishedRemembered;
