@@ -107,8 +107,14 @@ float amplitudeFor(SpeakerAudioState& state, float targetDB)
     return state.amplitude;
 }
 
-void level(SpeakerEntry& entry, const Effective& effective, short* samples, int sampleCount, int channels)
+// Levels the buffer unless the speaker is ignored, by its client-ID entry or its adoption.
+void level(SpeakerEntry& entry, const StoreSnapshot& snapshot, const ClientView* view, short* samples,
+           int sampleCount, int channels)
 {
+    const Effective effective{snapshot, view, entry.audio.adoption};
+    if (effective.ignored()) {
+        return;
+    }
     const float targetDB = effective.targetDB();
     // A target that is not a number (only a hand-edited file has one) would poison the gain.
     if (std::isnan(targetDB)) {
@@ -131,38 +137,30 @@ void level(SpeakerEntry& entry, const Effective& effective, short* samples, int 
 
 // A speaker's first buffer since it was last forgotten: a fresh state, its identifier asked for
 // and what is remembered under it adopted, then levelled with that.
-void firstBuffer(uint64 connection, anyID clientID, SpeakerSlot& slot, ForgetCounts counts,
+void firstBuffer(uint64 connection, anyID clientID, SpeakerSlot& slot, SpeakerEntry& entry, ForgetCounts counts,
                  const StoreSnapshot& snapshot, const ClientView* view, short* samples, int sampleCount, int channels)
 {
     // An ignored client is not asked for, and gets no state.
     if (view != nullptr && view->ignored) {
         return;
     }
-    SpeakerEntry& entry = slot.entries[clientID];
     startSpeaker(entry, counts);
     SpeakerAudioState& state = entry.audio;
     if (adoptRememberedSettings(connection, clientID, snapshot, state.adoption)) {
         state.adoptionUnqueued = !queueAdoption(slot, clientID, state);
     }
-    const Effective effective{snapshot, view, state.adoption};
-    if (!effective.ignored()) {
-        level(entry, effective, samples, sampleCount, channels);
-    }
+    level(entry, snapshot, view, samples, sampleCount, channels);
 }
 
-void steadyBuffer(anyID clientID, SpeakerSlot& slot, const StoreSnapshot& snapshot, const ClientView* view,
-                  short* samples, int sampleCount, int channels)
+void steadyBuffer(anyID clientID, SpeakerSlot& slot, SpeakerEntry& entry, const StoreSnapshot& snapshot,
+                  const ClientView* view, short* samples, int sampleCount, int channels)
 {
-    SpeakerEntry& entry = slot.entries[clientID];
     SpeakerAudioState& state = entry.audio;
     // The ring was full at the first buffer: one more try per buffer.
     if (state.adoptionUnqueued) {
         state.adoptionUnqueued = !queueAdoption(slot, clientID, state);
     }
-    const Effective effective{snapshot, view, state.adoption};
-    if (!effective.ignored()) {
-        level(entry, effective, samples, sampleCount, channels);
-    }
+    level(entry, snapshot, view, samples, sampleCount, channels);
 }
 
 void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int sampleCount, int channels)
@@ -183,11 +181,11 @@ void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int s
         return;
     }
     const ClientView* view = snapshot.findClient(ClientKey{connection, clientID});
-    const SpeakerAudioState& state = slot->entries[clientID].audio;
-    if (state.live && state.seen == counts) {
-        steadyBuffer(clientID, *slot, snapshot, view, samples, sampleCount, channels);
+    SpeakerEntry& entry = slot->entries[clientID];
+    if (entry.audio.live && entry.audio.seen == counts) {
+        steadyBuffer(clientID, *slot, entry, snapshot, view, samples, sampleCount, channels);
     } else {
-        firstBuffer(connection, clientID, *slot, counts, snapshot, view, samples, sampleCount, channels);
+        firstBuffer(connection, clientID, *slot, entry, counts, snapshot, view, samples, sampleCount, channels);
     }
 }
 
