@@ -23,7 +23,6 @@
 namespace {
 
 constexpr std::size_t kConfigPathSize = PATH_MAX;
-constexpr const char* kConfigFileName = "Calmvoice.ini";
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Far above any real file; what is longer (or endless) is not a settings file.
 constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;

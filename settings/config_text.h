@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+// The file's name in the host's configuration folder, for the plug-in and the tool alike.
+constexpr const char* kConfigFileName = "Calmvoice.ini";
+
 // Everything the file stores, as one consistent copy; the defaults are the values at library load.
 struct ConfigState {
     bool pluginEnabled = true;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace hosttool {
+#include "settings/config_text.h"
 
-constexpr const char* kConfigFileName = "Calmvoice.ini";
+namespace hosttool {
 
 // The Calmvoice.ini in `folder`, with or without its trailing "/".
 std::string settingsFilePath(const std::string& folder);
