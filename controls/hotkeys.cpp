@@ -31,6 +31,9 @@ void copyTerminated(char (&field)[kHotkeyTextSize], const char* text)
 
 void ts3plugin_initHotkeys(struct PluginHotkey*** hotkeys)
 {
+    if (hotkeys == nullptr) {
+        return;
+    }
     *hotkeys = nullptr;
     auto** list = static_cast<PluginHotkey**>(std::calloc(kHotkeyCount + 1, sizeof(PluginHotkey*)));
     if (list == nullptr) {

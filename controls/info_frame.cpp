@@ -106,12 +106,24 @@ std::optional<std::string> infoText(uint64 connection, uint64 id, PluginItemType
     }
 }
 
+namespace {
+
+// A host table without the request (entry 192) simply draws no info frame again.
+void requestInfoUpdate(uint64 connection, PluginItemType type, uint64 item)
+{
+    if (ts3Functions.requestInfoUpdate != nullptr) {
+        ts3Functions.requestInfoUpdate(connection, type, item);
+    }
+}
+
+}  // namespace
+
 void requestClientInfoUpdate(ClientKey key)
 {
-    ts3Functions.requestInfoUpdate(key.connection, PLUGIN_CLIENT, key.client);
+    requestInfoUpdate(key.connection, PLUGIN_CLIENT, key.client);
 }
 
 void requestServerInfoUpdate(uint64 connection)
 {
-    ts3Functions.requestInfoUpdate(connection, PLUGIN_SERVER, connection);
+    requestInfoUpdate(connection, PLUGIN_SERVER, connection);
 }

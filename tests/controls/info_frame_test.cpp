@@ -373,5 +373,25 @@ TEST_F(Hotkeys, UnknownOrNullKeywordDoesNothing)
     }
 }
 
+// A host table without the redraw request and the current tab (entries 192 and 183): every action
+// still does its work, and no place for the hotkeys means none are handed over.
+TEST_F(InfoFrameTest, AHostWithoutRedrawOrCurrentTabStillActs)
+{
+    TS3Functions functions = host().functions();
+    functions.requestInfoUpdate = nullptr;
+    functions.getCurrentServerConnectionHandlerID = nullptr;
+    plugin().setFunctionPointers(functions);
+    plugin().initHotkeys(nullptr);
+
+    plugin().onHotkeyEvent("calmvoice_toggle_agc");
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages(), (std::vector<std::string>{"Calmvoice AGC is now DISABLED.",
+                                                           "Calmvoice AGC is now ENABLED.",
+                                                           "Client 'Alice' is now IGNORED by Calmvoice."}));
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_alice-uid==1\n");
+    EXPECT_TRUE(host().infoUpdates().empty());
+}
+
 }  // namespace
 }  // namespace controls_test
