@@ -10,6 +10,7 @@
 #include "controls/dialog_frame.h"
 #include "controls/open_dialogs.h"
 #include "controls/settings_actions.h"
+#include "controls/speaker_identities.h"
 #include "ts3api/without_exceptions.h"
 #include "settings/settings.h"
 
@@ -20,6 +21,19 @@ namespace {
 QString literalInTitle(QString text)
 {
     return text.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+}
+
+// A press acts only for the one the dialog was opened for; when the host names someone else, what
+// was kept for the one before goes (and this dialog closes with it).
+SpeakerStillThere stillOpenedFor(const QPointer<QDialog>& dialog, ClientKey key)
+{
+    return [&dialog, key](const std::string& uuid) {
+        if (speakerStillThere(dialog, uuid)) {
+            return true;
+        }
+        actingOnSpeaker(key, uuid);
+        return false;
+    };
 }
 
 }  // namespace
@@ -56,7 +70,7 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
         [dialog = QPointer<QDialog>(dialog), slider, checkBox, clientID, serverConnectionHandlerID] {
             withoutExceptions([&] {
                 applyClientSettings(serverConnectionHandlerID, clientID, slider->value(), checkBox->isChecked(),
-                                    [&] { return speakerStillThere(dialog); });
+                                    stillOpenedFor(dialog, ClientKey{serverConnectionHandlerID, clientID}));
             });
             // Shutdown, reached while the host was called, may have destroyed it.
             if (!dialog.isNull()) {
@@ -68,7 +82,8 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
         resetButton, &QAbstractButton::clicked, resetButton,
         [dialog = QPointer<QDialog>(dialog), clientID, serverConnectionHandlerID] {
             withoutExceptions([&] {
-                resetClientToGlobal(serverConnectionHandlerID, clientID, [&] { return speakerStillThere(dialog); });
+                resetClientToGlobal(serverConnectionHandlerID, clientID,
+                                    stillOpenedFor(dialog, ClientKey{serverConnectionHandlerID, clientID}));
             });
             if (!dialog.isNull()) {
                 dialog->accept();

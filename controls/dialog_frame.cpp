@@ -84,9 +84,9 @@ void layOutRows(QDialog* dialog, QWidget* checkBox, QWidget* caption, QSlider* s
     rows->addLayout(buttons);
 }
 
-void showSettingsDialog(QDialog* dialog, std::optional<ClientKey> speaker)
+void showSettingsDialog(QDialog* dialog, std::optional<ClientKey> speaker, const std::string& uuid)
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    trackOpenDialog(dialog, speaker);
+    trackOpenDialog(dialog, speaker, uuid);
     dialog->show();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "settings/client_key.h"
 
@@ -38,5 +39,7 @@ void layOutRows(QDialog* dialog, QWidget* checkBox, QWidget* caption, QSlider* s
                 QAbstractButton* leftButton, QAbstractButton* rightButton);
 
 // Delete-on-close, tracked so that stopping the plug-in (or, for a client dialog, its speaker
-// leaving) closes it, and shown without waiting: the host's event loop drives it.
-void showSettingsDialog(QDialog* dialog, std::optional<ClientKey> speaker = std::nullopt);
+// leaving or someone else coming in under its client ID) closes it, and shown without waiting: the
+// host's event loop drives it. A client dialog belongs to the identifier it was opened for.
+void showSettingsDialog(QDialog* dialog, std::optional<ClientKey> speaker = std::nullopt,
+                        const std::string& uuid = {});

@@ -1,9 +1,13 @@
 // The two hotkeys the user can bind in the client's Options → Hotkeys: each is its global menu
-// item, sent through the menu hook itself, so that a key press and a click cannot come to differ.
+// item, sent through the menu hook itself, so that a key press and a click cannot come to differ;
+// but a key held or pressed again brings the global dialog already open to the front rather than
+// opening one window per press.
 #include <cstdlib>
 #include <cstring>
 
 #include "controls/menu_items.h"
+#include "controls/open_dialogs.h"
+#include "ts3api/without_exceptions.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
 
@@ -62,6 +66,13 @@ void ts3plugin_onHotkeyEvent(const char* keyword)
     }
     for (const HotkeyAction& hotkey : kHotkeys) {
         if (std::strcmp(keyword, hotkey.keyword) == 0) {
+            bool broughtForward = false;
+            if (hotkey.menuItem == MENU_ID_GLOBAL_SETTINGS) {
+                withoutExceptions([&] { broughtForward = bringGlobalDialogForward(); });
+            }
+            if (broughtForward) {
+                return;
+            }
             // A key press has no server tab of its own: the current one stands for the click's.
             const uint64 connection = ts3Functions.getCurrentServerConnectionHandlerID != nullptr
                                           ? ts3Functions.getCurrentServerConnectionHandlerID()

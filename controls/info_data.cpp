@@ -12,6 +12,7 @@ void ts3plugin_infoData(uint64 serverConnectionHandlerID, uint64 id, enum Plugin
         return;
     }
     *data = nullptr;
+    noteInfoAsked(serverConnectionHandlerID, id, type);
     withoutExceptions([&] {
         const std::optional<std::string> text = infoText(serverConnectionHandlerID, id, type);
         if (!text) {

@@ -108,22 +108,52 @@ std::optional<std::string> infoText(uint64 connection, uint64 id, PluginItemType
 
 namespace {
 
+struct InfoItem {
+    uint64 connection = 0;
+    PluginItemType type = PLUGIN_SERVER;
+    uint64 id = 0;
+
+    bool operator==(const InfoItem& other) const
+    {
+        return connection == other.connection && type == other.type && id == other.id;
+    }
+};
+
+// The item the client last drew the plug-in's line for: the one selected in its info frame.
+std::optional<InfoItem> lastAsked;
+
 // A host table without the request (entry 192) simply draws no info frame again.
-void requestInfoUpdate(uint64 connection, PluginItemType type, uint64 item)
+void requestInfoUpdate(InfoItem item)
 {
     if (ts3Functions.requestInfoUpdate != nullptr) {
-        ts3Functions.requestInfoUpdate(connection, type, item);
+        ts3Functions.requestInfoUpdate(item.connection, item.type, item.id);
     }
+}
+
+// The selected item as well as the changed one: a global change alters every speaker's line, not
+// only the server's. Copied first: the client may draw, and so ask again, while it is asked.
+void requestInfoUpdates(InfoItem changed)
+{
+    const std::optional<InfoItem> selected = lastAsked;
+    if (selected && !(*selected == changed)) {
+        requestInfoUpdate(*selected);
+    }
+    requestInfoUpdate(changed);
 }
 
 }  // namespace
 
+void noteInfoAsked(uint64 connection, uint64 id, PluginItemType type)
+{
+    lastAsked = InfoItem{connection, type, id};
+}
+
 void requestClientInfoUpdate(ClientKey key)
 {
-    requestInfoUpdate(key.connection, PLUGIN_CLIENT, key.client);
+    requestInfoUpdates(InfoItem{key.connection, PLUGIN_CLIENT, key.client});
 }
 
 void requestServerInfoUpdate(uint64 connection)
 {
-    requestInfoUpdate(connection, PLUGIN_SERVER, connection);
+    requestInfoUpdates(InfoItem{connection, PLUGIN_SERVER, connection});
 }

@@ -36,7 +36,10 @@ std::string gainText(float gain);
 // The text for an item of the info frame, or nothing (a channel). Takes a StoreView.
 std::optional<std::string> infoText(uint64 connection, uint64 id, PluginItemType type);
 
-// Asks the client to draw the item again; it may call ts3plugin_infoData before this returns, so
-// never inside a StoreView or StoreEdit.
+// The client asked for an item's line (GUI thread): the item it shows, which every change redraws.
+void noteInfoAsked(uint64 connection, uint64 id, PluginItemType type);
+
+// Asks the client to draw the item again, and the item it last asked the line for; it may call
+// ts3plugin_infoData before this returns, so never inside a StoreView or StoreEdit.
 void requestClientInfoUpdate(ClientKey key);
 void requestServerInfoUpdate(uint64 connection);

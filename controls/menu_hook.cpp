@@ -4,6 +4,8 @@
 #include "controls/global_settings_dialog.h"
 #include "controls/open_dialogs.h"
 #include "controls/settings_actions.h"
+#include "controls/speaker_identities.h"
+#include "settings/client_uuid.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
 #include "controls/menu_items.h"
@@ -43,7 +45,9 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
     switch (menuItemID) {
     case MENU_ID_TOGGLE_IGNORE:
         if (nickname != nullptr) {
-            toggleIgnore(serverConnectionHandlerID, clientID, nickname);
+            toggleIgnore(serverConnectionHandlerID, clientID, nickname, [&](const std::string& uuid) {
+                actingOnSpeaker(ClientKey{serverConnectionHandlerID, clientID}, uuid);
+            });
         }
         releaseNickname(nickname);
         break;
@@ -52,9 +56,13 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
             releaseNickname(nickname);
             break;
         }
+        // The dialog belongs to whom the host names now, and shows nothing kept for anyone before.
+        const ClientKey key{serverConnectionHandlerID, clientID};
+        const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
+        actingOnSpeaker(key, uuid);
         QDialog* dialog = buildClientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
         releaseNickname(nickname);
-        showSettingsDialog(dialog, ClientKey{serverConnectionHandlerID, clientID});
+        showSettingsDialog(dialog, key, uuid);
         break;
     }
     default:

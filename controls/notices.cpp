@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ts3api/host_functions.h"
 
@@ -12,40 +15,52 @@ constexpr std::size_t kNoticeTextLimit = kNoticeSize - 1;  // the NUL takes the 
 // The host renders chat text as BBCode: a zero-width space after each "[" of a nickname lets none of
 // its tags take effect, while the name reads as it is written.
 constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
+// Stands for the part of a nickname too long for the notice.
+constexpr char kEllipsis[] = "\xE2\x80\xA6";
 
-// Fills a notice from the left, always NUL-terminated, cut at kNoticeTextLimit bytes as snprintf cuts.
-class NoticeWriter {
-public:
-    explicit NoticeWriter(char (&notice)[kNoticeSize]) : notice_(notice) { notice_[0] = '\0'; }
+bool continuesCharacter(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0u) == 0x80u;
+}
 
-    bool hasRoom() const { return !closed_ && used_ < kNoticeTextLimit; }
-
-    // As many of the first `size` bytes as fit (stopping at a NUL).
-    void text(const char* text, std::size_t size = kNoticeSize)
-    {
-        for (std::size_t i = 0; i < size && text[i] != '\0' && hasRoom(); ++i) {
-            notice_[used_++] = text[i];
+// The nickname as the notice shows it, one piece per character: a "[" with its zero-width space is
+// one piece, so that no cut can part them.
+std::vector<std::string> shownCharacters(const char* nickname)
+{
+    std::vector<std::string> pieces;
+    for (const char* c = nickname; *c != '\0'; ++c) {
+        if (pieces.empty() || !continuesCharacter(*c)) {
+            pieces.emplace_back();
         }
-        notice_[used_] = '\0';
-    }
-
-    // All of it or none; when it does not fit the notice ends here, so no later byte slips into the rest.
-    void whole(const char* sequence, std::size_t size)
-    {
-        if (!hasRoom() || kNoticeTextLimit - used_ < size) {
-            closed_ = true;
-            return;
+        pieces.back() += *c;
+        if (*c == '[') {
+            pieces.back() += kZeroWidthSpace;
         }
-        std::memcpy(notice_ + used_, sequence, size);
-        used_ += size;
-        notice_[used_] = '\0';
     }
+    return pieces;
+}
 
-private:
-    char (&notice_)[kNoticeSize];
-    std::size_t used_ = 0;
-    bool closed_ = false;
-};
+// The nickname in at most `room` bytes: whole, or as many whole characters as leave room for "…".
+std::string fittedNickname(const char* nickname, std::size_t room)
+{
+    const std::vector<std::string> pieces = shownCharacters(nickname);
+    std::string whole;
+    for (const std::string& piece : pieces) {
+        whole += piece;
+    }
+    if (whole.size() <= room) {
+        return whole;
+    }
+    const std::size_t ellipsis = sizeof kEllipsis - 1;
+    std::string shortened;
+    for (const std::string& piece : pieces) {
+        if (shortened.size() + piece.size() + ellipsis > room) {
+            break;
+        }
+        shortened += piece;
+    }
+    return room >= ellipsis ? shortened + kEllipsis : std::string();
+}
 
 }  // namespace
 
@@ -57,15 +72,13 @@ void formatAgcNotice(char (&notice)[kNoticeSize], bool enabled)
 void formatIgnoreNotice(char (&notice)[kNoticeSize], bool nowIgnored, const char* nickname)
 {
     // The nickname is copied, never used as a format: "%s%n" in a name is printed as it stands.
-    NoticeWriter writer(notice);
-    writer.text("Client '");
-    for (const char* c = nickname; *c != '\0' && writer.hasRoom(); ++c) {
-        writer.text(c, 1);
-        if (*c == '[') {
-            writer.whole(kZeroWidthSpace, sizeof kZeroWidthSpace - 1);
-        }
-    }
-    writer.text(nowIgnored ? "' is now IGNORED by Calmvoice." : "' is no longer ignored by Calmvoice.");
+    const std::string_view before = "Client '";
+    const std::string_view after = nowIgnored ? "' is now IGNORED by Calmvoice." : "' is no longer ignored by Calmvoice.";
+    const std::string name = fittedNickname(nickname, kNoticeTextLimit - before.size() - after.size());
+    std::string text;
+    text.reserve(kNoticeTextLimit);
+    text.append(before).append(name).append(after);
+    std::memcpy(notice, text.c_str(), text.size() + 1);
 }
 
 void printNotice(const char (&notice)[kNoticeSize])

@@ -12,6 +12,7 @@ struct OpenDialog {
     // Null once Qt has destroyed the dialog, whichever way it was closed.
     QPointer<QDialog> dialog;
     std::optional<ClientKey> speaker;
+    std::string uuid;
     bool speakerGone = false;
 };
 
@@ -40,12 +41,12 @@ bool widgetsUsable()
     return QCoreApplication::instance() != nullptr && !QCoreApplication::closingDown();
 }
 
-void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker)
+void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker, const std::string& uuid)
 {
     openDialogs.erase(std::remove_if(openDialogs.begin(), openDialogs.end(),
                                      [](const OpenDialog& open) { return open.dialog.isNull(); }),
                       openDialogs.end());
-    openDialogs.push_back(OpenDialog{dialog, speaker});
+    openDialogs.push_back(OpenDialog{dialog, speaker, uuid});
     // The client may quit its application before it stops the plug-in; the dialogs go while the
     // application can still take them down. The connection ends with the dialog.
     if (QCoreApplication* application = QCoreApplication::instance(); application != nullptr) {
@@ -81,8 +82,28 @@ void closeConnectionDialogs(uint64 connection)
     closeDialogsOf([&](const ClientKey& key) { return key.connection == connection; });
 }
 
-bool speakerStillThere(const QDialog* dialog)
+bool bringGlobalDialogForward()
 {
-    return std::any_of(openDialogs.begin(), openDialogs.end(),
-                       [&](const OpenDialog& open) { return open.dialog == dialog && !open.speakerGone; });
+    if (!widgetsUsable()) {
+        return false;
+    }
+    for (auto open = openDialogs.rbegin(); open != openDialogs.rend(); ++open) {
+        if (!open->dialog.isNull() && !open->speaker && open->dialog->isVisible()) {
+            open->dialog->raise();
+            open->dialog->activateWindow();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool speakerStillThere(const QPointer<QDialog>& dialog, const std::string& uuid)
+{
+    // A destroyed dialog is null, and so is every left-over entry of another destroyed one.
+    if (dialog.isNull()) {
+        return false;
+    }
+    return std::any_of(openDialogs.begin(), openDialogs.end(), [&](const OpenDialog& open) {
+        return open.dialog.data() == dialog.data() && !open.speakerGone && open.uuid == uuid;
+    });
 }

@@ -22,10 +22,13 @@ void toggleAGC(uint64 serverConnectionHandlerID)
     requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
-void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
+void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname, const SpeakerNamed& named)
 {
     const ClientKey key{serverConnectionHandlerID, clientID};
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
+    if (named) {
+        named(uuid);
+    }
     bool nowIgnored = false;
     {
         StoreEdit edit;
@@ -76,7 +79,7 @@ void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int l
     const float level = static_cast<float>(levelDB);
     // Asked anew at every press, since the ID may belong to another speaker by now.
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
-    if (stillThere && !stillThere()) {
+    if (stillThere && !stillThere(uuid)) {
         return;
     }
     {
@@ -97,7 +100,7 @@ void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const
 {
     const ClientKey key{serverConnectionHandlerID, clientID};
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
-    if (stillThere && !stillThere()) {
+    if (stillThere && !stillThere(uuid)) {
         return;
     }
     {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "settings/settings.h"
 #include "ts3api/ts3_sdk.h"
@@ -12,9 +13,13 @@
 // "Enable/Disable AGC", clicked on this connection: flips the switch, saves, prints the notice.
 void toggleAGC(uint64 serverConnectionHandlerID) CV_EXCLUDES(storeMutex);
 
+// Told whom the host named the client (empty when it could not tell), before anything changes.
+using SpeakerNamed = std::function<void(const std::string& uuid)>;
+
 // "Toggle Calmvoice Ignore" for a client whose nickname the host gave (never null here):
 // flips the client's ignore mark, and its identifier's where known, saves, prints the notice.
-void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname) CV_EXCLUDES(storeMutex);
+void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname,
+                  const SpeakerNamed& named = {}) CV_EXCLUDES(storeMutex);
 
 // "Apply & Close" of the global settings dialog.
 void applyGlobalSettings(uint64 serverConnectionHandlerID, int levelDB, bool boost) CV_EXCLUDES(storeMutex);
@@ -22,9 +27,9 @@ void applyGlobalSettings(uint64 serverConnectionHandlerID, int levelDB, bool boo
 // "Reset All to Defaults": the reset target level, AGC and boost on, every per-client table emptied.
 void resetAllToDefaults(uint64 serverConnectionHandlerID) CV_EXCLUDES(storeMutex);
 
-// Asked once the host has answered for the identifier: false when the speaker went while it was
-// asked, and the ID (with the identifier the host gave) may be someone else's; the press then does nothing.
-using SpeakerStillThere = std::function<bool()>;
+// Asked once the host has named the client (empty when it could not tell): false when the speaker
+// went while it was asked, or the ID is someone else's now; the press then does nothing.
+using SpeakerStillThere = std::function<bool(const std::string& uuid)>;
 
 // "Apply & Close" of the client settings dialog.
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost,

@@ -48,6 +48,20 @@ CALMVOICE_EXPORT void ts3plugin_onClientBanFromServerEvent(uint64 serverConnecti
                                                            int visibility, anyID kickerID, const char* kickerName,
                                                            const char* kickerUniqueIdentifier, uint64 time,
                                                            const char* kickMessage);
+// The user subscribed or unsubscribed the client's channel: the client came into or went out of sight.
+CALMVOICE_EXPORT void ts3plugin_onClientMoveSubscriptionEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                              uint64 oldChannelID, uint64 newChannelID,
+                                                              int visibility);
+// Someone else (the mover, the kicker) moved the client to another channel.
+CALMVOICE_EXPORT void ts3plugin_onClientMoveMovedEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                       uint64 oldChannelID, uint64 newChannelID, int visibility,
+                                                       anyID moverID, const char* moverName,
+                                                       const char* moverUniqueIdentifier, const char* moveMessage);
+CALMVOICE_EXPORT void ts3plugin_onClientKickFromChannelEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                             uint64 oldChannelID, uint64 newChannelID,
+                                                             int visibility, anyID kickerID, const char* kickerName,
+                                                             const char* kickerUniqueIdentifier,
+                                                             const char* kickMessage);
 CALMVOICE_EXPORT void ts3plugin_onConnectStatusChangeEvent(uint64 serverConnectionHandlerID, int newStatus,
                                                            unsigned int errorNumber);
 }

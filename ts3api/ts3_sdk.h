@@ -48,9 +48,11 @@ enum ClientProperty : std::size_t {
 
 constexpr unsigned int kHostOk = 0;
 
-// A client event's visibility when the client came into sight (from an old channel ID of 0: it joined
-// the server), or went out of sight (to a channel ID of 0: it left the server).
+// A client event's visibility: the client came into sight (it joined the server, from channel 0, or
+// came from a channel the user does not subscribe), stayed in sight, or went out of sight (to channel
+// 0 when it left the server).
 constexpr int ENTER_VISIBILITY = 0;
+constexpr int RETAIN_VISIBILITY = 1;
 constexpr int LEAVE_VISIBILITY = 2;
 // A connection's status when it has closed, and the first one when it opens (again).
 constexpr int STATUS_DISCONNECTED = 0;

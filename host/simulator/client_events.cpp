@@ -5,6 +5,10 @@ namespace hostsim {
 namespace {
 
 constexpr uint64 kOldChannel = 3;
+constexpr uint64 kUnsubscribedChannel = 7;
+constexpr uint64 kSubscribedChannel = 10;
+constexpr uint64 kDefaultChannel = 1;
+constexpr anyID kMoverID = 2;
 constexpr anyID kKickerID = 1;
 constexpr uint64 kBanSeconds = 600;
 // The visibility the client reports with a leave: the client went out of sight.
@@ -27,6 +31,54 @@ std::string leaveName(Leave leave)
     case Leave::Ban: return "ban";
     }
     return "?";
+}
+
+const std::vector<Entry>& allEntries()
+{
+    static const std::vector<Entry> entries = {Entry::FromUnsubscribedChannel, Entry::ChannelSubscribed,
+                                               Entry::MovedByAdmin, Entry::KickedFromChannel, Entry::JoinedServer};
+    return entries;
+}
+
+std::string entryName(Entry entry)
+{
+    switch (entry) {
+    case Entry::FromUnsubscribedChannel: return "FromUnsubscribedChannel";
+    case Entry::ChannelSubscribed: return "ChannelSubscribed";
+    case Entry::MovedByAdmin: return "MovedByAdmin";
+    case Entry::KickedFromChannel: return "KickedFromChannel";
+    case Entry::JoinedServer: return "JoinedServer";
+    }
+    return "?";
+}
+
+void sendClientEntered(const EntryPoints& plugin, uint64 connection, anyID clientID, Entry entry)
+{
+    switch (entry) {
+    case Entry::FromUnsubscribedChannel:
+        plugin.onClientMoveEvent(connection, clientID, kUnsubscribedChannel, kOldChannel, ENTER_VISIBILITY, "");
+        break;
+    case Entry::ChannelSubscribed:
+        sendSubscription(plugin, connection, clientID, ENTER_VISIBILITY);
+        break;
+    case Entry::MovedByAdmin:
+        plugin.onClientMoveMovedEvent(connection, clientID, kUnsubscribedChannel, kOldChannel, ENTER_VISIBILITY,
+                                      kMoverID, "Admin", "admin-uuid=", "moved");
+        break;
+    case Entry::KickedFromChannel:
+        plugin.onClientKickFromChannelEvent(connection, clientID, kUnsubscribedChannel, kDefaultChannel,
+                                            ENTER_VISIBILITY, kKickerID, "Admin", "admin-uuid=", "out");
+        break;
+    case Entry::JoinedServer:
+        sendClientJoined(plugin, connection, clientID);
+        break;
+    }
+}
+
+void sendSubscription(const EntryPoints& plugin, uint64 connection, anyID clientID, int visibility)
+{
+    // The client stays where it is; only whether the user sees its channel changes.
+    plugin.onClientMoveSubscriptionEvent(connection, clientID, kSubscribedChannel, kSubscribedChannel, visibility);
 }
 
 void sendClientLeft(const EntryPoints& plugin, uint64 connection, anyID clientID, Leave leave)

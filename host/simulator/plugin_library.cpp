@@ -141,8 +141,9 @@ const std::vector<std::string>& entryPointNames()
         "ts3plugin_requestAutoload", "ts3plugin_initMenus", "ts3plugin_onEditPlaybackVoiceDataEvent",
         "ts3plugin_onMenuItemEvent", "ts3plugin_onClientMoveEvent", "ts3plugin_onClientMoveTimeoutEvent",
         "ts3plugin_onClientKickFromServerEvent", "ts3plugin_onClientBanFromServerEvent",
-        "ts3plugin_onConnectStatusChangeEvent", "ts3plugin_infoData", "ts3plugin_initHotkeys",
-        "ts3plugin_onHotkeyEvent",
+        "ts3plugin_onConnectStatusChangeEvent", "ts3plugin_onClientMoveSubscriptionEvent",
+        "ts3plugin_onClientMoveMovedEvent", "ts3plugin_onClientKickFromChannelEvent", "ts3plugin_infoData",
+        "ts3plugin_initHotkeys", "ts3plugin_onHotkeyEvent",
     };
     return names;
 }
@@ -219,6 +220,9 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, bool
     resolve(h, "ts3plugin_onClientKickFromServerEvent", e.onClientKickFromServerEvent, m);
     resolve(h, "ts3plugin_onClientBanFromServerEvent", e.onClientBanFromServerEvent, m);
     resolve(h, "ts3plugin_onConnectStatusChangeEvent", e.onConnectStatusChangeEvent, m);
+    resolve(h, "ts3plugin_onClientMoveSubscriptionEvent", e.onClientMoveSubscriptionEvent, m);
+    resolve(h, "ts3plugin_onClientMoveMovedEvent", e.onClientMoveMovedEvent, m);
+    resolve(h, "ts3plugin_onClientKickFromChannelEvent", e.onClientKickFromChannelEvent, m);
     resolveOptional(h, "ts3plugin_infoData", e.infoData);
     resolveOptional(h, "ts3plugin_initHotkeys", e.initHotkeys);
     resolveOptional(h, "ts3plugin_onHotkeyEvent", e.onHotkeyEvent);

@@ -39,9 +39,14 @@ struct EntryPoints {
     void (*onClientBanFromServerEvent)(uint64, anyID, uint64, uint64, int, anyID, const char*, const char*, uint64,
                                        const char*) = nullptr;
     void (*onConnectStatusChangeEvent)(uint64, int, unsigned int) = nullptr;
+    void (*onClientMoveSubscriptionEvent)(uint64, anyID, uint64, uint64, int) = nullptr;
+    void (*onClientMoveMovedEvent)(uint64, anyID, uint64, uint64, int, anyID, const char*, const char*,
+                                   const char*) = nullptr;
+    void (*onClientKickFromChannelEvent)(uint64, anyID, uint64, uint64, int, anyID, const char*, const char*,
+                                         const char*) = nullptr;
 };
 
-// The 26 names the client looks up; it loads a library without the optional ones (the info
+// The 29 names the client looks up; it loads a library without the optional ones (the info
 // frame and the hotkeys) but not without any of the others.
 const std::vector<std::string>& entryPointNames();
 const std::vector<std::string>& optionalEntryPointNames();

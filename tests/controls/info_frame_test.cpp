@@ -262,10 +262,12 @@ TEST_F(InfoUpdates, EveryActionAsksForItsItemAndTheRedrawSeesTheChange)
     clickButton(MENU_ID_GLOBAL_SETTINGS, false, false, tab);
     EXPECT_EQ(drawn_.back(), "AGC on, target -20 dB, boost on");
 
+    // Each drawn item is the one last asked for, so it is asked again before the next changed one.
     const InfoUpdate server{tab, PLUGIN_SERVER, tab};
     const InfoUpdate alice{tab, PLUGIN_CLIENT, kAlice};
-    EXPECT_EQ(host().infoUpdates(), (std::vector<InfoUpdate>{server, server, alice, alice, alice, alice, server, server}));
-    EXPECT_EQ(drawn_.size(), 8u);
+    EXPECT_EQ(host().infoUpdates(), (std::vector<InfoUpdate>{server, server, server, alice, alice, alice, alice,
+                                                             alice, server, server}));
+    EXPECT_EQ(drawn_.size(), 10u);
 }
 
 TEST_F(InfoUpdates, NoActionThatChangesNothingAsks)

@@ -214,24 +214,30 @@ std::string repeated(const std::string& piece, int times)
     return text;
 }
 
+// What stands for the part of a nickname that does not fit.
+const std::string kEllipsis = "\xE2\x80\xA6";
+const std::string kIgnored = "' is now IGNORED by Calmvoice.";
+
+// A notice holds 255 bytes: "Client '", the nickname and the ending leave it 217. A longer one is
+// shortened to whole characters and "…" (214 bytes at most), so the notice stays UTF-8 and keeps its end.
 const NicknameCase kNicknameCases[] = {
-    {"FormatDirectives", "%s%n%x", "Client '%s%n%x' is now IGNORED by Calmvoice."},
-    {"Utf8", "Zo\xC3\xAB \xF0\x9F\x8E\xA7", "Client 'Zo\xC3\xAB \xF0\x9F\x8E\xA7' is now IGNORED by Calmvoice."},
-    // Cut at 255 bytes: the prefix "Client '" and the first 247 bytes of the name.
-    {"LongerThanTheNotice", kLongNickname, "Client '" + std::string(247, 'n')},
-    // A cut inside a character of the name's own falls where it falls, as a byte cut does.
-    {"CutInsideOwnCharacter", std::string(246, 'n') + "\xC3\xAB", "Client '" + std::string(246, 'n') + "\xC3"},
-    // The space after a "[" goes in whole or not at all, and nothing follows a space left out.
-    {"BracketIsTheLastByte", std::string(246, 'n') + "[b]", "Client '" + std::string(246, 'n') + "["},
-    {"OneByteLeftForTheSpace", std::string(245, 'n') + "[b]", "Client '" + std::string(245, 'n') + "["},
-    {"TwoBytesLeftForTheSpace", std::string(244, 'n') + "[b]", "Client '" + std::string(244, 'n') + "["},
-    {"SpaceFillsTheLastThreeBytes", std::string(243, 'n') + "[b]",
-     "Client '" + std::string(243, 'n') + "[" + kZeroWidthSpace},
+    {"FormatDirectives", "%s%n%x", "Client '%s%n%x" + kIgnored},
+    {"Utf8", "Zo\xC3\xAB \xF0\x9F\x8E\xA7", "Client 'Zo\xC3\xAB \xF0\x9F\x8E\xA7" + kIgnored},
+    {"LongerThanTheNotice", kLongNickname, "Client '" + std::string(214, 'n') + kEllipsis + kIgnored},
+    // 200 two-byte characters: 107 of them, never half of one.
+    {"TwoByteCharacters", repeated("\xC3\xA9", 200), "Client '" + repeated("\xC3\xA9", 107) + kEllipsis + kIgnored},
+    {"FourByteCharacterAtTheCut", std::string(212, 'n') + "\xF0\x9F\x8E\xA7nnnn",
+     "Client '" + std::string(212, 'n') + kEllipsis + kIgnored},
+    // A "[" and the space after it go in together or not at all.
     {"WholeNoticeOf255Bytes", std::string(211, 'n') + "[b]",
-     "Client '" + std::string(211, 'n') + "[" + kZeroWidthSpace + "b]' is now IGNORED by Calmvoice."},
-    {"OneByteOver", std::string(212, 'n') + "[b]",
-     "Client '" + std::string(212, 'n') + "[" + kZeroWidthSpace + "b]' is now IGNORED by Calmvoice"},
-    {"OnlyOpeningBrackets", std::string(100, '['), "Client '" + repeated(std::string("[") + kZeroWidthSpace, 61) + "["},
+     "Client '" + std::string(211, 'n') + "[" + kZeroWidthSpace + "b]" + kIgnored},
+    {"OneByteOver", std::string(212, 'n') + "[b]", "Client '" + std::string(212, 'n') + kEllipsis + kIgnored},
+    {"BracketAndSpaceFitBeforeTheCut", std::string(210, 'n') + "[bbbbbbbb",
+     "Client '" + std::string(210, 'n') + "[" + kZeroWidthSpace + kEllipsis + kIgnored},
+    {"BracketDoesNotFitBeforeTheCut", std::string(211, 'n') + "[bbbbbbbb",
+     "Client '" + std::string(211, 'n') + kEllipsis + kIgnored},
+    {"OnlyOpeningBrackets", std::string(100, '['),
+     "Client '" + repeated(std::string("[") + kZeroWidthSpace, 53) + kEllipsis + kIgnored},
 };
 
 void PrintTo(const NicknameCase& nickname, std::ostream* os)
@@ -241,7 +247,7 @@ void PrintTo(const NicknameCase& nickname, std::ostream* os)
 
 class IgnoreNotice : public ControlsTest, public testing::WithParamInterface<NicknameCase> {};
 
-TEST_P(IgnoreNotice, PrintsTheNicknameCutAt255Bytes)
+TEST_P(IgnoreNotice, PrintsTheNicknameWholeOrShortenedToFit)
 {
     host().setClient(kConnection, kAlice, GetParam().nickname, "alice-uid=");
     clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);

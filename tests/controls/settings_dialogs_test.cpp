@@ -453,14 +453,28 @@ TEST_F(ClientDialog, AnIgnoredClientCanBeGivenSettingsAndStaysIgnored)
     expectUntouched(kAlice);
 }
 
-TEST_F(ClientDialog, ButtonsActOnWhoeverHoldsTheClientIdWhenPressed)
+// A dialog belongs to the identifier it was opened for: once the host names someone else (or nobody)
+// for its client ID, a button writes nothing and the dialog closes.
+TEST_F(ClientDialog, ButtonsActOnlyWhileTheHostNamesWhomTheDialogWasOpenedFor)
 {
-    const DialogWidgets w = open(Kind::Client);
-    ASSERT_NE(w.slider, nullptr);
-    w.slider->setValue(6);
-    host().setClient(kConnection, kAlice, "Carol", "carol-uid=");
-    press(w.applyButton);
-    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_carol-uid==6\nnorm_carol-uid==1\n");
+    const std::pair<const char*, hostsim::HostAnswer> answers[] = {
+        {"someone else", hostsim::HostAnswer::of("carol-uid=")},
+        {"nobody", hostsim::HostAnswer::failure()},
+    };
+    for (const auto& [who, answer] : answers) {
+        for (const bool apply : {true, false}) {
+            SCOPED_TRACE(testing::Message() << who << (apply ? ", Apply & Close" : ", Reset to Global"));
+            host().setClient(kConnection, kAlice, "Alice", "alice-uid=");
+            const DialogWidgets w = open(Kind::Client);
+            ASSERT_NE(w.slider, nullptr);
+            w.slider->setValue(6);
+            const QPointer<QDialog> dialog = w.dialog;
+            host().setUniqueIdentifier(kConnection, kAlice, answer);
+            press(apply ? w.applyButton : w.resetButton);
+            EXPECT_TRUE(dialog.isNull());
+            EXPECT_EQ(fileContent(), "<none>");
+        }
+    }
 }
 
 TEST_F(ClientDialog, OfTwoOpenForOneClientTheLastButtonWins)

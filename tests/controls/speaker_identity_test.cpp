@@ -166,7 +166,8 @@ TEST_P(ClientIdHandedOn, TheNewcomerGetsHisOwnRememberedLevels)
 
     aliceGoesAndBobComes();
     expectLevelled(kAlice, -25.0f, true);
-    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 2) << "Bob's identifier is asked for";
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 3)
+        << "Bob's identifier is asked for when he comes into sight and at his first buffer";
     EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_alice-uid==1\ntarget_bob-uid==-25\n")
         << "what Alice is remembered by stays";
     if (GetParam().leftServer) {
@@ -256,7 +257,7 @@ TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
     restartWith(globalLines(true, true, "-10") + "target_alice-uid==-25\n");
     expectLevelled(kAlice, -25.0f, true);
     clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
-    hostsim::sendClientMoved(plugin(), kConnection, kAlice, 9, 0);
+    hostsim::sendClientMoved(plugin(), kConnection, kAlice, 9, RETAIN_VISIBILITY);
     hostsim::sendClientMoved(plugin(), kConnection, kAlice, 10, LEAVE_VISIBILITY);
     hostsim::sendClientMoved(plugin(), kConnection, kBob, 10, LEAVE_VISIBILITY);
     for (int status = 1; status <= 4; ++status) {

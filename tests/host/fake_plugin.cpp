@@ -128,6 +128,15 @@ FAKE_EXPORT void ts3plugin_onClientBanFromServerEvent(uint64, anyID, uint64, uin
 {
 }
 FAKE_EXPORT void ts3plugin_onConnectStatusChangeEvent(uint64, int, unsigned int) {}
+FAKE_EXPORT void ts3plugin_onClientMoveSubscriptionEvent(uint64, anyID, uint64, uint64, int) {}
+FAKE_EXPORT void ts3plugin_onClientMoveMovedEvent(uint64, anyID, uint64, uint64, int, anyID, const char*, const char*,
+                                                  const char*)
+{
+}
+FAKE_EXPORT void ts3plugin_onClientKickFromChannelEvent(uint64, anyID, uint64, uint64, int, anyID, const char*,
+                                                        const char*, const char*)
+{
+}
 
 #ifdef FAKE_EXPORTS_MORE
 // operator new and delete may be exported, so that the client's own serve the library; nothing else may.

@@ -58,7 +58,7 @@ TEST(Check, PassesTheBuiltPlugin)
 #endif
     const ToolRun run = runTool({"check", CALMVOICE_PLUGIN_PATH});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("23 of 23 exported, and 3 of 3 optional"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("26 of 26 exported, and 3 of 3 optional"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("API version      26"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("forms of operator new and delete, bound to the client's"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"Calmvoice\""), std::string::npos) << run.out;

@@ -193,8 +193,10 @@ long runControls(const std::atomic<bool>& stop, unsigned seed)
         case 21:
             ts3plugin_onClientBanFromServerEvent(connection, client, 5, 0, 2, 1, "Admin", "admin=", 60, "out");
             break;
+        // Out of sight, or into it, when the host is asked who it is.
         case 22:
-            ts3plugin_onClientMoveEvent(connection, client, 5, 6, 2, "");
+            ts3plugin_onClientMoveEvent(connection, client, 5, 6, random() % 2 == 0 ? LEAVE_VISIBILITY : ENTER_VISIBILITY,
+                                        "");
             break;
         default:
             // The dialogs read the effective values while the audio thread adopts and levels.
