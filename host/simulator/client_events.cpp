@@ -61,11 +61,18 @@ void sendClientEntered(const EntryPoints& plugin, uint64 connection, anyID clien
     case Entry::ChannelSubscribed:
         sendSubscription(plugin, connection, clientID, ENTER_VISIBILITY);
         break;
+    // A client calls only the entry points a plug-in exports: one without them never hears of these.
     case Entry::MovedByAdmin:
+        if (plugin.onClientMoveMovedEvent == nullptr) {
+            break;
+        }
         plugin.onClientMoveMovedEvent(connection, clientID, kUnsubscribedChannel, kOldChannel, ENTER_VISIBILITY,
                                       kMoverID, "Admin", "admin-uuid=", "moved");
         break;
     case Entry::KickedFromChannel:
+        if (plugin.onClientKickFromChannelEvent == nullptr) {
+            break;
+        }
         plugin.onClientKickFromChannelEvent(connection, clientID, kUnsubscribedChannel, kDefaultChannel,
                                             ENTER_VISIBILITY, kKickerID, "Admin", "admin-uuid=", "out");
         break;
@@ -78,6 +85,9 @@ void sendClientEntered(const EntryPoints& plugin, uint64 connection, anyID clien
 void sendSubscription(const EntryPoints& plugin, uint64 connection, anyID clientID, int visibility)
 {
     // The client stays where it is; only whether the user sees its channel changes.
+    if (plugin.onClientMoveSubscriptionEvent == nullptr) {
+        return;
+    }
     plugin.onClientMoveSubscriptionEvent(connection, clientID, kSubscribedChannel, kSubscribedChannel, visibility);
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QSlider>
 #include <clocale>
 #include <cmath>
@@ -361,6 +364,74 @@ TEST_F(Hotkeys, GlobalSettingsIsTheMenuItemOnTheCurrentTab)
     EXPECT_EQ(key.titles, std::vector<QString>{QStringLiteral("Calmvoice Global Settings")});
     EXPECT_EQ(key.updates, (std::vector<InfoUpdate>{{kCurrentConnection, PLUGIN_SERVER, kCurrentConnection}}));
     expectSame(key, click);
+}
+
+// Pressed again, the key brings the global dialog already open to the front instead of opening another;
+// a menu click still opens a new one, and once none is open the key opens one again.
+TEST_F(Hotkeys, GlobalSettingsBringsAnOpenDialogForward)
+{
+    for (int press = 0; press < 3; ++press) {
+        plugin().onHotkeyEvent("calmvoice_global_settings");
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(visibleDialogs().size(), 1u);
+    QDialog* byKey = visibleDialogs().front();
+
+    clickGlobal(MENU_ID_GLOBAL_SETTINGS);
+    ASSERT_EQ(visibleDialogs().size(), 2u);
+    QDialog* byClick = dialogOpenedSince({byKey}).dialog;
+    byKey->activateWindow();
+    QCoreApplication::processEvents();
+    plugin().onHotkeyEvent("calmvoice_global_settings");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleDialogs().size(), 2u);
+    EXPECT_EQ(QApplication::activeWindow(), byClick) << "the newest dialog is not in front";
+
+    byKey->close();
+    byClick->close();
+    processDeferredDeletes();
+    plugin().onHotkeyEvent("calmvoice_global_settings");
+    EXPECT_EQ(visibleTitles(), std::vector<QString>{QStringLiteral("Calmvoice Global Settings")});
+    for (QDialog* dialog : visibleDialogs()) {
+        dialog->close();
+    }
+}
+
+// The client redraws only the item its info frame shows, the one it last asked the line for. Every
+// change asks for that one too: a global change alters the selected speaker's line, not only the server's.
+TEST_F(InfoFrameTest, EveryChangeRedrawsTheSelectedItem)
+{
+    const InfoUpdate aliceItem{kConnection, PLUGIN_CLIENT, kAlice};
+    std::string shown = speakerInfo(kAlice);
+    int redrawn = 0;
+    host().onInfoUpdate([&](const InfoUpdate& update) {
+        if (update == aliceItem) {
+            shown = speakerInfo(kAlice);
+            ++redrawn;
+        }
+    });
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    EXPECT_EQ(shown, "AGC is off: every voice passes untouched.");
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    const auto before = visibleDialogs();
+    clickGlobal(MENU_ID_GLOBAL_SETTINGS);
+    const DialogWidgets global = dialogOpenedSince(before);
+    ASSERT_NE(global.slider, nullptr);
+    global.slider->setValue(-4);
+    global.applyButton->click();
+    processDeferredDeletes();
+    EXPECT_EQ(shown, "Levelling to -4 dB (global level), boost on (global)\nNot heard yet.");
+    clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
+    EXPECT_EQ(redrawn, 4) << "each of the four changes redraws the selected speaker";
+
+    // Selecting the server (or a channel) makes it the one that is redrawn.
+    EXPECT_EQ(info(kConnection, PLUGIN_CHANNEL), "<none>");
+    const std::size_t asked = host().infoUpdates().size();
+    clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
+    const std::vector<InfoUpdate> updates = host().infoUpdates();
+    EXPECT_EQ(std::vector<InfoUpdate>(updates.begin() + asked, updates.end()),
+              (std::vector<InfoUpdate>{{kConnection, PLUGIN_CHANNEL, kConnection}, {kConnection, PLUGIN_CLIENT, kBob}}));
+    host().onInfoUpdate(nullptr);
 }
 
 TEST_F(Hotkeys, UnknownOrNullKeywordDoesNothing)

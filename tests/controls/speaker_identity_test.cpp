@@ -250,6 +250,124 @@ TEST_P(ClientIdHandedOn, ADepartureDuringAButtonsLookupWritesNothing)
 INSTANTIATE_TEST_SUITE_P(Departures, ClientIdHandedOn, testing::ValuesIn(kDepartures),
                          [](const testing::TestParamInfo<Departure>& info) { return std::string(info.param.name); });
 
+// Who comes into sight under Alice's client ID, by each route, after she went out of it: a stranger,
+// given her ID once she had left the server unseen, or Alice herself.
+struct Comeback {
+    hostsim::Entry route;
+    bool stranger;
+};
+
+void PrintTo(const Comeback& comeback, std::ostream* os)
+{
+    *os << hostsim::entryName(comeback.route) << (comeback.stranger ? "/Stranger" : "/SamePerson");
+}
+
+std::vector<Comeback> allComebacks()
+{
+    std::vector<Comeback> comebacks;
+    for (const hostsim::Entry route : hostsim::allEntries()) {
+        comebacks.push_back({route, true});
+        comebacks.push_back({route, false});
+    }
+    return comebacks;
+}
+
+class ComingIntoSight : public TwoConnections, public testing::WithParamInterface<Comeback> {};
+
+// Alice was heard, is ignored, and her dialog is open with -25 on its slider when she goes out of
+// sight. Whoever comes back is who the host names: a stranger inherits nothing (levelled, a fresh
+// line, no dialog of hers, and the toggle ignores him), Alice keeps everything, her AGC state too.
+TEST_P(ComingIntoSight, IsWhoTheHostNames)
+{
+    const auto [route, stranger] = GetParam();
+    expectLevelled(kAlice, -10.0f, true);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    const DialogWidgets dialog = openClientDialog(kAlice, kConnection);
+    ASSERT_NE(dialog.slider, nullptr);
+    dialog.slider->setValue(-25);
+    const QPointer<QDialog> aliceDialog = dialog.dialog;
+
+    if (route == hostsim::Entry::ChannelSubscribed) {
+        hostsim::sendSubscription(plugin(), kConnection, kAlice, LEAVE_VISIBILITY);
+    } else {
+        hostsim::sendClientMoved(plugin(), kConnection, kAlice, 7, LEAVE_VISIBILITY);
+    }
+    if (stranger) {
+        // No event: she left the server out of sight, and Mallory got her ID where nobody sees.
+        host().setClient(kConnection, kAlice, "Mallory", "mallory-uid=");
+        voice_.forget(kAlice);
+    }
+    hostsim::sendClientEntered(plugin(), kConnection, kAlice, route);
+
+    std::string line;
+    ASSERT_TRUE(hostsim::takeInfoData(plugin(), kConnection, kAlice, PLUGIN_CLIENT, line));
+    EXPECT_EQ(line, stranger ? "Levelling to -10 dB (global level), boost on (global)\nNot heard yet."
+                             : "Ignored: this speaker's voice passes untouched.");
+
+    processDeferredDeletes();
+    EXPECT_EQ(aliceDialog.isNull(), stranger) << "Alice's dialog is open for whoever holds her ID";
+    if (!aliceDialog.isNull()) {
+        press(dialog.applyButton);
+    }
+    const std::string aliceLines =
+        stranger ? "ignore_alice-uid==1\n" : "ignore_alice-uid==1\ntarget_alice-uid==-25\nnorm_alice-uid==1\n";
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + aliceLines);
+
+    if (stranger) {
+        expectLevelled(kAlice, -10.0f, true);
+    } else {
+        expectUntouched(kAlice);
+    }
+
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    if (stranger) {
+        EXPECT_EQ(host().messages().back(), "Client 'Mallory' is now IGNORED by Calmvoice.");
+        expectUntouched(kAlice);
+        EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + aliceLines + "ignore_mallory-uid==1\n");
+    } else {
+        EXPECT_EQ(host().messages().back(), "Client 'Alice' is no longer ignored by Calmvoice.");
+        // Levelled with what her dialog wrote, carrying on from the gain she had.
+        expectLevelled(kAlice, -25.0f, true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ComingIntoSight, testing::ValuesIn(allComebacks()),
+                         [](const testing::TestParamInfo<Comeback>& info) {
+                             return hostsim::entryName(info.param.route) +
+                                    (info.param.stranger ? "_Stranger" : "_SamePerson");
+                         });
+
+// A host that runs deferred deletions inside getClientVariableAsString, while a button asks it who
+// holds the ID: Alice leaves, her dialog is destroyed, Mallory gets her ID. Another dialog of hers,
+// closed and destroyed before, must not stand in for the destroyed one.
+TEST_F(TwoConnections, ADialogDestroyedWhileItsButtonWaitsOnTheHostWritesNothing)
+{
+    for (const bool apply : {true, false}) {
+        SCOPED_TRACE(apply ? "Apply" : "ResetToGlobal");
+        restartWith(globalLines(true, true, "-10") + "target_mallory-uid==-5\n");
+        host().setClient(kConnection, kAlice, "Alice", "alice-uid=");
+        hostsim::sendClientJoined(plugin(), kConnection, kAlice);
+        const DialogWidgets closedBefore = openClientDialog(kAlice, kConnection);
+        const DialogWidgets pressed = openClientDialog(kAlice, kConnection);
+        ASSERT_NE(pressed.slider, nullptr);
+        closedBefore.dialog->close();
+        processDeferredDeletes();
+        pressed.slider->setValue(-28);
+        const QPointer<QDialog> pressedDialog = pressed.dialog;
+        host().onNextRequest(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER, [this] {
+            hostsim::sendClientLeft(plugin(), kConnection, kAlice, hostsim::Leave::Disconnect);
+            host().setClient(kConnection, kAlice, "Mallory", "mallory-uid=");
+            processDeferredDeletes();
+        });
+        press(apply ? pressed.applyButton : pressed.resetButton);
+        EXPECT_TRUE(pressedDialog.isNull()) << "the host's deferred deletions did not run";
+        EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_mallory-uid==-5\n");
+        hostsim::sendClientJoined(plugin(), kConnection, kAlice);
+        expectLevelled(kAlice, -5.0f, true);
+        voice_.forget(kAlice);
+    }
+}
+
 // Moving to another channel, in sight or out of it (LEAVE_VISIBILITY), or a connection changing to
 // any state but closed, is no departure: the speaker keeps everything and is not asked again.
 TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
