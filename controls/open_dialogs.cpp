@@ -89,6 +89,7 @@ bool bringGlobalDialogForward()
     }
     for (auto open = openDialogs.rbegin(); open != openDialogs.rend(); ++open) {
         if (!open->dialog.isNull() && !open->speaker && open->dialog->isVisible()) {
+            open->dialog->setWindowState(open->dialog->windowState() & ~Qt::WindowMinimized);
             open->dialog->raise();
             open->dialog->activateWindow();
             return true;

@@ -386,6 +386,10 @@ TEST_F(Hotkeys, GlobalSettingsBringsAnOpenDialogForward)
     QCoreApplication::processEvents();
     EXPECT_EQ(visibleDialogs().size(), 2u);
     EXPECT_EQ(QApplication::activeWindow(), byClick) << "the newest dialog is not in front";
+    byClick->showMinimized();
+    plugin().onHotkeyEvent("calmvoice_global_settings");
+    EXPECT_FALSE(byClick->isMinimized());
+    EXPECT_EQ(visibleDialogs().size(), 2u);
 
     byKey->close();
     byClick->close();
