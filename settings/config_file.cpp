@@ -172,6 +172,11 @@ private:
 // One load or save at a time; never held by the voice hook, taken before the store's lock.
 ConfigFileMutex configFileMutex;
 UnreadFile unreadFile CV_GUARDED_BY(configFileMutex);
+bool tooLargeNoticeShown CV_GUARDED_BY(configFileMutex) = false;
+
+constexpr const char* kTooLargeNotice =
+    "Calmvoice: the settings file would grow beyond 64 MiB, more than it can read back at the next start, "
+    "so changes are no longer saved. Forget some speakers' settings to save again.";
 
 bool sameLevel(float a, float b)
 {
@@ -298,24 +303,46 @@ void loadConfig()
     }
 }
 
+namespace {
+
+enum class Saved { Written, HeldBack, TooLarge, TooLargeAgain };
+
+Saved saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
+{
+    ConfigFileLock file(configFileMutex);
+    ConfigChanges fromFile;
+    if (unreadFile.pending) {
+        noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
+        if (readConfigFile(path, fromFile) == ReadResult::Unreadable) {
+            return Saved::HeldBack;
+        }
+        dropChanged(fromFile, unreadFile.changed);
+    }
+    const ConfigState state = applyAndCopy(fromFile);
+    unreadFile = UnreadFile{};
+    const std::string text = writeConfigText(state);
+    // The next start would refuse a longer file, and with it every setting: the old one stays.
+    if (text.size() > kMaxConfigFileSize) {
+        const bool shown = tooLargeNoticeShown;
+        tooLargeNoticeShown = true;
+        return shown ? Saved::TooLargeAgain : Saved::TooLarge;
+    }
+    replaceFile(path, text);
+    return Saved::Written;
+}
+
+}  // namespace
+
 void saveConfig()
 {
     const std::string path = getConfigFilePath();
     if (path.empty()) {
         return;
     }
-    ConfigFileLock file(configFileMutex);
-    ConfigChanges fromFile;
-    if (unreadFile.pending) {
-        noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
-        if (readConfigFile(path, fromFile) == ReadResult::Unreadable) {
-            return;
-        }
-        dropChanged(fromFile, unreadFile.changed);
+    // Handed to the host only once the lock is let go, in case the host calls back.
+    if (saveUnderLock(path) == Saved::TooLarge && ts3Functions.printMessageToCurrentTab != nullptr) {
+        ts3Functions.printMessageToCurrentTab(kTooLargeNotice);
     }
-    const ConfigState state = applyAndCopy(fromFile);
-    unreadFile = UnreadFile{};
-    replaceFile(path, writeConfigText(state));
 }
 
 void discardUnreadConfig()
