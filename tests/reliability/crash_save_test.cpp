@@ -227,7 +227,7 @@ TEST_P(KillDuringInPlaceRewrite, FileIsTheNewTextOverTheOld)
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlacePath, KillDuringInPlaceRewrite,
-                         ::testing::Values("openat", "flock", "pread64", "fallocate", "pwrite64", "ftruncate",
+                         ::testing::Values("openat", "flock", "pread64", "fallocate", "write", "pwrite64", "ftruncate",
                                            "fsync"));
 
 struct FailedCall {
