@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,9 @@ enum class Fault {
     OpenIoError,               // ... EIO
     AllocationFailsAfterOpen,  // the first allocation after "Calmvoice.ini" is opened fails
     AllocationFailsAtItsEnd,   // the first allocation after its last byte is read fails
+    NoUnnamedFiles,            // O_TMPFILE is refused, as on a file system without it
+    ExitAtRename,              // the process ends at the rename over "Calmvoice.ini", as if killed
+    NoUnnamedFilesExitAtRename,
 };
 
 std::atomic<Fault> armedFault{Fault::None};
@@ -172,6 +176,22 @@ extern "C" int open(const char* path, int flags, ...)
     return fd;
 }
 
+extern "C" int openat(int directory, const char* path, int flags, ...)
+{
+    static const auto real = nextDefinition<int (*)(int, const char*, int, ...)>("openat");
+    va_list arguments;
+    va_start(arguments, flags);
+    const auto mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+    const Fault fault = armedFault.load();
+    if ((flags & O_TMPFILE) == O_TMPFILE && (fault == Fault::NoUnnamedFiles || fault == Fault::NoUnnamedFilesExitAtRename)) {
+        ++faultsTriggered;
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(directory, path, flags, mode);
+}
+
 extern "C" int fsync(int fd)
 {
     static const auto real = nextDefinition<int (*)(int)>("fsync");
@@ -204,6 +224,10 @@ extern "C" int renameat(int fromDirectory, const char* from, int toDirectory, co
     static const auto real = nextDefinition<int (*)(int, const char*, int, const char*)>("renameat");
     if (armedFault.load() == Fault::RecordOnly) {
         recordedCalls.push_back("rename");
+    }
+    if ((armedFault.load() == Fault::ExitAtRename || armedFault.load() == Fault::NoUnnamedFilesExitAtRename) &&
+        isConfigFile((std::string("/") + to).c_str())) {
+        _exit(0);
     }
     if (armedFault.load() == Fault::RenameFails || armedFault.load() == Fault::RenameRefused) {
         ++faultsTriggered;
@@ -706,6 +730,55 @@ TEST_F(ConfigFileTest, SaveRemovesNoFileItCannotProveItsOwn)
         EXPECT_EQ(readFile(dir_.file(name)), leftover) << name;
     }
     EXPECT_EQ(readFile(dir_.file("elsewhere/kept")), leftover);
+}
+
+// A save killed at its rename leaves its hidden file, with or without unnamed files: the next save
+// removes that one, whose name proves it the save's own, and no copy of it.
+TEST_F(ConfigFileTest, NextSaveRemovesTheTemporaryFileOfAKilledSave)
+{
+    for (const Fault killed : {Fault::ExitAtRename, Fault::NoUnnamedFilesExitAtRename}) {
+        SCOPED_TRACE(killed == Fault::ExitAtRename ? "unnamed" : "named");
+        writeFile(file(), "targetLevelDB=-2\n");
+        setState(sampleState());
+        const pid_t child = fork();
+        if (child == 0) {
+            armedFault = killed;
+            saveConfig();
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not reach its rename";
+        EXPECT_EQ(readFile(file()), "targetLevelDB=-2\n");
+        const std::vector<std::string> left = directoryEntries(dir_.path());
+        ASSERT_EQ(left.size(), 2u);
+        const std::string leftover = left[0];
+        EXPECT_EQ(leftover.substr(0, 20), ".Calmvoice.ini.save-");
+        EXPECT_EQ(leftover.size(), 36u);
+        // A copy under another name of the same form proves nothing.
+        std::string copyName = leftover;
+        std::reverse(copyName.begin() + 20, copyName.end());
+        writeFile(dir_.file(copyName), readFile(dir_.file(leftover)));
+
+        saveConfig();
+        EXPECT_EQ(readFile(file()), kSampleText);
+        EXPECT_EQ(directoryEntries(dir_.path()), (std::vector<std::string>{copyName, "Calmvoice.ini"}));
+        unlink(dir_.file(copyName).c_str());
+    }
+}
+
+// Without unnamed files the hidden file has a name while it is written; a save that fails takes it
+// away again, and one that succeeds leaves only the file.
+TEST_F(ConfigFileTest, SaveWithoutUnnamedFilesLeavesOnlyTheFile)
+{
+    setState(sampleState());
+    armedFault = Fault::NoUnnamedFiles;
+    faultsTriggered = 0;
+    saveConfig();
+    saveConfig();
+    EXPECT_GT(faultsTriggered.load(), 0);
+    EXPECT_EQ(readFile(file()), kSampleText);
+    EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
 }
 
 TEST_F(ConfigFileTest, ReplacementKeepsTheAccessOfTheFileItReplaces)
