@@ -401,6 +401,11 @@ Outcome replaceByRename(const std::string& path, int old, const struct stat* had
     Temporary temporary;
     temporary.fd = ::openat(directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kTemporaryMode);
     temporary.unnamed = temporary.fd >= 0;
+    // Locked before it gets a name, so that no cleanup of another client takes it at the rename.
+    if (temporary.unnamed && !lockOrNoLocks(temporary.fd)) {
+        ::close(temporary.fd);
+        return Outcome::Nothing;
+    }
     if (!temporary.unnamed && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         // A folder the saver may not write in.
         return Outcome::RewriteInPlace;
