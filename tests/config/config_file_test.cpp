@@ -57,6 +57,8 @@ enum class Fault {
     NoUnnamedFiles,            // O_TMPFILE is refused, as on a file system without it
     ExitAtRename,              // the process ends at the rename over "Calmvoice.ini", as if killed
     NoUnnamedFilesExitAtRename,
+    NothingCanGo,  // renames refused (EPERM) and no name can be removed, as in a folder that keeps them
+    NothingCanGoNoUnnamedFiles,
 };
 
 std::atomic<Fault> armedFault{Fault::None};
@@ -184,12 +186,24 @@ extern "C" int openat(int directory, const char* path, int flags, ...)
     const auto mode = static_cast<mode_t>(va_arg(arguments, int));
     va_end(arguments);
     const Fault fault = armedFault.load();
-    if ((flags & O_TMPFILE) == O_TMPFILE && (fault == Fault::NoUnnamedFiles || fault == Fault::NoUnnamedFilesExitAtRename)) {
+    if ((flags & O_TMPFILE) == O_TMPFILE && (fault == Fault::NoUnnamedFiles || fault == Fault::NoUnnamedFilesExitAtRename ||
+                                             fault == Fault::NothingCanGoNoUnnamedFiles)) {
         ++faultsTriggered;
         errno = EOPNOTSUPP;
         return -1;
     }
     return real(directory, path, flags, mode);
+}
+
+extern "C" int unlinkat(int directory, const char* path, int flags) noexcept
+{
+    static const auto real = nextDefinition<int (*)(int, const char*, int)>("unlinkat");
+    if (armedFault.load() == Fault::NothingCanGo || armedFault.load() == Fault::NothingCanGoNoUnnamedFiles) {
+        ++faultsTriggered;
+        errno = EPERM;
+        return -1;
+    }
+    return real(directory, path, flags);
 }
 
 extern "C" int fsync(int fd)
@@ -228,6 +242,11 @@ extern "C" int renameat(int fromDirectory, const char* from, int toDirectory, co
     if ((armedFault.load() == Fault::ExitAtRename || armedFault.load() == Fault::NoUnnamedFilesExitAtRename) &&
         isConfigFile((std::string("/") + to).c_str())) {
         _exit(0);
+    }
+    if (armedFault.load() == Fault::NothingCanGo || armedFault.load() == Fault::NothingCanGoNoUnnamedFiles) {
+        ++faultsTriggered;
+        errno = EPERM;
+        return -1;
     }
     if (armedFault.load() == Fault::RenameFails || armedFault.load() == Fault::RenameRefused) {
         ++faultsTriggered;
@@ -779,6 +798,30 @@ TEST_F(ConfigFileTest, SaveWithoutUnnamedFilesLeavesOnlyTheFile)
     EXPECT_GT(faultsTriggered.load(), 0);
     EXPECT_EQ(readFile(file()), kSampleText);
     EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+// Where a temporary file can be neither renamed nor removed, saves rewrite the file in place from
+// then on: at most one such file is ever left, not one per save.
+TEST_F(ConfigFileTest, TemporaryFileThatCannotGoIsNotMadeAgain)
+{
+    // Kept to the end of the process: the saves remember these folders, and a new one must not
+    // take the same inode.
+    static TempDir folders[2];
+    int which = 0;
+    for (const Fault fault : {Fault::NothingCanGo, Fault::NothingCanGoNoUnnamedFiles}) {
+        SCOPED_TRACE(fault == Fault::NothingCanGo ? "unnamed" : "named");
+        const TempDir& folder = folders[which++];
+        hostsim::Host::instance().setConfigDirectory(folder.path());
+        writeFile(folder.file("Calmvoice.ini"), "targetLevelDB=-2\n");
+        setState(sampleState());
+        armedFault = fault;
+        for (int save = 0; save < 5; ++save) {
+            saveConfig();
+        }
+        armedFault = Fault::None;
+        EXPECT_EQ(readFile(folder.file("Calmvoice.ini")), kSampleText);
+        EXPECT_EQ(directoryEntries(folder.path()).size(), 2u) << "one temporary file, not one per save";
+    }
 }
 
 TEST_F(ConfigFileTest, ReplacementKeepsTheAccessOfTheFileItReplaces)
