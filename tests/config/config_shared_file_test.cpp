@@ -80,6 +80,8 @@ int run(const std::vector<std::string>& command)
 {
     const pid_t child = fork();
     if (child == 0) {
+        // The leak checker cannot run under ptrace (strace); the saver is checked untraced elsewhere.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         std::vector<char*> argv;
         for (const std::string& word : command) {
             argv.push_back(const_cast<char*>(word.c_str()));
