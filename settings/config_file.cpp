@@ -1,7 +1,9 @@
 #include "settings/config_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "settings/config_text.h"
 #include "settings/descriptor.h"
@@ -24,8 +27,10 @@ namespace {
 
 constexpr std::size_t kConfigPathSize = PATH_MAX;
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Far above any real file; what is longer (or endless) is not a settings file.
-constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
+// A save rewriting the file in place holds it locked; the client's start waits this long at most,
+// then counts the file as not read yet.
+constexpr int kSharedLockTries = 10;
+constexpr long kSharedLockPauseNs = 500'000;
 
 // Retries what a signal interrupted; -1 only for a real error.
 ssize_t readSome(int fd, char* buffer, std::size_t size)
@@ -37,10 +42,37 @@ ssize_t readSome(int fd, char* buffer, std::size_t size)
     return got;
 }
 
+// A file system without locks (NFS without its lock service, some FUSE ones) refuses them:
+// then nobody can hold one, and going on without is all there is.
+bool lockRefused(int error)
+{
+    return error == ENOLCK || error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Shares the file with other readers, never with a save rewriting it; false when one holds it
+// for longer than a start may wait.
+bool lockForReading(int fd)
+{
+    for (int attempt = 0; attempt < kSharedLockTries; ++attempt) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            return true;
+        }
+        if (lockRefused(errno)) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        const timespec pause{0, kSharedLockPauseNs};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
 enum class ReadResult {
     NoFile,      // nothing there, not even the directory
     Whole,       // every line read
-    Unreadable,  // a file is there, but it could not be read, or not to its end
+    Unreadable,  // a file is there, but it could not be read, or not to its end, or not yet
 };
 
 // Parses complete lines only; on a read error the unfinished line is dropped with the rest.
@@ -63,41 +95,27 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
     const Descriptor fd(opened);
     // What was opened is judged, not the path, which may have changed since.
     if (descriptorStatus(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
+        static_cast<std::size_t>(info.st_size) > kMaxConfigFileSize || !lockForReading(fd.get())) {
         return ReadResult::Unreadable;
     }
     try {
-        std::string pending;
+        std::string bytes;
         std::string chunk(kReadChunk, '\0');
-        std::size_t total = 0;
         for (;;) {
             const ssize_t got = readSome(fd.get(), chunk.data(), chunk.size());
-            if (got < 0) {
-                return ReadResult::Unreadable;
-            }
             if (got == 0) {
                 break;
             }
-            total += static_cast<std::size_t>(got);
-            if (total > kMaxFileSize) {
+            if (got < 0 || bytes.size() + static_cast<std::size_t>(got) > kMaxConfigFileSize) {
+                // What was read of whole lines until then is taken in; the file still counts as unread.
+                bytes.resize(bytes.rfind('\n') + 1);
+                parseConfigText(bytes, changes);
                 return ReadResult::Unreadable;
             }
-            std::string_view data(chunk.data(), static_cast<std::size_t>(got));
-            for (std::size_t lineFeed = data.find('\n'); lineFeed != std::string_view::npos;
-                 lineFeed = data.find('\n')) {
-                if (pending.empty()) {
-                    parseConfigLine(data.substr(0, lineFeed), changes);
-                } else {
-                    pending.append(data.substr(0, lineFeed));
-                    parseConfigLine(pending, changes);
-                    pending.clear();
-                }
-                data.remove_prefix(lineFeed + 1);
-            }
-            pending.append(data);
+            bytes.append(chunk.data(), static_cast<std::size_t>(got));
         }
-        if (!pending.empty()) {
-            parseConfigLine(pending, changes);
+        if (!parseConfigText(bytes, changes)) {
+            return ReadResult::Unreadable;
         }
     } catch (const std::bad_alloc&) {
         return ReadResult::Unreadable;
@@ -154,6 +172,11 @@ private:
 // One load or save at a time; never held by the voice hook, taken before the store's lock.
 ConfigFileMutex configFileMutex;
 UnreadFile unreadFile CV_GUARDED_BY(configFileMutex);
+bool tooLargeNoticeShown CV_GUARDED_BY(configFileMutex) = false;
+
+constexpr const char* kTooLargeNotice =
+    "Calmvoice: the settings file would grow beyond 64 MiB, more than it can read back at the next start, "
+    "so changes are no longer saved. Forget some speakers' settings to save again.";
 
 bool sameLevel(float a, float b)
 {
@@ -243,9 +266,10 @@ std::string getConfigFilePath()
     char directory[kConfigPathSize] = {};
     ts3Functions.getConfigPath(directory, sizeof directory);
     // A full buffer may hold a cut path, and one without a closing separator names a sibling file:
-    // neither is the configuration folder, and no folder at all would be the working one.
+    // neither is the configuration folder. A relative one, or none, would be the working folder,
+    // wherever the client was started from.
     const std::size_t length = strnlen(directory, sizeof directory);
-    if (length == 0 || length >= kConfigPathSize - 1 || directory[length - 1] != '/') {
+    if (length == 0 || length >= kConfigPathSize - 1 || directory[0] != '/' || directory[length - 1] != '/') {
         return {};
     }
     return std::string(directory, length) + kConfigFileName;
@@ -253,11 +277,12 @@ std::string getConfigFilePath()
 
 void loadConfig()
 {
-    ConfigFileLock file(configFileMutex);
+    // Asked before the lock: a host calling back into an action from there must find it free.
     const std::string path = getConfigFilePath();
     if (path.empty()) {
         return;
     }
+    ConfigFileLock file(configFileMutex);
     ConfigChanges changes;
     const ReadResult result = readConfigFile(path, changes);
     if (unreadFile.pending) {
@@ -278,24 +303,46 @@ void loadConfig()
     }
 }
 
-void saveConfig()
+namespace {
+
+enum class Saved { Written, HeldBack, TooLarge, TooLargeAgain };
+
+Saved saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
 {
     ConfigFileLock file(configFileMutex);
-    const std::string path = getConfigFilePath();
-    if (path.empty()) {
-        return;
-    }
     ConfigChanges fromFile;
     if (unreadFile.pending) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
         if (readConfigFile(path, fromFile) == ReadResult::Unreadable) {
-            return;
+            return Saved::HeldBack;
         }
         dropChanged(fromFile, unreadFile.changed);
     }
     const ConfigState state = applyAndCopy(fromFile);
     unreadFile = UnreadFile{};
-    replaceFile(path, writeConfigText(state));
+    const std::string text = writeConfigText(state);
+    // The next start would refuse a longer file, and with it every setting: the old one stays.
+    if (text.size() > kMaxConfigFileSize) {
+        const bool shown = tooLargeNoticeShown;
+        tooLargeNoticeShown = true;
+        return shown ? Saved::TooLargeAgain : Saved::TooLarge;
+    }
+    replaceFile(path, text);
+    return Saved::Written;
+}
+
+}  // namespace
+
+void saveConfig()
+{
+    const std::string path = getConfigFilePath();
+    if (path.empty()) {
+        return;
+    }
+    // Handed to the host only once the lock is let go, in case the host calls back.
+    if (saveUnderLock(path) == Saved::TooLarge && ts3Functions.printMessageToCurrentTab != nullptr) {
+        ts3Functions.printMessageToCurrentTab(kTooLargeNotice);
+    }
 }
 
 void discardUnreadConfig()
