@@ -1,4 +1,4 @@
-#include "settings/config_text.h"
+#include "settings_file/config_text.h"
 
 #include <locale.h>
 

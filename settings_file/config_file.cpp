@@ -1,4 +1,4 @@
-#include "settings/config_file.h"
+#include "settings_file/config_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include <set>
 #include <string_view>
 
-#include "settings/config_text.h"
-#include "settings/descriptor.h"
-#include "settings/file_replacement.h"
-#include "settings/file_status.h"
+#include "settings_file/config_text.h"
+#include "settings_file/descriptor.h"
+#include "settings_file/file_replacement.h"
+#include "settings_file/file_status.h"
 #include "ts3api/host_functions.h"
 
 namespace {
