@@ -79,3 +79,9 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
     layOutRows(dialog, checkBox, caption, slider, valueLabel, resetButton, applyButton);
     return dialog;
 }
+
+void openClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
+{
+    showSettingsDialog(buildClientSettingsDialog(serverConnectionHandlerID, clientID, nickname),
+                       ClientKey{serverConnectionHandlerID, clientID});
+}

@@ -1,6 +1,5 @@
 // The menu hook: dispatches clicks on the plug-in's four menu items.
 #include "controls/client_settings_dialog.h"
-#include "controls/dialog_frame.h"
 #include "controls/global_settings_dialog.h"
 #include "controls/open_dialogs.h"
 #include "controls/settings_actions.h"
@@ -52,9 +51,8 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
             releaseNickname(nickname);
             break;
         }
-        QDialog* dialog = buildClientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
+        openClientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
         releaseNickname(nickname);
-        showSettingsDialog(dialog, ClientKey{serverConnectionHandlerID, clientID});
         break;
     }
     default:

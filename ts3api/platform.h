@@ -1,0 +1,12 @@
+// The few words in which the client's platforms differ; everything else is one code for both.
+#pragma once
+
+#if defined(_WIN32)
+// A DLL exports what is marked so; no calling-convention keyword: x64 has one convention.
+#define CALMVOICE_EXPORT __declspec(dllexport)
+// mingw's std::mutex is initialised at load by a constructor that is not constexpr.
+#define CALMVOICE_MUTEX_CONSTEXPR
+#else
+#define CALMVOICE_EXPORT __attribute__((visibility("default")))
+#define CALMVOICE_MUTEX_CONSTEXPR constexpr
+#endif
