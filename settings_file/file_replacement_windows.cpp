@@ -1,0 +1,129 @@
+// On Windows the new text goes to a temporary file in the same folder, flushed, which ReplaceFileW
+// puts in the old one's place (keeping its security descriptor, attributes and streams), or
+// MoveFileExW where there is none yet. A file that another program holds open is tried again for
+// a few tens of milliseconds; then nothing is written and the old file stays whole.
+#include "settings_file/file_replacement.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "settings_file/windows_path.h"
+
+namespace {
+
+constexpr int kReplaceAttempts = 5;
+constexpr DWORD kRetryPauseMilliseconds = 10;
+constexpr int kTemporaryNameAttempts = 100;
+
+// An editor or a virus scanner holding the file: worth another try shortly.
+bool heldByAnother(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+bool writeAll(HANDLE file, const std::string& text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const std::size_t left = text.size() - written;
+        const DWORD size = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD done = 0;
+        if (!WriteFile(file, text.data() + written, size, &done, nullptr) || done == 0) {
+            return false;
+        }
+        written += done;
+    }
+    return true;
+}
+
+// Creates a new file next to `target` holding `text`, flushed to the disk; its path, or empty.
+std::wstring writeTemporary(const std::wstring& target, const std::string& text)
+{
+    const DWORD process = GetCurrentProcessId();
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        std::wstring name = target + L".calmvoice-" + std::to_wstring(process) + L"-" +
+                            std::to_wstring(GetTickCount64() + static_cast<unsigned long long>(attempt)) + L".tmp";
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) {
+                continue;
+            }
+            return {};
+        }
+        const bool written = writeAll(file, text) && FlushFileBuffers(file);
+        const bool closed = CloseHandle(file) != 0;
+        if (written && closed) {
+            return name;
+        }
+        DeleteFileW(name.c_str());
+        return {};
+    }
+    return {};
+}
+
+// The temporary file's attributes are not wanted on the settings file.
+void clearTemporaryAttribute(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_TEMPORARY) != 0) {
+        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_TEMPORARY));
+    }
+}
+
+template <typename Step>
+bool withRetries(Step step)
+{
+    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+        if (step()) {
+            return true;
+        }
+        if (!heldByAnother(GetLastError())) {
+            return false;
+        }
+        if (attempt + 1 < kReplaceAttempts) {
+            Sleep(kRetryPauseMilliseconds);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void replaceFile(const std::string& linkOrFile, const std::string& text)
+{
+    std::wstring target;
+    if (!toWindowsPath(linkOrFile, target)) {
+        return;
+    }
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return;
+    }
+    // A read-only file, a folder or a device is never written over.
+    if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return;
+    }
+    const std::wstring temporary = writeTemporary(target, text);
+    if (temporary.empty()) {
+        return;
+    }
+    const bool replaced = exists ? withRetries([&] {
+        return ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                            nullptr) != 0;
+    })
+                                 : withRetries([&] {
+                                       return MoveFileExW(temporary.c_str(), target.c_str(),
+                                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                                   });
+    if (replaced) {
+        if (!exists) {
+            clearTemporaryAttribute(target);
+        }
+        return;
+    }
+    DeleteFileW(temporary.c_str());
+}
