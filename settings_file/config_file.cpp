@@ -13,10 +13,11 @@
 #include "settings_file/file_reading.h"
 #include "settings_file/file_replacement.h"
 #include "ts3api/host_functions.h"
+#include "ts3api/platform.h"
 
 namespace {
 
-constexpr std::size_t kConfigPathSize = PATH_MAX;
+constexpr std::size_t kConfigPathSize = kHostPathSize;
 
 // Settings and identifiers that the user changed since the file could not be read.
 struct ChangedKeys {

@@ -111,14 +111,31 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
     if (temporary.empty()) {
         return;
     }
-    const bool replaced = exists ? withRetries([&] {
-        return ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                            nullptr) != 0;
-    })
-                                 : withRetries([&] {
-                                       return MoveFileExW(temporary.c_str(), target.c_str(),
-                                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-                                   });
+    // The old file's own backup name: without one, a failed replace may leave a backup under a
+    // name nobody knows (Wine's does), and with one a replace that went half way can be undone.
+    const std::wstring backup = temporary.substr(0, temporary.size() - 4) + L".old";
+    const auto replaceStep = [&] {
+        if (ReplaceFileW(target.c_str(), temporary.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                         nullptr, nullptr)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // The old file went to the backup name and the new one did not take its place.
+            MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        }
+        if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            DeleteFileW(backup.c_str());
+        }
+        SetLastError(error);
+        return false;
+    };
+    const bool replaced = exists ? withRetries(replaceStep) : withRetries([&] {
+        return MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+    if (replaced && exists) {
+        DeleteFileW(backup.c_str());
+    }
     if (replaced) {
         if (!exists) {
             clearTemporaryAttribute(target);

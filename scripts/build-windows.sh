@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Cross-builds calmvoice_win64.dll with mingw-w64 into ${BUILD_DIR:-build-win64} and runs its tests
+# under Wine, with a Wine prefix kept in the build folder. Also compares what the Windows and the
+# Linux builds read from the same number-like texts (the Linux one is built in $LINUX_BUILD_DIR).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-win64}
+mkdir -p "$build"
+CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh windows
+export WINEPREFIX="$PWD/$build/wine-prefix"
+export WINEDEBUG=-all
+# Console programs only: no display, and no Mono or Gecko installer dialog at the prefix's creation.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export DISPLAY=
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DCALMVOICE_BUILD_TESTS=ON >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" -j"${CALMVOICE_JOBS:-$(nproc)}"
+if [ ! -d "$WINEPREFIX" ]; then
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+fi
+ctest --test-dir "$build" --output-on-failure
+# The number reader's differential run: both builds' outputs on one sample are equal.
+linux=${LINUX_BUILD_DIR:-build}
+if [ -x "$linux/tests/config/number_reading_sample" ]; then
+  "$linux/tests/config/number_reading_sample" >"$build/numbers-linux.txt"
+  (cd "$build" && /usr/lib/wine/wine64 tests/windows/number_reading_sample.exe | tr -d '\r' >numbers-windows.txt)
+  cmp "$build/numbers-linux.txt" "$build/numbers-windows.txt"
+  echo "Number reader: Windows and Linux equal on $(wc -l <"$build/numbers-linux.txt") texts"
+fi
