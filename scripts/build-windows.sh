@@ -27,3 +27,27 @@ if [ -x "$linux/tests/config/number_reading_sample" ]; then
   cmp "$build/numbers-linux.txt" "$build/numbers-windows.txt"
   echo "Number reader: Windows and Linux equal on $(wc -l <"$build/numbers-linux.txt") texts"
 fi
+# The same voices levelled at every hundredth-dB target on both: where the platforms' powf gives the
+# same amplitude, the levelled samples are the same; where it does not, the target is listed.
+if [ -x "$linux/tests/leveller/levelling_sample" ] && [ -x "$linux/tests/leveller/decode_voices" ]; then
+  voices="$build/voices"
+  mkdir -p "$voices"
+  "$linux/tests/leveller/decode_voices" "$voices" demo/voices/*.flac
+  "$linux/tests/leveller/levelling_sample" "$voices"/*.raw >"$build/levelling-linux.txt"
+  (cd "$build" && /usr/lib/wine/wine64 tests/windows/levelling_sample.exe voices/*.raw | tr -d '\r' \
+    >levelling-windows.txt)
+  paste -d' ' "$build/levelling-linux.txt" "$build/levelling-windows.txt" | awk -v table="$build/powf-differences.txt" '
+    { n = NF / 2
+      if ($1 != $(n + 1) || $2 != $(n + 2) || $3 != $(n + 3)) { print "the samples do not line up: " $0; bad = 1; exit 1 }
+      same = 1
+      for (i = 5; i <= n; i++) if ($i != $(n + i)) same = 0
+      if ($4 == $(n + 4)) {
+        if (!same) { print "levelled differently with the same amplitude: " $0; bad = 1 }
+      } else if ($1 == "sweep" && $3 == 1) {
+        printf "%.2f dB: glibc %s, Windows %s\n", $2 / 100, $4, $(n + 4) > table
+        differing++
+      }
+      lines++ }
+    END { if (bad) exit 1
+          printf "Levelling: Windows and Linux equal on %d runs wherever the amplitude is; powf differs on %d of 6001 targets (%s)\n", lines, differing, table }'
+fi
