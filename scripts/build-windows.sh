@@ -19,13 +19,13 @@ if [ ! -d "$WINEPREFIX" ]; then
   /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 fi
 ctest --test-dir "$build" --output-on-failure
-# The number reader's differential run: both builds' outputs on one sample are equal.
+# The numbers' differential run: both builds read a sample of texts and write a sweep of floats alike.
 linux=${LINUX_BUILD_DIR:-build}
 if [ -x "$linux/tests/config/number_reading_sample" ]; then
   "$linux/tests/config/number_reading_sample" >"$build/numbers-linux.txt"
   (cd "$build" && /usr/lib/wine/wine64 tests/windows/number_reading_sample.exe | tr -d '\r' >numbers-windows.txt)
   cmp "$build/numbers-linux.txt" "$build/numbers-windows.txt"
-  echo "Number reader: Windows and Linux equal on $(wc -l <"$build/numbers-linux.txt") texts"
+  echo "Numbers read and written: Windows and Linux equal on $(wc -l <"$build/numbers-linux.txt") cases"
 fi
 # The same voices levelled at every hundredth-dB target on both: where the platforms' powf gives the
 # same amplitude, the levelled samples are the same; where it does not, the target is listed.
