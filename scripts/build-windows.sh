@@ -15,10 +15,12 @@ export DISPLAY=
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DCALMVOICE_BUILD_TESTS=ON >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"${CALMVOICE_JOBS:-$(nproc)}"
-if [ ! -d "$WINEPREFIX" ]; then
-  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-fi
-ctest --test-dir "$build" --output-on-failure
+# One Wine server and its services for every test program (each would otherwise start its own, a
+# second or more apiece). Started here, so that no service holds a test's output open after it ends.
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k || true' EXIT
+/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
+ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"
 # The numbers' differential run: both builds read a sample of texts and write a sweep of floats alike.
 linux=${LINUX_BUILD_DIR:-build}
 if [ -x "$linux/tests/config/number_reading_sample" ]; then
@@ -50,4 +52,7 @@ if [ -x "$linux/tests/leveller/levelling_sample" ] && [ -x "$linux/tests/levelle
       lines++ }
     END { if (bad) exit 1
           printf "Levelling: Windows and Linux equal on %d runs wherever the amplitude is; powf differs on %d of 6001 targets (%s)\n", lines, differing, table }'
+fi
+if [ ! -x "$linux/tests/config/number_reading_sample" ] || [ ! -x "$linux/tests/leveller/levelling_sample" ]; then
+  echo "The comparisons with Linux were NOT run: no Linux build in $linux (set LINUX_BUILD_DIR)"
 fi
