@@ -17,6 +17,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x64.cmake -DCMAKE_BU
 cmake --build "$build" -j"${CALMVOICE_JOBS:-$(nproc)}"
 # One Wine server and its services for every test program (each would otherwise start its own, a
 # second or more apiece). Started here, so that no service holds a test's output open after it ends.
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k || true' EXIT
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
