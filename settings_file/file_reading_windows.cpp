@@ -38,6 +38,10 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
     if (!toWindowsPath(path, wide)) {
         return ReadResult::Unreadable;
     }
+    // A save cut off between ReplaceFileW's two renames left the old file under its backup name.
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        MoveFileExW(backupPath(wide).c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
     // A folder or a device is not even opened (opening some has effects of their own).
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {

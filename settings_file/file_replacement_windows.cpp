@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "settings_file/windows_path.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr int kReplaceAttempts = 5;
 constexpr DWORD kRetryPauseMilliseconds = 10;
 constexpr int kTemporaryNameAttempts = 100;
+// "Calmvoice.ini.calmvoice-<process>-<tick>.tmp": whose it is tells whether a save still runs.
+constexpr const wchar_t* kTemporaryMarker = L".calmvoice-";
 
 // An editor or a virus scanner holding the file: worth another try shortly.
 bool heldByAnother(DWORD error)
@@ -43,7 +46,7 @@ std::wstring writeTemporary(const std::wstring& target, const std::string& text)
 {
     const DWORD process = GetCurrentProcessId();
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        std::wstring name = target + L".calmvoice-" + std::to_wstring(process) + L"-" +
+        std::wstring name = target + kTemporaryMarker + std::to_wstring(process) + L"-" +
                             std::to_wstring(GetTickCount64() + static_cast<unsigned long long>(attempt)) + L".tmp";
         HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY, nullptr);
@@ -71,6 +74,35 @@ void clearTemporaryAttribute(const std::wstring& path)
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_TEMPORARY) != 0) {
         SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_TEMPORARY));
     }
+}
+
+// Temporary files of saves that were killed part-way: those of processes no longer running.
+void removeStaleTemporaries(const std::wstring& target)
+{
+    const std::wstring prefix = target.substr(target.find_last_of(L'\\') + 1) + kTemporaryMarker;
+    const std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((target + kTemporaryMarker + L"*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const DWORD process = static_cast<DWORD>(std::wcstoul(name.c_str() + prefix.size(), nullptr, 10));
+        HANDLE running = OpenProcess(SYNCHRONIZE, FALSE, process);
+        bool alive = running != nullptr || GetLastError() == ERROR_ACCESS_DENIED;
+        if (running != nullptr) {
+            alive = WaitForSingleObject(running, 0) == WAIT_TIMEOUT;
+            CloseHandle(running);
+        }
+        if (!alive || process == GetCurrentProcessId()) {
+            DeleteFileW((folder + name).c_str());
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 template <typename Step>
@@ -107,13 +139,20 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
     if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
         return;
     }
+    // One save at a time in this process, so its own temporary files are all left-overs.
+    removeStaleTemporaries(target);
     const std::wstring temporary = writeTemporary(target, text);
     if (temporary.empty()) {
         return;
     }
-    // The old file's own backup name: without one, a failed replace may leave a backup under a
-    // name nobody knows (Wine's does), and with one a replace that went half way can be undone.
-    const std::wstring backup = temporary.substr(0, temporary.size() - 4) + L".old";
+    // The old file's backup name is ours and fixed: a failed replace leaves no backup under a
+    // name nobody knows (Wine's does without one), one that went half way is undone here, and one
+    // cut off between its two renames is put back by the next read.
+    const std::wstring backup = backupPath(target);
+    if (exists) {
+        // Beside a whole file, a backup is what a save killed after its replace left behind.
+        DeleteFileW(backup.c_str());
+    }
     const auto replaceStep = [&] {
         if (ReplaceFileW(target.c_str(), temporary.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
                          nullptr, nullptr)) {

@@ -42,3 +42,8 @@ bool toWindowsPath(const std::string& utf8, std::wstring& path)
     }
     return true;
 }
+
+std::wstring backupPath(const std::wstring& file)
+{
+    return file + L".calmvoice-old";
+}

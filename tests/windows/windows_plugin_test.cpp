@@ -256,4 +256,61 @@ TEST_F(WindowsPluginTest, AFolderAtTheFilesPathCannotBeReadAndIsNeverWritten)
     RemoveDirectoryW(longForm(folder_ + "Calmvoice.ini").c_str());
 }
 
+// A save terminated at many points (TerminateProcess: no cleanup runs) leaves the old or the new
+// file whole; the next save writes everything and removes what the killed one left.
+class KilledSaveTest : public WindowsPluginTest {
+protected:
+    // Runs the helper; with `killAfterMs`, terminates it that long after it started.
+    void runHelper(const std::string& mode, int saves, int killAfterMs = -1)
+    {
+        std::wstring command = L"save_loop_helper.exe \"" + wide(folder_) + L"\\\" " + wide(mode) + L" " +
+                               std::to_wstring(saves);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process));
+        if (killAfterMs >= 0) {
+            Sleep(static_cast<DWORD>(killAfterMs));
+            TerminateProcess(process.hProcess, 9);
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD exitCode = 0;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        if (killAfterMs < 0) {
+            ASSERT_EQ(exitCode, 0u);
+        }
+    }
+};
+
+TEST_F(KilledSaveTest, FileIsOldOrNewAfterEveryKillAndTheNextSaveCleansUp)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    runHelper("new", 1);
+    const std::string newText = readText(file);
+    runHelper("old", 1);
+    const std::string oldText = readText(file);
+    ASSERT_GT(newText.size(), oldText.size());
+    int killedPartWay = 0;
+    for (int killAfterMs = 0; killAfterMs <= 400; killAfterMs += 20) {
+        SCOPED_TRACE("killed after " + std::to_string(killAfterMs) + " ms");
+        runHelper("alternate", 100000, killAfterMs);
+        // Killed between ReplaceFileW's two renames, the old file waits under the backup name.
+        const std::string now = readText(file) == "<none>" ? readText(file + ".calmvoice-old") : readText(file);
+        EXPECT_TRUE(now == oldText || now == newText) << "the file holds " << now.size() << " bytes";
+        killedPartWay += folderEntries(folder_).size() > 1 ? 1 : 0;
+        // What the next start reads, and saves again unchanged.
+        runHelper("keep", 1);
+        EXPECT_EQ(readText(file), now);
+        runHelper("new", 1);
+        EXPECT_EQ(readText(file), newText);
+        EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+        runHelper("old", 1);
+    }
+    std::printf("%d of 21 kills left a save's temporary or backup file for the next save to remove\n",
+                killedPartWay);
+}
+
 }  // namespace
