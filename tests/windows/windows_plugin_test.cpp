@@ -191,6 +191,43 @@ TEST_F(WindowsPluginTest, LevelsAQuietSpeakerAndTogglesWithANoticeSavingTheFile)
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
 }
 
+// The menus, hotkeys and info frame as the client collects and shows them; the dialogs' items,
+// not available on Windows yet, open nothing and release the nickname they asked for.
+TEST_F(WindowsPluginTest, MenusHotkeysAndInfoFrameWorkAndTheDialogItemsOpenNothing)
+{
+    hostsim::Host& host = hostsim::Host::instance();
+    host.setClient(kConnection, kSpeaker, "Quiet", "quiet=");
+    start(folder_);
+    hostsim::collectAndReleaseMenus(plugin());
+    hostsim::HandOverFaults faults;
+    const auto hotkeys = hostsim::collectAndReleaseHotkeys(plugin(), &faults);
+    ASSERT_EQ(hotkeys.size(), 2u);
+    EXPECT_EQ(hotkeys[0].keyword, "calmvoice_toggle_agc");
+    EXPECT_EQ(hotkeys[1].keyword, "calmvoice_global_settings");
+    std::string info;
+    ASSERT_TRUE(hostsim::takeInfoData(plugin(), kConnection, kConnection, PLUGIN_SERVER, info, &faults));
+    EXPECT_NE(info.find("AGC on, target -10 dB, boost on"), std::string::npos) << info;
+    EXPECT_FALSE(faults.hotkeysUnterminated || faults.hotkeysNotAllocated || faults.infoNotAllocated);
+
+    plugin().onHotkeyEvent("calmvoice_toggle_agc");
+    ASSERT_FALSE(host.messages().empty());
+    EXPECT_EQ(host.messages().back(), "Calmvoice AGC is now DISABLED.");
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, kSpeaker);
+    EXPECT_NE(host.messages().back().find("is now IGNORED by Calmvoice."), std::string::npos);
+    ASSERT_TRUE(hostsim::takeInfoData(plugin(), kConnection, kSpeaker, PLUGIN_CLIENT, info));
+    EXPECT_NE(info.find("AGC is off"), std::string::npos) << info;
+
+    const std::size_t messages = host.messages().size();
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, 0);
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_CLIENT_SETTINGS, kSpeaker);
+    plugin().onHotkeyEvent("calmvoice_global_settings");
+    EXPECT_EQ(host.messages().size(), messages);
+    EXPECT_EQ(host.outstandingStrings(), 0u);
+    EXPECT_EQ(host.invalidReleases(), 0u);
+    EXPECT_EQ(readText(folder_ + "Calmvoice.ini"),
+              "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\nignore_quiet==1\n");
+}
+
 TEST_F(WindowsPluginTest, ReadOnlyFileIsNeverChanged)
 {
     const std::string file = folder_ + "Calmvoice.ini";
