@@ -94,3 +94,8 @@ QDialog* buildClientSettingsDialog(uint64 serverConnectionHandlerID, anyID clien
     layOutRows(dialog, checkBox, caption, slider, valueLabel, resetButton, applyButton);
     return dialog;
 }
+
+void openClientSettingsDialog(ClientKey speaker, const char* nickname, const std::string& uuid)
+{
+    showSettingsDialog(buildClientSettingsDialog(speaker.connection, speaker.client, nickname), speaker, uuid);
+}

@@ -1,6 +1,5 @@
 // The menu hook: dispatches clicks on the plug-in's four menu items.
 #include "controls/client_settings_dialog.h"
-#include "controls/dialog_frame.h"
 #include "controls/global_settings_dialog.h"
 #include "controls/open_dialogs.h"
 #include "controls/settings_actions.h"
@@ -60,9 +59,8 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
         const ClientKey key{serverConnectionHandlerID, clientID};
         const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
         actingOnSpeaker(key, uuid);
-        QDialog* dialog = buildClientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
+        openClientSettingsDialog(key, nickname, uuid);
         releaseNickname(nickname);
-        showSettingsDialog(dialog, key, uuid);
         break;
     }
     default:

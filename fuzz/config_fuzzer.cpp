@@ -15,8 +15,8 @@
 
 #include "host/simulator/host_simulator.h"
 #include "ts3api/host_functions.h"
-#include "settings/config_file.h"
-#include "settings/config_text.h"
+#include "settings_file/config_file.h"
+#include "settings_file/config_text.h"
 #include "settings/settings.h"
 
 namespace {

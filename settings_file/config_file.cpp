@@ -1,13 +1,6 @@
-#include "settings/config_file.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
+#include "settings_file/config_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -17,111 +10,15 @@
 #include <string_view>
 #include <utility>
 
-#include "settings/config_text.h"
-#include "settings/descriptor.h"
-#include "settings/file_replacement.h"
-#include "settings/file_status.h"
+#include "settings_file/config_text.h"
+#include "settings_file/file_reading.h"
+#include "settings_file/file_replacement.h"
 #include "ts3api/host_functions.h"
+#include "ts3api/platform.h"
 
 namespace {
 
-constexpr std::size_t kConfigPathSize = PATH_MAX;
-constexpr std::size_t kReadChunk = 64 * 1024;
-// A save rewriting the file in place holds it locked; the client's start waits this long at most,
-// then counts the file as not read yet.
-constexpr int kSharedLockTries = 10;
-constexpr long kSharedLockPauseNs = 500'000;
-
-// Retries what a signal interrupted; -1 only for a real error.
-ssize_t readSome(int fd, char* buffer, std::size_t size)
-{
-    ssize_t got;
-    do {
-        got = ::read(fd, buffer, size);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
-
-// A file system without locks (NFS without its lock service, some FUSE ones) refuses them:
-// then nobody can hold one, and going on without is all there is.
-bool lockRefused(int error)
-{
-    return error == ENOLCK || error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL;
-}
-
-// Shares the file with other readers, never with a save rewriting it; false when one holds it
-// for longer than a start may wait.
-bool lockForReading(int fd)
-{
-    for (int attempt = 0; attempt < kSharedLockTries; ++attempt) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-            return true;
-        }
-        if (lockRefused(errno)) {
-            return true;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return false;
-        }
-        const timespec pause{0, kSharedLockPauseNs};
-        ::nanosleep(&pause, nullptr);
-    }
-    return false;
-}
-
-enum class ReadResult {
-    NoFile,      // nothing there, not even the directory
-    Whole,       // every line read
-    Unreadable,  // a file is there, but it could not be read, or not to its end, or not yet
-};
-
-// Parses complete lines only; on a read error the unfinished line is dropped with the rest.
-ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
-{
-    // A device is not even opened (opening some has effects of its own); what is opened is checked again.
-    struct stat info {};
-    if (fileStatus(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return ReadResult::Unreadable;
-    }
-    int opened;
-    do {
-        // Never waits: a FIFO with no writer opens at once, and is then turned away.
-        opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (opened < 0 && errno == EINTR);
-    if (opened < 0) {
-        // Out of descriptors, access denied, an I/O error: the file may well be there.
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::NoFile : ReadResult::Unreadable;
-    }
-    const Descriptor fd(opened);
-    // What was opened is judged, not the path, which may have changed since.
-    if (descriptorStatus(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::size_t>(info.st_size) > kMaxConfigFileSize || !lockForReading(fd.get())) {
-        return ReadResult::Unreadable;
-    }
-    try {
-        std::string bytes;
-        std::string chunk(kReadChunk, '\0');
-        for (;;) {
-            const ssize_t got = readSome(fd.get(), chunk.data(), chunk.size());
-            if (got == 0) {
-                break;
-            }
-            if (got < 0 || bytes.size() + static_cast<std::size_t>(got) > kMaxConfigFileSize) {
-                // What was read of whole lines until then is taken in; the file still counts as unread.
-                bytes.resize(bytes.rfind('\n') + 1);
-                parseConfigText(bytes, changes);
-                return ReadResult::Unreadable;
-            }
-            bytes.append(chunk.data(), static_cast<std::size_t>(got));
-        }
-        if (!parseConfigText(bytes, changes)) {
-            return ReadResult::Unreadable;
-        }
-    } catch (const std::bad_alloc&) {
-        return ReadResult::Unreadable;
-    }
-    return ReadResult::Whole;
-}
+constexpr std::size_t kConfigPathSize = kHostPathSize;
 
 // Settings and identifiers that the user changed since the file could not be read.
 struct ChangedKeys {
@@ -269,7 +166,8 @@ std::string getConfigFilePath()
     // neither is the configuration folder. A relative one, or none, would be the working folder,
     // wherever the client was started from.
     const std::size_t length = strnlen(directory, sizeof directory);
-    if (length == 0 || length >= kConfigPathSize - 1 || directory[0] != '/' || directory[length - 1] != '/') {
+    const std::string_view folder(directory, length);
+    if (length == 0 || length >= kConfigPathSize - 1 || !isAbsoluteFolder(folder) || !endsWithFolderSeparator(folder)) {
         return {};
     }
     return std::string(directory, length) + kConfigFileName;
