@@ -35,6 +35,7 @@
 #include "host/tool/config.h"
 #include "host/tool/files.h"
 #include "host/tool/options.h"
+#include "host/tool/plugin_path.h"
 
 namespace hosttool {
 
@@ -209,6 +210,12 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
     hearing->addStretch(1);
     layout->addLayout(hearing);
 
+    saveNotice_ = new QLabel(central);
+    saveNotice_->setTextFormat(Qt::PlainText);
+    saveNotice_->setWordWrap(true);
+    saveNotice_->hide();
+    layout->addWidget(saveNotice_);
+
     layout->addWidget(new QLabel("Chat (current tab)", central));
     chat_ = new QPlainTextEdit(central);
     chat_->setReadOnly(true);
@@ -285,6 +292,12 @@ void HostWindow::showStatus()
     statusLine_->setText(text);
 }
 
+void HostWindow::showSaveNotice(const std::string& notice)
+{
+    saveNotice_->setText(QString::fromStdString(notice));
+    saveNotice_->setVisible(!notice.empty());
+}
+
 QMenu* HostWindow::clientMenuFor(anyID clientID)
 {
     auto* menu = new QMenu(this);
@@ -354,6 +367,7 @@ namespace {
 
 constexpr long kMaxSeconds = 24L * 60 * 60;
 constexpr const char* kGuiSummary = "a window standing in for the client: menus, dialogs, meters, and the mix to hear";
+constexpr const char* kGuiSpeakerHelp = "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo";
 
 struct GuiOptions {
     std::string configDirectory;
@@ -384,7 +398,7 @@ CommandLineForm guiForm(GuiOptions& options)
 {
     CommandLineForm form;
     form.name = "gui";
-    form.synopsis = "PLUGIN.so SPEAKER... [--config-dir DIR] [--device NAME] [--hear before|after]\n"
+    form.synopsis = "[PLUGIN.so] SPEAKER... [--config-dir DIR] [--device NAME] [--hear before|after]\n"
                     "                          [--seconds N [--screenshot FILE]]";
     form.summary = kGuiSummary;
     form.description =
@@ -397,10 +411,9 @@ CommandLineForm guiForm(GuiOptions& options)
         "It needs a display; on a machine without one run it under 'xvfb-run -a' (Debian packages\n"
         "xvfb and xauth) or with QT_QPA_PLATFORM=offscreen.";
     form.arguments = {
-        {"PLUGIN.so", "the plug-in library"},
-        {"SPEAKER", "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo"},
+        {"PLUGIN.so", kPluginArgumentHelp},
+        {"SPEAKER", kGuiSpeakerHelp},
     };
-    form.minArguments = 2;
     form.options = {
         {"--config-dir", "", "DIR", "the client's configuration folder: Calmvoice.ini is read from it and\n"
                                     "every change saved into it (default: a temporary folder, removed\n"
@@ -542,21 +555,44 @@ int runGui(const std::vector<std::string>& args)
         return *status;
     }
 
-    std::string clashing;
-    if (const std::string problem = sharedStemProblem({positional.begin() + 1, positional.end()}, clashing);
-        !problem.empty()) {
-        return fail(clashing, problem);
+    std::vector<std::string> files;
+    std::string pluginProblem;
+    const std::string plugin = pluginAndRest(positional, files, pluginProblem);
+    if (files.empty()) {
+        return usageError(guiForm(options), std::string("SPEAKER: missing; give ") + kGuiSpeakerHelp);
     }
+    // Every unusable input is named, not only the first, so that one run shows all there is to mend.
+    InputProblems problems;
+    if (!pluginProblem.empty()) {
+        problems.add("PLUGIN.so", pluginProblem);
+    } else {
+        problems.add(plugin, unusableInputReason(plugin, "a plug-in library"));
+    }
+    std::string clashing;
+    const std::string sharedStem = sharedStemProblem(files, clashing);
+    problems.add(clashing, sharedStem);
     std::vector<GuiSpeaker> speakers;
-    for (std::size_t i = 1; i < positional.size(); ++i) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
         GuiSpeaker speaker;
-        speaker.name = stemOf(positional[i]);
-        speaker.clientID = anyID(i);
+        speaker.name = stemOf(files[i]);
+        speaker.clientID = anyID(i + 1);
         std::string reason;
-        if (!readSpeakerFile(positional[i], speaker.audio, reason)) {
-            return fail(positional[i], reason);
+        if (!readSpeakerFile(files[i], speaker.audio, reason)) {
+            problems.add(files[i], speakerFileProblem(files[i], reason));
         }
         speakers.push_back(std::move(speaker));
+    }
+    std::string configDirectory = options.configDirectory;
+    if (!configDirectory.empty()) {
+        problems.add(settingsFilePath(configDirectory), unusableSettingsFile(configDirectory));
+    }
+    if (!problems.empty()) {
+        return problems.report();
+    }
+
+    if (files.size() == positional.size()) {
+        std::printf("%s\n", foundPluginLine(plugin).c_str());
+        std::fflush(stdout);
     }
 
     hostsim::Host& host = hostsim::Host::instance();
@@ -565,20 +601,15 @@ int runGui(const std::vector<std::string>& args)
         host.setClient(kConnection, speaker.clientID, speaker.name, speaker.name + "=");
     }
     std::string reason;
-    std::unique_ptr<PluginSession> session = PluginSession::load(positional[0], reason);
+    std::unique_ptr<PluginSession> session = PluginSession::load(plugin, reason);
     if (!session) {
-        return fail(positional[0], reason);
+        return fail(plugin, reason);
     }
 
     const SignalsCloseWindow closeOnSignal;
     // Changes made in the dialogs are saved into the given folder, as the client would keep them;
     // without one, into a folder of our own, never the current one.
     std::unique_ptr<TempDirectory> scratch;
-    std::string configDirectory = options.configDirectory;
-    if (const std::string problem = configDirectory.empty() ? std::string() : unusableSettingsFile(configDirectory);
-        !problem.empty()) {
-        return fail(settingsFilePath(configDirectory), problem);
-    }
     if (configDirectory.empty()) {
         scratch = std::make_unique<TempDirectory>();
         if (!scratch->ok()) {
@@ -588,6 +619,27 @@ int runGui(const std::vector<std::string>& args)
         scratchToRemove = configDirectory;
     } else if (configDirectory.back() != '/') {
         configDirectory += '/';
+    }
+
+    // The plug-in rewrites the file whole at its first save: said once, before that can happen.
+    std::string saveNotice;
+    if (!options.configDirectory.empty()) {
+        std::string text;
+        const std::string file = settingsFilePath(options.configDirectory);
+        if (access(file.c_str(), F_OK) == 0 && readWholeFile(file, text)) {
+            const std::vector<std::string> dropped = linesASaveDrops(text);
+            if (!dropped.empty()) {
+                saveNotice = "The plug-in's first save (any toggle or dialog button) rewrites " + file + " without " +
+                             std::to_string(dropped.size()) + (dropped.size() == 1 ? " line" : " lines") +
+                             " that it does not keep:";
+                std::printf("%s\n", saveNotice.c_str());
+                for (const std::string& line : dropped) {
+                    std::printf("  %s\n", line.c_str());
+                    saveNotice += "\n  " + line;
+                }
+                std::fflush(stdout);
+            }
+        }
     }
 
     static int argc = 1;
@@ -601,10 +653,11 @@ int runGui(const std::vector<std::string>& args)
         scratchToRemove.clear();
         application.setQuitOnLastWindowClosed(false);
         if (!session->begin(configDirectory, reason)) {
-            return fail(positional[0], reason);
+            return fail(plugin, reason);
         }
         {
             HostWindow window(*session, std::move(speakers), options.device, options.hearAfterHook);
+            window.showSaveNotice(saveNotice);
             QSocketNotifier interrupted(signalPipe[0], QSocketNotifier::Read);
             QObject::connect(&interrupted, &QSocketNotifier::activated, &window, [&window] { window.close(); });
             window.show();

@@ -89,6 +89,9 @@ public:
     QRadioButton* hearBeforeButton() const { return hearBefore_; }
     // The status line: a widget of the status bar, which the menus' status tips only cover a while.
     QLabel* statusLine() const { return statusLine_; }
+    // What the first save will drop from the settings file; "" hides it.
+    void showSaveNotice(const std::string& notice);
+    QLabel* saveNotice() const { return saveNotice_; }
     // The client menu the speaker list offers for one speaker (the caller owns it).
     QMenu* clientMenuFor(anyID clientID);
     // Copies what the plug-in printed since the last call into the chat pane, and updates the meters.
@@ -108,6 +111,7 @@ private:
     QRadioButton* hearBefore_ = nullptr;
     QRadioButton* hearAfter_ = nullptr;
     QLabel* statusLine_ = nullptr;
+    QLabel* saveNotice_ = nullptr;
     bool playbackFailureShown_ = false;
     std::size_t speakerCount_ = 0;
     QListWidget* speakerList_ = nullptr;

@@ -244,27 +244,30 @@ TEST(HostGuiCommand, OpensAndClosesOnTheOffscreenPlatform)
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
-TEST(HostGuiCommand, RefusesBadInputWithOneMessage)
+TEST(HostGuiCommand, RefusesBadInputNamingEachProblem)
 {
     testing_support::TempDir dir;
     testing_support::writeFile(dir.file("notes.wav"), "not audio\n");
+    testing_support::writeFile(dir.file("notes.so"), "not a library\n");
     const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
     const struct {
         std::vector<std::string> args;
-        std::string expected;
+        std::string expected;  // the first line
+        long lines;
     } cases[] = {
-        {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("absent.flac")}, dir.file("absent.flac") + ": No such file"},
-        {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("notes.wav")}, dir.file("notes.wav") + ": not a readable audio file"},
-        {{"gui", dir.file("notes.wav"), voice}, dir.file("notes.wav") + ": not an ELF file"},
+        {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("absent.flac")}, dir.file("absent.flac") + ": No such file", 1},
+        {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("notes.wav")}, dir.file("notes.wav") + ": not a readable audio file", 1},
+        {{"gui", dir.file("notes.so"), voice}, dir.file("notes.so") + ": not an ELF file", 1},
+        // The clash and the file that is not there.
         {{"gui", CALMVOICE_PLUGIN_PATH, voice, dir.file("quiet.wav"), "--seconds", "1"},
-         dir.file("quiet.wav") + ": has the nickname \"quiet\" of " + voice},
+         dir.file("quiet.wav") + ": has the nickname \"quiet\" of " + voice, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         const testing_support::ToolRun run = testing_support::runTool(c.args);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err.rfind("calmvoice-host: " + c.expected, 0), 0u) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.lines) << run.err;
     }
 }
 

@@ -656,6 +656,20 @@ TEST_F(Render, SettingsFileBlockSaysWhatTheDialogsWouldNotWriteAndWhatMatchesNot
          "\n  line 6: norm_quiet==true: neither 0 nor 1; the plug-in reads it as 1 (on)"
          "\n  line 7: junk: holds no \"=\"; the plug-in skips the line",
          100.0f, true},
+        {"read other than written: a comma, trailing text, hexadecimal, an identifier's \"=\" taken for the key's end",
+         "targetLevelDB=-12,5\ntarget_quiet=-20\ntarget_loud==-12abc\ntarget_loud==-12 dB\n"
+         "ignore_xQmRjp7jN2ovMYX2yVmwUT0mGEU=1\ntargetLevelDB=0x10\n",
+         "\n  line 1: targetLevelDB=-12,5: a comma is no decimal point here; the plug-in reads -12 dB and skips \",5\"; "
+         "write -12.5 for a fraction"
+         "\n  line 2: target_quiet=-20: names \"quiet\", but this render's speaker has the unique identifier \"quiet=\" "
+         "(the plug-in takes the key up to the last \"=\"); write target_quiet==-20"
+         "\n  line 3: target_loud==-12abc: text after the number; the plug-in reads -12 dB and skips \"abc\"; write -12"
+         "\n  line 4: target_loud==-12 dB: text after the number; the plug-in reads -12 dB and skips \" dB\"; write -12"
+         "\n  line 5: ignore_xQmRjp7jN2ovMYX2yVmwUT0mGEU=1: a unique identifier ends in \"=\", and the line needs a "
+         "second one before the value: the plug-in reads it as \"xQmRjp7jN2ovMYX2yVmwUT0mGEU\", whom no client has; "
+         "write ignore_xQmRjp7jN2ovMYX2yVmwUT0mGEU==1"
+         "\n  line 6: targetLevelDB=0x10: a hexadecimal number; the plug-in reads it as 16 dB; write 16 if that is meant",
+         16.0f, true},
         {"a level far below the range", "target_quiet==-99\n",
          "\n  line 1: target_quiet==-99: level -99 dB is outside the dialogs' -30 to 30 dB; the plug-in uses it as it is",
          -99.0f, true},
@@ -810,6 +824,7 @@ TEST(WrongKindOfInput, IsNamedAtOnceInOneLine)
     writeSound(good, speaker(3000.0, 0.5, 1, 200.0));
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.so").c_str(), 0644), 0);
     writeFile(dir.file("empty"), "");
     ASSERT_EQ(mkdir(dir.file("ini-folder").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir.file("ini-folder/Calmvoice.ini").c_str(), 0755), 0);
@@ -826,7 +841,8 @@ TEST(WrongKindOfInput, IsNamedAtOnceInOneLine)
         {{"check", dir.file("pipe")}, dir.file("pipe"), "is a named pipe (FIFO), not a plug-in library"},
         {{"check", dir.file("empty")}, dir.file("empty"), "is empty, not a plug-in library"},
         {{"check", "/dev/null"}, "/dev/null", "is a device, not a plug-in library"},
-        {{"render", dir.file("pipe"), good, "-o", out}, dir.file("pipe"), "is a named pipe (FIFO), not a plug-in library"},
+        {{"render", dir.file("pipe.so"), good, "-o", out}, dir.file("pipe.so"),
+         "is a named pipe (FIFO), not a plug-in library"},
         {{"render", plugin, dir.file("folder"), "-o", out}, dir.file("folder"), "is a folder, not an audio file"},
         {{"render", plugin, dir.file("pipe"), "-o", out}, dir.file("pipe"), "is a named pipe (FIFO), not an audio file"},
         {{"render", plugin, dir.file("empty"), "-o", out}, dir.file("empty"), "is empty, not an audio file"},
