@@ -45,8 +45,13 @@ constexpr float kMeterFloorDb = -60.0f;
 constexpr int kMeterSteps = 10;  // tenths of a dB
 constexpr int kRefreshMs = 50;
 constexpr float kMeterFallPerRefreshDb = 1.5f;
+constexpr float kMeterWidestDb = -59.9f;  // the longest figure a meter shows
+// What the meters show, in a listener's words: the voice as the speaker sent it, and as levelled.
+constexpr const char* kAsSentHeading = "As sent";
+constexpr const char* kLevelledHeading = "Levelled";
 // The client draws a talking speaker's info frame again about once a second.
 constexpr int kInfoRedrawMs = 1000;
+constexpr int kInfoPaneLines = 5;
 
 float peakDb(const std::int16_t* samples, std::size_t count)
 {
@@ -175,25 +180,32 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
     info_->setTextFormat(Qt::PlainText);
     info_->setWordWrap(true);
     info_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    info_->setMinimumHeight(info_->fontMetrics().lineSpacing() * 3);
+    // The name and the plug-in's lines, wrapped at the pane's width.
+    info_->setMinimumHeight(info_->fontMetrics().lineSpacing() * kInfoPaneLines);
     info_->setFrameShape(QFrame::StyledPanel);
     speakerColumn->addWidget(info_);
     auto* meterPanel = new QWidget(splitter);
     auto* grid = new QGridLayout(meterPanel);
     grid->addWidget(new QLabel("<b>Speaker</b>", meterPanel), 0, 0);
-    grid->addWidget(new QLabel("<b>Before the hook</b>", meterPanel), 0, 1);
-    grid->addWidget(new QLabel("<b>After the hook</b>", meterPanel), 0, 2);
+    grid->addWidget(new QLabel(QString("<b>%1</b>").arg(kAsSentHeading), meterPanel), 0, 1, 1, 2);
+    grid->addWidget(new QLabel(QString("<b>%1</b>").arg(kLevelledHeading), meterPanel), 0, 3, 1, 2);
     for (std::size_t i = 0; i < speakers.size(); ++i) {
         auto* item = new QListWidgetItem(QString::fromStdString(speakers[i].name), speakerList_);
         item->setData(Qt::UserRole, int(speakers[i].clientID));
         grid->addWidget(new QLabel(QString::fromStdString(speakers[i].name), meterPanel), int(i) + 1, 0);
-        for (int column = 1; column <= 2; ++column) {
+        for (int column = 1; column <= 3; column += 2) {
             auto* bar = new QProgressBar(meterPanel);
             bar->setRange(int(kMeterFloorDb) * kMeterSteps, 0);
             bar->setValue(bar->minimum());
-            bar->setFormat(levelText(kMeterFloorDb));
+            // The figure stands beside the bar, where neither the bar's edge nor its width can cut it.
+            bar->setTextVisible(false);
+            auto* figure = new QLabel(levelText(kMeterFloorDb), meterPanel);
+            figure->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            figure->setMinimumWidth(figure->fontMetrics().horizontalAdvance(levelText(kMeterWidestDb)));
             grid->addWidget(bar, int(i) + 1, column);
+            grid->addWidget(figure, int(i) + 1, column + 1);
             meters_.push_back(bar);
+            meterTexts_.push_back(figure);
         }
     }
     grid->setRowStretch(int(speakers.size()) + 1, 1);
@@ -202,8 +214,8 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
 
     auto* hearing = new QHBoxLayout();
     hearing->addWidget(new QLabel("Hear the mix:", central));
-    hearBefore_ = new QRadioButton("before the hook (as sent)", central);
-    hearAfter_ = new QRadioButton("after the hook (levelled)", central);
+    hearBefore_ = new QRadioButton(QString(kAsSentHeading).toLower(), central);
+    hearAfter_ = new QRadioButton(QString(kLevelledHeading).toLower(), central);
     (hearAfterHook ? hearAfter_ : hearBefore_)->setChecked(true);
     hearing->addWidget(hearBefore_);
     hearing->addWidget(hearAfter_);
@@ -234,6 +246,8 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
 
     // A widget, not a message: hovering a menu item shows its status tip in place of messages.
     statusLine_ = new QLabel(this);
+    // A long reason (ALSA's, with the device's name) wraps instead of being cut at the window's edge.
+    statusLine_->setWordWrap(true);
     statusBar()->addWidget(statusLine_, 1);
 
     // The first speaker starts selected, so that the pane says at once what the plug-in does.
@@ -274,12 +288,12 @@ HostWindow::~HostWindow()
 
 void HostWindow::showStatus()
 {
-    QString text = QString("Playing %1 speaker%2 through the hook in real time; ")
+    QString text = QString("Playing %1 speaker%2 through the plug-in in real time; ")
                        .arg(speakerCount_)
                        .arg(speakerCount_ == 1 ? "" : "s");
     if (playback_ && playback_->playing()) {
-        text += QString("you hear the mix %1 the hook on \"%2\"")
-                    .arg(audio_->hearingAfterHook() ? "after" : "before")
+        text += QString("you hear the mix %1 on \"%2\"")
+                    .arg(QString(audio_->hearingAfterHook() ? kLevelledHeading : kAsSentHeading).toLower())
                     .arg(QString::fromStdString(playback_->device()));
     } else if (playback_) {
         text += QString("the sound device \"%1\" %2: %3; nothing is heard")
@@ -329,7 +343,7 @@ void HostWindow::refresh()
             const float latest = after ? audio_->peakAfter(i) : audio_->peakBefore(i);
             const float shown = std::max(latest, float(bar->value()) / kMeterSteps - kMeterFallPerRefreshDb);
             bar->setValue(std::clamp(int(std::lround(shown * kMeterSteps)), bar->minimum(), 0));
-            bar->setFormat(levelText(shown));
+            meterText(i, after)->setText(levelText(shown));
         }
     }
 }
@@ -405,9 +419,10 @@ CommandLineForm guiForm(GuiOptions& options)
         "Opens a small stand-in for the client: the speakers in a list with the plug-in's right-click\n"
         "menu and, beneath, its info line for the selected speaker (the server's with none selected),\n"
         "its global items under Plugins, its hotkeys under Hotkeys, the chat tab with its notices,\n"
-        "its dialogs, and per speaker a meter of the peak level (dBFS) of each 20 ms buffer before and after the voice hook.\n"
-        "An audio thread plays the files through the hook in a loop, in real time, and the mix is\n"
-        "heard on the sound device; a switch in the window chooses before or after the hook.\n"
+        "its dialogs, and per speaker two meters of the peak level (dBFS) of each 20 ms buffer: as\n"
+        "sent (before the plug-in's voice hook) and levelled (after it). An audio thread plays the\n"
+        "files through the hook in a loop, in real time, and the mix is heard on the sound device; a\n"
+        "switch in the window chooses whether you hear it as sent or levelled.\n"
         "It needs a display; on a machine without one run it under 'xvfb-run -a' (Debian packages\n"
         "xvfb and xauth) or with QT_QPA_PLATFORM=offscreen.";
     form.arguments = {

@@ -82,6 +82,8 @@ public:
     // What the plug-in's info line says for the selected speaker (the server's with none selected).
     QLabel* infoPane() const { return info_; }
     QProgressBar* meter(std::size_t speaker, bool after) const { return meters_[speaker * 2 + (after ? 1 : 0)]; }
+    // The meter's figure in dBFS, beside its bar.
+    QLabel* meterText(std::size_t speaker, bool after) const { return meterTexts_[speaker * 2 + (after ? 1 : 0)]; }
     const AudioThread& audio() const { return *audio_; }
     AudioThread& audio() { return *audio_; }
     const Playback* playback() const { return playback_.get(); }
@@ -118,6 +120,7 @@ private:
     QPlainTextEdit* chat_ = nullptr;
     QLabel* info_ = nullptr;
     std::vector<QProgressBar*> meters_;
+    std::vector<QLabel*> meterTexts_;
     QTimer* timer_ = nullptr;
     QTimer* infoTimer_ = nullptr;
     std::size_t messagesShown_ = 0;

@@ -251,6 +251,12 @@ Audio mixOf(const std::vector<Speaker>& speakers)
     return mix;
 }
 
+// The columns a UTF-8 name takes in a terminal: one per character (each byte that does not continue one).
+std::size_t columnsOf(const std::string& text)
+{
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char byte) { return (byte & 0xC0) != 0x80; }));
+}
+
 std::string figure(double value)
 {
     if (!std::isfinite(value)) {
@@ -312,7 +318,7 @@ void printTable(const std::vector<Speaker>& speakers, const std::string& configT
                 settings.boost ? "on" : "off", settings.enabled ? "" : ", AGC switched OFF in the configuration");
     std::size_t width = 7;
     for (const Speaker& speaker : speakers) {
-        width = std::max(width, speaker.name.size());
+        width = std::max(width, columnsOf(speaker.name));
     }
     std::printf("%-*s  %21s  %21s  %25s\n", int(width), "", "peak (dBFS)", "RMS (dBFS)",
                 "integrated loudness (LUFS)");
@@ -326,7 +332,9 @@ void printTable(const std::vector<Speaker>& speakers, const std::string& configT
         before.push_back(in.loudnessLufs);
         after.push_back(out.loudnessLufs);
         const std::string applied = appliedSettings(readSpeakerSettings(configText, speaker.name + "="), settings);
-        std::printf("%-*s  %10s %10s  %10s %10s  %12s %12s  %s\n", int(width), speaker.name.c_str(),
+        // printf pads by bytes; a name of several-byte letters is padded by the columns it takes.
+        const std::string name = speaker.name + std::string(width - columnsOf(speaker.name), ' ');
+        std::printf("%s  %10s %10s  %10s %10s  %12s %12s  %s\n", name.c_str(),
                     figure(in.peakDb).c_str(), figure(out.peakDb).c_str(), figure(in.rmsDb).c_str(),
                     figure(out.rmsDb).c_str(), figure(in.loudnessLufs).c_str(), figure(out.loudnessLufs).c_str(),
                     applied.c_str());

@@ -426,6 +426,29 @@ TEST_F(Render, TableReportsLevelsBeforeAndAfterAndTheSpread)
     EXPECT_LT(after, before);
 }
 
+// A name of several-byte letters takes the columns of its letters, so its figures stand under the others'.
+TEST_F(Render, NonAsciiNamesKeepTheirRowsAligned)
+{
+    const std::string zoe = dir_.file("Zo\xC3\xAB-\xC3\x85sa.wav");  // "Zoë-Åsa": 7 letters in 9 bytes
+    writeSound(zoe, quiet_);
+    const ToolRun run = runTool({"render", CALMVOICE_PLUGIN_PATH, dir_.file("loud.flac"), zoe, "-o", out()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::size_t> ends;  // the column after each row's last figure before the settings
+    std::size_t start = run.out.find("\nspeaker");
+    ASSERT_NE(start, std::string::npos) << run.out;
+    for (int row = 0; row < 3; ++row) {
+        start = run.out.find('\n', start) + 1;
+        const std::string line = run.out.substr(start, run.out.find('\n', start) - start);
+        const std::size_t end = row == 0 ? line.find("settings") : line.find("global");
+        ASSERT_NE(end, std::string::npos) << line;
+        const std::string before = line.substr(0, end);
+        ends.push_back(std::size_t(std::count_if(before.begin(), before.end(),
+                                                 [](char byte) { return (byte & 0xC0) != 0x80; })));
+    }
+    EXPECT_EQ(ends[1], ends[0]) << run.out;
+    EXPECT_EQ(ends[2], ends[0]) << run.out;
+}
+
 TEST_F(Render, SavedSwitchOffPassesVoicesUntouchedAndTheFileStaysAsItWas)
 {
     // The second as a Windows editor saves it, with CR LF line ends.
