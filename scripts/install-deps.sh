@@ -12,12 +12,13 @@ demo=(
   cmake g++ make pkg-config
   qtbase5-dev
   libsndfile1-dev libebur128-dev libasound2-dev
+  libzydis-dev
 )
 tests=(
   googletest libgtest-dev libbenchmark-dev
   locales zip unzip
   clang-14 libclang-rt-14-dev llvm-14 strace
-  debootstrap binutils
+  debootstrap
   clang-19 libclang-rt-19-dev
 )
 

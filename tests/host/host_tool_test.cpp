@@ -56,7 +56,8 @@ TEST(Check, PassesTheBuiltPlugin)
 #ifdef CALMVOICE_SANITIZED
     GTEST_SKIP() << "sanitizer builds link the shared C++ runtime, which check rightly refuses";
 #endif
-    const ToolRun run = runTool({"check", CALMVOICE_PLUGIN_PATH});
+    // Nothing on PATH (no binutils): the check reads the instructions itself.
+    const ToolRun run = runTool({"check", CALMVOICE_PLUGIN_PATH}, {{{"PATH", "/nonexistent"}}, {}, 0, 0, ""});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("23 of 23 exported, and 3 of 3 optional"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("API version      26"), std::string::npos) << run.out;
@@ -107,7 +108,8 @@ TEST_P(CheckVerdict, NamesTheOneThingWrong)
         path = dir.file("notes.so");
         writeFile(path, "not a library\n");
     }
-    const ToolRun run = runTool({"check", path});
+    // Nothing on PATH (no binutils): the check reads the instructions itself.
+    const ToolRun run = runTool({"check", path}, {{{"PATH", "/nonexistent"}}, {}, 0, 0, ""});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "check left a temporary folder behind";
     EXPECT_NE((run.out + run.err).find(c.expected), std::string::npos) << run.out << run.err;
