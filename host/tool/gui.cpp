@@ -51,7 +51,7 @@ constexpr const char* kAsSentHeading = "As sent";
 constexpr const char* kLevelledHeading = "Levelled";
 // The client draws a talking speaker's info frame again about once a second.
 constexpr int kInfoRedrawMs = 1000;
-constexpr int kInfoPaneLines = 5;
+constexpr int kInfoPaneLines = 6;
 
 float peakDb(const std::int16_t* samples, std::size_t count)
 {
