@@ -552,7 +552,8 @@ void onQtMessageDuringStartup(QtMsgType type, const QMessageLogContext&, const Q
                                 : std::string("cannot connect to DISPLAY ") + display;
     std::fprintf(stderr,
                  "calmvoice-host: gui: no display to open the window on (%s); run it under 'xvfb-run -a "
-                 "calmvoice-host gui ...' (Debian packages xvfb and xauth: sudo apt-get install -y xvfb xauth) "
+                 "calmvoice-host gui ...' (Debian packages xvfb and xauth, installed as root with: apt-get install -y "
+                 "--no-install-recommends xvfb xauth) "
                  "or with QT_QPA_PLATFORM=offscreen\n",
                  why.c_str());
     if (!scratchToRemove.empty()) {

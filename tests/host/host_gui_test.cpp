@@ -337,8 +337,8 @@ TEST(HostGuiCommand, WithoutADisplaySaysWhatToDoAndLeavesNothing)
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.err,
               "calmvoice-host: gui: no display to open the window on (DISPLAY is not set); run it under "
-              "'xvfb-run -a calmvoice-host gui ...' (Debian packages xvfb and xauth: sudo apt-get install -y xvfb "
-              "xauth) or with QT_QPA_PLATFORM=offscreen\n");
+              "'xvfb-run -a calmvoice-host gui ...' (Debian packages xvfb and xauth, installed as root with: "
+              "apt-get install -y --no-install-recommends xvfb xauth) or with QT_QPA_PLATFORM=offscreen\n");
     EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "the temporary configuration folder was left behind";
 }
 
