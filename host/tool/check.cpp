@@ -592,16 +592,16 @@ int runCheck(const std::vector<std::string>& args)
     if (const std::optional<int> status = exitInsteadOfRunning(parseCommandLine(checkForm(), args, positional))) {
         return *status;
     }
-    // The one file named is checked as a plug-in, whatever its name.
+    // The one file named is checked as a plug-in, whatever its name; it is looked at here, before
+    // anything reads it, so that a folder or a pipe is named as what it is.
     std::vector<std::string> rest;
     std::string problem;
     const std::string path = positional.empty() ? pluginAndRest(positional, rest, problem) : positional[0];
-    if (!problem.empty()) {
-        return fail("PLUGIN.so", problem);
+    if (!positional.empty()) {
+        problem = unusableInputReason(path, "a plug-in library");
     }
-    // Looked at here, before anything reads it, so that a folder or a pipe is named as what it is.
-    if (const std::string reason = unusableInputReason(path, "a plug-in library"); !reason.empty()) {
-        return fail(path, reason);
+    if (!problem.empty()) {
+        return fail(path.empty() ? "PLUGIN.so" : path, problem);
     }
     // The child makes its temporary folders in this one, so that a plug-in that crashes or hangs
     // the child leaves nothing behind.

@@ -579,11 +579,7 @@ int runGui(const std::vector<std::string>& args)
     }
     // Every unusable input is named, not only the first, so that one run shows all there is to mend.
     InputProblems problems;
-    if (!pluginProblem.empty()) {
-        problems.add("PLUGIN.so", pluginProblem);
-    } else {
-        problems.add(plugin, unusableInputReason(plugin, "a plug-in library"));
-    }
+    problems.add(plugin.empty() ? "PLUGIN.so" : plugin, pluginProblem);
     std::string clashing;
     const std::string sharedStem = sharedStemProblem(files, clashing);
     problems.add(clashing, sharedStem);

@@ -89,6 +89,7 @@ std::string pluginAndRest(const std::vector<std::string>& positional, std::vecto
 {
     if (!positional.empty() && namesPlugin(positional[0])) {
         rest.assign(positional.begin() + 1, positional.end());
+        problem = unusableInputReason(positional[0], "a plug-in library");
         return positional[0];
     }
     rest = positional;
@@ -99,7 +100,9 @@ std::string pluginAndRest(const std::vector<std::string>& positional, std::vecto
             places += (places.empty() ? "" : ", ") + place;
         }
         problem = "none named, and none found at " + places + "; name the plug-in library first";
+        return found;
     }
+    problem = unusableInputReason(found, "a plug-in library");
     return found;
 }
 

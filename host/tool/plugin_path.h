@@ -29,7 +29,8 @@ std::string findPlugin();
 bool namesPlugin(const std::string& argument);
 
 // Splits a command's positional arguments into the plug-in and the rest; the plug-in is found
-// when the first argument names none. "" with `problem` set when none is named or found.
+// when the first argument names none. `problem` says why it cannot be used ("" when it can);
+// the path is "" when none is named or found.
 std::string pluginAndRest(const std::vector<std::string>& positional, std::vector<std::string>& rest,
                           std::string& problem);
 

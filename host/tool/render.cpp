@@ -382,11 +382,7 @@ int runRender(const std::vector<std::string>& args)
 
     // Every unusable input is named, not only the first, so that one run shows all there is to mend.
     InputProblems problems;
-    if (!pluginProblem.empty()) {
-        problems.add("PLUGIN.so", pluginProblem);
-    } else {
-        problems.add(options.plugin, unusableInputReason(options.plugin, "a plug-in library"));
-    }
+    problems.add(options.plugin.empty() ? "PLUGIN.so" : options.plugin, pluginProblem);
     std::vector<Speaker> speakers;
     std::set<std::string> outputNames;
     std::string clashing;
