@@ -59,6 +59,11 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
         // The dialog belongs to whom the host names now, and shows nothing kept for anyone before.
         const ClientKey key{serverConnectionHandlerID, clientID};
         const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
+        // The host may have stopped the plug-in while it was asked: a dialog now would outlive it.
+        if (!pluginRunning() || !widgetsUsable()) {
+            releaseNickname(nickname);
+            break;
+        }
         actingOnSpeaker(key, uuid);
         QDialog* dialog = buildClientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
         releaseNickname(nickname);
