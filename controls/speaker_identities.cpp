@@ -25,6 +25,7 @@ void forgetSpeaker(ClientKey key)
 void forgetConnectionSpeakers(uint64 connection)
 {
     closeConnectionDialogs(connection);
+    forgetInfoItemsOf(connection);
     madeFor.erase(madeFor.lower_bound(ClientKey{connection, 0}), madeFor.upper_bound(ClientKey{connection, 0xFFFF}));
 }
 

@@ -12,8 +12,8 @@
 // Forgets what is kept under the key as for a leave: its client-ID entries, its AGC state, its
 // client dialogs and whom it was made for.
 void forgetSpeaker(ClientKey key) CV_EXCLUDES(storeMutex);
-// A closed connection, whose entries the store forgets itself: its client dialogs close, and whom
-// its clients were is no longer known.
+// A closed connection, whose entries the store forgets itself: its client dialogs close, whom its
+// clients were is no longer known, and no item of it is redrawn.
 void forgetConnectionSpeakers(uint64 connection);
 
 // The client came into sight, by whatever route: unless the host names the identifier what is kept
