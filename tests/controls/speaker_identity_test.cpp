@@ -368,6 +368,31 @@ TEST_F(TwoConnections, ADialogDestroyedWhileItsButtonWaitsOnTheHostWritesNothing
     }
 }
 
+// The client ID passes to Mallory while "Calmvoice Config" asks the host about Alice, at either of
+// its two questions: the dialog may then write nothing, but never for another than its title shows.
+TEST_F(TwoConnections, AnIdHandedOnWhileTheMenuAsksWritesOnlyForWhomTheTitleShows)
+{
+    for (const std::size_t property : {std::size_t{CLIENT_NICKNAME}, std::size_t{CLIENT_UNIQUE_IDENTIFIER}}) {
+        SCOPED_TRACE(property == CLIENT_NICKNAME ? "at the nickname" : "at the identifier");
+        restartWith(globalLines(true, true, "-10"));
+        host().setClient(kConnection, kAlice, "Alice", "alice-uid=");
+        host().onNextRequest(kConnection, kAlice, property,
+                             [this] { host().setClient(kConnection, kAlice, "Mallory", "mallory-uid="); });
+        const DialogWidgets dialog = openClientDialog(kAlice, kConnection);
+        ASSERT_NE(dialog.slider, nullptr);
+        const std::string title = dialog.dialog->windowTitle().toStdString();
+        dialog.slider->setValue(-25);
+        press(dialog.applyButton);
+        const std::string shown = title == "Calmvoice Client Settings: Mallory" ? "mallory" : "alice";
+        const std::string written = fileContent();
+        EXPECT_TRUE(written == globalLines(true, true, "-10") ||
+                    written == globalLines(true, true, "-10") + "target_" + shown + "-uid==-25\nnorm_" + shown +
+                                   "-uid==1\n")
+            << title << " wrote\n" << written;
+        voice_.forget(kAlice);
+    }
+}
+
 // Moving to another channel, in sight or out of it (LEAVE_VISIBILITY), or a connection changing to
 // any state but closed, is no departure: the speaker keeps everything and is not asked again.
 TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
