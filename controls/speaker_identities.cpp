@@ -42,6 +42,18 @@ void speakerCameIntoView(ClientKey key)
     requestClientInfoUpdate(key);
 }
 
+void speakerWentOutOfView(ClientKey key)
+{
+    if (madeFor.count(key) != 0) {
+        return;
+    }
+    const std::string uuid = getClientUUID(key.connection, key.client);
+    // Not over a name the host gave meanwhile, should it have called back into the plug-in.
+    if (!uuid.empty()) {
+        madeFor.emplace(key, uuid);
+    }
+}
+
 void actingOnSpeaker(ClientKey key, const std::string& uuid)
 {
     if (uuid.empty()) {

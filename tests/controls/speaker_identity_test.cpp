@@ -331,6 +331,26 @@ TEST_P(ComingIntoSight, IsWhoTheHostNames)
     }
 }
 
+// Alice was on the server before the plug-in heard of her (no event brought her into sight), and was
+// heard. She goes out of sight and comes back by each route: she keeps her AGC state, while a stranger
+// given her client ID once she left unseen starts afresh.
+TEST_P(ComingIntoSight, SomeoneThereFromTheStartIsStillWhoTheHostNames)
+{
+    const auto [route, stranger] = GetParam();
+    expectLevelled(kAlice, -10.0f, true);
+    if (route == hostsim::Entry::ChannelSubscribed) {
+        hostsim::sendSubscription(plugin(), kConnection, kAlice, LEAVE_VISIBILITY);
+    } else {
+        hostsim::sendClientMoved(plugin(), kConnection, kAlice, 7, LEAVE_VISIBILITY);
+    }
+    if (stranger) {
+        host().setClient(kConnection, kAlice, "Mallory", "mallory-uid=");
+        voice_.forget(kAlice);
+    }
+    hostsim::sendClientEntered(plugin(), kConnection, kAlice, route);
+    expectLevelled(kAlice, -10.0f, true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, ComingIntoSight, testing::ValuesIn(allComebacks()),
                          [](const testing::TestParamInfo<Comeback>& info) {
                              return hostsim::entryName(info.param.route) +
@@ -394,7 +414,8 @@ TEST_F(TwoConnections, AnIdHandedOnWhileTheMenuAsksWritesOnlyForWhomTheTitleShow
 }
 
 // Moving to another channel, in sight or out of it (LEAVE_VISIBILITY), or a connection changing to
-// any state but closed, is no departure: the speaker keeps everything and is not asked again.
+// any state but closed, is no departure: the speaker keeps everything. Only going out of sight
+// unnamed asks who it is (Alice was heard, never named; Bob was named by his toggle).
 TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
 {
     restartWith(globalLines(true, true, "-10") + "target_alice-uid==-25\n");
@@ -409,14 +430,15 @@ TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
     host().setUniqueIdentifier(kConnection, kAlice, hostsim::HostAnswer::of("someone-else="));
     expectLevelled(kAlice, -25.0f, true);
     expectUntouched(kBob);
-    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 2);
+    EXPECT_EQ(host().requests(kConnection, kBob, CLIENT_UNIQUE_IDENTIFIER), 1);
 
     // Another tab's departures are not this tab's.
     hostsim::sendClientLeft(plugin(), kOtherTab, kAlice, hostsim::Leave::Disconnect);
     hostsim::sendConnectStatus(plugin(), kOtherTab, STATUS_DISCONNECTED);
     expectLevelled(kAlice, -25.0f, true);
     expectUntouched(kBob);
-    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 2);
 }
 
 }  // namespace
