@@ -24,7 +24,7 @@ void speakerCameIntoView(ClientKey key) CV_EXCLUDES(storeMutex);
 // The client went out of sight, still on the server: when nobody was named yet for what is kept
 // under its key (it was there before the plug-in heard of it), the host is asked now, while the
 // ID is still surely theirs, so that they are known again when they come back.
-void speakerWentOutOfView(ClientKey key);
+void speakerWentOutOfView(ClientKey key) CV_EXCLUDES(storeMutex);
 
 // A menu item or dialog is about to act on the client, whom the host just named `uuid` (empty: it
 // could not tell). What was kept for someone else is forgotten first; from now on it is `uuid`'s.
