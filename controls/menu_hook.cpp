@@ -37,6 +37,11 @@ void releaseNickname(char* nickname)
 
 void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID clientID)
 {
+    // The dialog belongs to whom the host names first: should the ID pass to someone else before the
+    // nickname comes, its buttons, asking again, write nothing, where the other order would show
+    // one nickname and write for another.
+    const bool opensDialog = menuItemID == MENU_ID_CLIENT_SETTINGS && widgetsUsable();
+    const std::string uuid = opensDialog ? getClientUUID(serverConnectionHandlerID, clientID) : std::string();
     // Asked for whatever the item; only the pointer tells whether a nickname came back.
     char* nickname = nullptr;
     ts3Functions.getClientVariableAsString(serverConnectionHandlerID, clientID, CLIENT_NICKNAME, &nickname);
@@ -51,13 +56,13 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
         releaseNickname(nickname);
         break;
     case MENU_ID_CLIENT_SETTINGS: {
-        if (!widgetsUsable()) {
+        // The host may have stopped the plug-in while it was asked: a dialog now would outlive it.
+        if (!opensDialog || !pluginRunning() || !widgetsUsable()) {
             releaseNickname(nickname);
             break;
         }
-        // The dialog belongs to whom the host names now, and shows nothing kept for anyone before.
+        // Nothing kept for anyone before shows in it.
         const ClientKey key{serverConnectionHandlerID, clientID};
-        const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
         actingOnSpeaker(key, uuid);
         openClientSettingsDialog(key, nickname, uuid);
         releaseNickname(nickname);
