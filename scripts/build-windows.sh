@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-win64}
-mkdir -p "$build"
+. scripts/checkout-owner.sh
+give_back_on_exit "$build"
 CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh windows
 export WINEPREFIX="$PWD/$build/wine-prefix"
 export WINEDEBUG=-all
@@ -19,7 +20,7 @@ cmake --build "$build" -j"${CALMVOICE_JOBS:-$(nproc)}"
 # second or more apiece). Started here, so that no service holds a test's output open after it ends.
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true' EXIT
+trap '/usr/lib/wine/wineserver -k || true; give_back' EXIT
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
 ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"
 # The numbers' differential run: both builds read a sample of texts and write a sweep of floats alike.
