@@ -98,6 +98,39 @@ TEST_F(RealtimeSafety, OutOfMemoryLeavesTheClientRunningAndTheHookLevelling)
     EXPECT_EQ(later, expected);
 }
 
+// A leave while memory runs out still reaches the audio side: the next holder of the client ID is
+// levelled as someone new, not passed untouched under the departed speaker's ignore, and once
+// memory is back the toggle finds the newcomer not ignored.
+TEST_F(RealtimeSafety, ALeaveWithoutMemoryStillReachesTheAudioSide)
+{
+    startPlugin();
+    const std::vector<std::int16_t> loud(960, 20000);
+    std::vector<std::int16_t> fresh = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, fresh.data(), 960, 1);
+    ASSERT_NE(fresh, loud);
+
+    host().setClient(kConnection, 5, "Alice", "uuid-alice=");
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
+    std::vector<std::int16_t> ignored = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, ignored.data(), 960, 1);
+    ASSERT_EQ(ignored, loud) << "Alice is ignored";
+
+    if (!failNextAllocations(1000000)) {
+        GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
+    }
+    plugin().onClientMoveEvent(kConnection, 5, 1, 0, 2, "");
+    failNextAllocations(0);
+    host().setClient(kConnection, 5, "Bob", "uuid-bob=");
+    std::vector<std::int16_t> newcomer = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, newcomer.data(), 960, 1);
+    EXPECT_EQ(newcomer, fresh) << "the next holder of the client ID is levelled as someone new";
+
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
+    std::vector<std::int16_t> nowIgnored = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, nowIgnored.data(), 960, 1);
+    EXPECT_EQ(nowIgnored, loud) << "the toggle found Bob levelled and ignores him now";
+}
+
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.
 TEST_F(RealtimeSafety, CountersSeeWhatTheLibraryDoes)
 {
