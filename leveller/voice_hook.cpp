@@ -183,7 +183,7 @@ void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int s
     }
     // A snapshot older than the speaker's last forget may hold a departed speaker's entries.
     const ClientView* view =
-        forgottenSince(counts, snapshot.version) ? nullptr : snapshot.findClient(ClientKey{connection, clientID});
+        entriesVoid(snapshot, counts) ? nullptr : snapshot.findClient(ClientKey{connection, clientID});
     SpeakerEntry& entry = slot->entries[clientID];
     if (entry.audio.live && entry.audio.seen == counts) {
         steadyBuffer(clientID, *slot, entry, snapshot, view, samples, sampleCount, channels);

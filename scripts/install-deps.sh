@@ -18,6 +18,7 @@ tests=(
   clang-14 libclang-rt-14-dev llvm-14 strace
   debootstrap binutils
   clang-19 libclang-rt-19-dev
+  spin
 )
 
 list=0

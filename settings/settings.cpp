@@ -41,6 +41,8 @@ std::uint64_t lastEditVersion CV_GUARDED_BY(storeMutex) = 0;
 // An edit's snapshot could not be built or published (memory ran out): every later view and edit
 // tries again, and until one succeeds the audio side reads the last snapshot that went out.
 bool publicationOwed CV_GUARDED_BY(storeMutex) = false;
+// Someone was forgotten since the last snapshot that went out.
+bool forgottenSincePublished CV_GUARDED_BY(storeMutex) = false;
 std::uint64_t resetAt CV_GUARDED_BY(storeMutex) = 0;
 
 // Forgotten on the audio side only once the snapshot without their entries is out.
@@ -289,8 +291,15 @@ void publishThenForget() CV_REQUIRES(storeMutex)
         publishSnapshot(buildSnapshot());
         publicationOwed = false;
     } catch (...) {
-        // Out of memory: the audio side keeps the last snapshot until a later view or edit publishes.
+        // Out of memory: the audio side keeps the last snapshot until a later view or edit
+        // publishes, without the entries of anyone forgotten since it went out.
         publicationOwed = true;
+        if (forgottenSincePublished) {
+            voidEntriesBefore(editVersion());
+        }
+    }
+    if (!publicationOwed) {
+        forgottenSincePublished = false;
     }
     ++lastEditVersion;
     for (const uint64 connection : pendingForgets.connections) {
@@ -309,6 +318,7 @@ void publishThenForget() CV_REQUIRES(storeMutex)
 // The client-ID entries and the speaker states of a connection, as at its close.
 void forgetConnectionEntries(uint64 connection) CV_REQUIRES(storeMutex)
 {
+    forgottenSincePublished = true;
     pendingForgets.connections.push_back(connection);
     eraseConnection(ignoredClients, connection);
     eraseConnection(clientTargetDBs, connection);
@@ -450,6 +460,7 @@ void forgetClient(ClientKey key)
 {
     // First, and without memory: from here on no buffer of this speaker uses an older snapshot's entries.
     forgetSpeakerState(key, editVersion());
+    forgottenSincePublished = true;
     ignoredClients.erase(key);
     clientTargetDBs.erase(key);
     clientNormalizeOverrides.erase(key);

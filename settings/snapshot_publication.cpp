@@ -19,6 +19,9 @@ union LoadValues {
 
 std::atomic<const StoreSnapshot*> current{&loadValues.snapshot};
 
+// The (low 32 bits of the) version of the last edit that forgot someone and could not publish.
+std::atomic<std::uint32_t> voidBefore{0};
+
 // The snapshot the slot's visit reads, or null when nobody is inside. A thread inside that has
 // not fixed its snapshot yet is given the published one (a compare-and-swap that it races with
 // its own), so that every visit reads exactly one snapshot and the GUI thread knows which.
@@ -80,6 +83,19 @@ const StoreSnapshot& readSnapshot(SpeakerSlot& slot)
         snapshot = reinterpret_cast<const StoreSnapshot*>(visit);
     }
     return *snapshot;
+}
+
+bool entriesVoid(const StoreSnapshot& snapshot, ForgetCounts counts)
+{
+    // Acquire (a plain load on x86); compared as the distance between two 32-bit versions.
+    const std::uint32_t unpublished = voidBefore.load(std::memory_order_acquire);
+    return forgottenSince(counts, snapshot.version) ||
+           static_cast<std::int32_t>(unpublished - static_cast<std::uint32_t>(snapshot.version)) > 0;
+}
+
+void voidEntriesBefore(std::uint64_t version)
+{
+    voidBefore.store(static_cast<std::uint32_t>(version), std::memory_order_release);
 }
 
 void publishSnapshot(std::unique_ptr<StoreSnapshot> next)
