@@ -45,9 +45,11 @@
 //      every edit has its own version, published or not. A buffer reads the mark (acquire), then
 //      fixes its snapshot, and uses the speaker's client-ID entries only from a snapshot at least
 //      as new as the mark (speaker_slots.h forgottenSince), which was built after the forget
-//      erased them. So once a forget is visible no buffer uses a departed speaker's entries,
-//      whichever snapshot it was given and even when no snapshot could be built (memory ran
-//      out): the next view or edit publishes again. Seeing the old mark, the buffer's state and
+//      erased them. A speaker whose tab has no slot has no mark to take; should that edit fail to
+//      publish (memory ran out), it voids the entries of every snapshot older than itself
+//      (snapshot_publication.cpp entriesVoid). So once a forget is visible no buffer uses a
+//      departed speaker's entries, whichever snapshot it was given and even when no snapshot
+//      could be built: the next view or edit publishes again. Seeing the old mark, the buffer's state and
 //      its queued adoption count under it, so its speaker's next buffer is a first buffer again
 //      and the GUI side discards the adoption. A closed connection's slots are taken back after
 //      the snapshot without its entries is published (settings.cpp publishThenForget).
