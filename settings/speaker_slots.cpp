@@ -188,8 +188,11 @@ ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client)
 
 void forgetSpeakerState(ClientKey key, std::uint64_t version)
 {
+    // Every slot that another connection does not hold: a buffer that claims a free one while
+    // this runs reads the mark either before this store (and its next buffer sees the mark) or after.
     for (std::size_t index = 0; index < kMaxConnections; ++index) {
-        if (slotConnection(index) == key.connection) {
+        const std::optional<uint64> holder = slotConnection(index);
+        if (!holder || *holder == key.connection) {
             speakerSlots[index].entries[key.client].forgets.store(static_cast<std::uint32_t>(version),
                                                                   std::memory_order_release);
         }

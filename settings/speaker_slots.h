@@ -147,8 +147,9 @@ SpeakerSlot* findSpeakerSlot(uint64 connection);
 std::optional<uint64> slotConnection(std::size_t index);
 // The forget counts the GUI thread last set for a speaker of this slot.
 ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client);
-// Forgets one speaker in the edit that publishes `version`: its mark becomes that version, so
-// that every older snapshot is read without its client-ID entries. Needs no memory.
+// Forgets one speaker in the edit that publishes `version`: its mark becomes that version, in
+// every slot of its connection and every slot no connection holds, so that every older snapshot
+// is read without its client-ID entries. Needs no memory.
 void forgetSpeakerState(ClientKey key, std::uint64_t version);
 // Forgets every speaker of every slot.
 void forgetAllSpeakerStates();
