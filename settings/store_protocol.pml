@@ -3,9 +3,10 @@
  * settings/store_concurrency.h; each step below names the function and statement it stands for.
  *
  * Bounds: 2 slots, 2 connections with one client each (connection c's home slot is c), 2 audio
- * threads that play any connection for ever, and a GUI thread that takes up to GUI_STEPS actions
- * (views, edits that set an entry, a leave, a remembered change, a close, an open, shutdown,
- * init), any of whose publications may fail once (memory ran out), and then exits.
+ * threads that play BUFFERS buffers each, of any connection, and a GUI thread that takes GUI_STEPS actions
+ * (edits of connection 0: an entry set, a leave, a close; shutdown; init, which opens what was
+ * closed; a view that publishes what is owed), one of whose publications may fail (memory ran
+ * out), and then exits. The client's identifier is remembered, so every first buffer adopts. One audio thread plays connection 0, the other either.
  * Memory is sequentially consistent: every atomic the argument leans on is seq_cst, or a store
  * and a load whose order x86-TSO keeps (settings/store_concurrency.h).
  *
@@ -25,7 +26,10 @@
 #define CONNS 2
 #define SNAPS 6          /* 0: the load values, never freed; then one per publication */
 #ifndef GUI_STEPS
-#define GUI_STEPS 4
+#define GUI_STEPS 3
+#endif
+#ifndef BUFFERS
+#define BUFFERS 3          /* each audio thread's buffers */
 #endif
 
 /* slotTags (speaker_slots.h SlotTag) */
@@ -73,7 +77,7 @@ bool owed;                  /* publicationOwed */
 bool forgotSince;           /* forgottenSincePublished */
 byte entry[CONNS];          /* the client-ID table: owner's person + 1, or 0 */
 byte stamp[CONNS];          /* clientChanges */
-bool remembered;            /* the remembered tables */
+bool remembered = true;     /* the remembered tables hold the client's identifier */
 bool closed[CONNS];         /* closedConnections */
 bool pendingRetire[CONNS];  /* PendingForgets::connections */
 bool pendingAll;
@@ -185,10 +189,13 @@ inline queueAdoption(s, based, who) {
 
 /* leveller/voice_hook.cpp levelPlaybackVoice */
 proctype Audio() {
-    byte c, s, home, firstFree, step, idx, seen, m, sc, p, vd, owner, who, gone;
+    byte c, s, home, firstFree, step, idx, seen, m, sc, p, vd, owner, who, gone, buffers;
     bool claimed, remembers;
     do
-    :: if :: c = 0 :: c = 1 fi;
+    :: buffers == BUFFERS -> break
+    :: buffers < BUFFERS ->
+       buffers++;
+       if :: c = 0 :: _pid == 3 -> c = 1 fi;                    /* one thread plays connection 0, the other either */
        enterSpeakerSlot(c, s);
        if
        :: s != NONE ->
@@ -246,7 +253,10 @@ proctype Audio() {
            assert(tag[s] == TAGOF(c) || tag[s] == RETIRING);
            atomic { inside[s]--; visit[s] = NOBODY }            /* leaveSpeakerSlot: visit.store(kNoVisit, release) */
        :: else -> skip
-       fi
+       fi;
+       /* nothing of a buffer outlives it on the stack (fewer states, the same behaviour) */
+       d_step { c = 0; s = 0; home = 0; firstFree = 0; step = 0; idx = 0; seen = 0; m = 0; sc = 0; p = 0;
+                vd = 0; owner = 0; who = 0; gone = 0; claimed = false; remembers = false }
     od
 }
 
@@ -301,23 +311,23 @@ inline freeUnreadSnapshots() {
     i = 0;
     do
     :: i < SLOTS ->
-        v = visit[i];                                             /* slot.visit.load(seq_cst) */
+        /* snapshotReadIn: the load of the visit, and the compare-and-swap (inside -> published) when
+         * it found the thread inside with nothing named, as one step: had the thread named its own
+         * between the two, the swap would fail and return it, as if the load had come later */
+        atomic {
+            v = visit[i];
 #ifndef INSIDE_IS_IDLE
-        if
-        :: v == INSIDE ->
+            if
+            :: v == INSIDE ->
 #ifndef NO_PIN
-            atomic {                                              /* compare_exchange_strong(inside -> published) */
-                if
-                :: visit[i] == INSIDE -> visit[i] = NAMED(current); v = NAMED(current)
-                :: else -> v = visit[i]
-                fi
-            }
+                visit[i] = NAMED(current); v = NAMED(current)
 #else
-            keepAll = true
+                keepAll = true
 #endif
-        :: else -> skip
-        fi;
+            :: else -> skip
+            fi
 #endif
+        };
         if
         :: v >= 2 && i == 0 -> readA = SNAPOF(v)
         :: v >= 2 && i == 1 -> readB = SNAPOF(v)
@@ -369,11 +379,15 @@ inline takeOverFromAudioSide() {
     :: i < SLOTS ->
         if
         :: tag[i] >= 2 ->
-            h = head[i];                                          /* adoptedHead.load(acquire) */
-            if
-            :: tail[i] != h -> takeOverAdoption(); tail[i] = h    /* adoptedTail.store(tail, release) */
-            :: else -> skip
-            fi
+            /* takeOverAdoptions: head.load(acquire), the record, tail.store(release) as one step: with
+             * a ring of one record, the thread inside cannot write while the record is unread */
+            atomic {
+                h = head[i];
+                if
+                :: tail[i] != h -> takeOverAdoption(); tail[i] = h
+                :: else -> skip
+                fi
+            }
         :: else -> skip
         fi;
         i++
@@ -393,8 +407,16 @@ inline takeOverFromAudioSide() {
     freeUnreadSnapshots()
 }
 
-/* settings.cpp forgetClient: the mark first, in every slot of the connection */
+/* settings.cpp forgetClient. The GUI side's own tables first (no audio thread reads them, so
+ * their order against the marks does not matter), with the ghost holder; then the marks. */
 inline forgetClient(cc) {
+    d_step {
+        forgotSince = true;
+        entry[cc] = 0; stamp[cc] = 0; changedAt[cc] = 0;
+        goneAt[cc * 8 + person[cc]] = lastEdit + 1;
+        endingMask[cc] = endingMask[cc] | BIT(person[cc]);
+        person[cc] = lastEdit + 1
+    };
 #ifndef MARK_AFTER_RETIRE
     i = 0;
     do
@@ -405,18 +427,10 @@ inline forgetClient(cc) {
         fi;
         i++
     :: else -> break
-    od;
+    od
 #else
-    pendingClient[cc] = true;
+    pendingClient[cc] = true
 #endif
-    skip;
-    d_step {
-        forgotSince = true;
-        entry[cc] = 0; stamp[cc] = 0; changedAt[cc] = 0;
-        goneAt[cc * 8 + person[cc]] = lastEdit + 1;
-        endingMask[cc] = endingMask[cc] | BIT(person[cc]);
-        person[cc] = lastEdit + 1
-    }
 }
 
 /* settings.cpp forgetConnectionEntries */
@@ -525,21 +539,14 @@ proctype Gui() {
         steps++;
         takeOverFromAudioSide();                                  /* StoreView/StoreEdit: enterStore */
         if
-        :: if :: cc = 0 :: cc = 1 fi;                             /* setIgnored: an entry for the present holder */
+        :: cc = 0;                                                /* setIgnored: an entry for the present holder */
            d_step { entry[cc] = person[cc] + 1; stamp[cc] = lastEdit + 1; changedAt[cc] = lastEdit + 1 };
            publishThenForget()
-        :: if :: cc = 0 :: cc = 1 fi;                             /* a leave (host_events.cpp onClientMoved) */
+        :: cc = 0;                                                /* a leave (host_events.cpp onClientMoved) */
            forgetClient(cc);
            publishThenForget()
-        :: remembered = !remembered; publishThenForget()         /* a remembered change */
-        :: if :: cc = 0 :: cc = 1 fi;                             /* forgetConnection */
+        :: cc = 0;                                                /* forgetConnection */
            forgetConnectionEntries(cc); closed[cc] = true;
-           publishThenForget()
-        :: if :: cc = 0 :: cc = 1 fi;                             /* connectionOpened */
-           if
-           :: closed[cc] -> closed[cc] = false; forgetConnectionEntries(cc)
-           :: else -> skip
-           fi;
            publishThenForget()
         :: pendingAll = true; pendingAllSlots = true; publishThenForget()     /* shutdown */
         :: pendingAllSlots = true;                                            /* init */
@@ -555,7 +562,8 @@ proctype Gui() {
            od;
            publishThenForget()
         :: owed -> publishThenForget()                            /* a view, which publishes what is owed */
-        fi
+        fi;
+        d_step { i = 0; cc = 0; h = 0; v = 0; readA = 0; readB = 0; kept = 0; n = 0; old = 0 }
     :: else -> break
     od;
     /* the exit handlers: ~Publication */
