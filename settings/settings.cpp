@@ -461,11 +461,10 @@ void forgetClient(ClientKey key)
     // First, and without memory: from here on no buffer of this speaker uses an older snapshot's entries.
     forgetSpeakerState(key, editVersion());
     forgottenSincePublished = true;
-    ignoredClients.erase(key);
-    clientTargetDBs.erase(key);
-    clientNormalizeOverrides.erase(key);
-    clientChanges.erase(key);
-    clientTablesChanged = true;
+    // A client with no entries (most leaves and joins) changes nothing the next snapshot must rebuild.
+    const std::size_t erased = ignoredClients.erase(key) + clientTargetDBs.erase(key) +
+                               clientNormalizeOverrides.erase(key) + clientChanges.erase(key);
+    clientTablesChanged = clientTablesChanged || erased != 0;
 }
 
 void forgetConnection(uint64 connection)
