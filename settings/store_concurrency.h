@@ -1,5 +1,7 @@
 // How the settings store is shared between the GUI thread and the audio threads, told once.
-// Declares nothing: the code it describes is in the files named below.
+// Declares nothing: the code it describes is in the files named below. The protocol is also a
+// Promela model beside this file (store_protocol.pml), which spin checks within small bounds
+// (scripts/check-store-model.sh; what it covers is in docs/concurrency.md).
 //
 // THREADS
 //   One GUI thread: menus, dialogs, the host's events, init and shutdown. Any number of audio
