@@ -18,22 +18,36 @@ namespace {
 constexpr int kConnections = 4;
 constexpr int kSpeakersPerConnection = 64;
 
-double residentKiB()
+// The process's address space and resident memory, in KiB.
+struct Footprint {
+    double addressSpace;
+    double resident;
+};
+
+Footprint footprint()
 {
     std::ifstream statm("/proc/self/statm");
     long size = 0;
     long resident = 0;
     statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+    const auto page = static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+    return {static_cast<double>(size) * page, static_cast<double>(resident) * page};
+}
+
+double residentKiB()
+{
+    return footprint().resident;
 }
 
 void BM_ResidentMemory(benchmark::State& state)
 {
     static const std::vector<std::int16_t> signal = speech(1.0, 1);
     for (auto _ : state) {
-        const double before = residentKiB();
+        const Footprint atStart = footprint();
+        const double before = atStart.resident;
         LoadedPlugin plugin;
         const double afterInit = residentKiB();
+        state.counters["address_space_at_load_KiB"] = footprint().addressSpace - atStart.addressSpace;
         std::vector<std::int16_t> work = signal;
         // Client IDs spread as a server hands them out over a day: not all in one page.
         for (int round = 0; round < 10; ++round) {

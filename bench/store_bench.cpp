@@ -62,6 +62,43 @@ BENCHMARK(BM_StoreAction)
     ->ArgsProduct({{100, 100000}, {0, 1, 2}})
     ->Apply(withMin);
 
+// A leave on a server with 1000 present speakers that have levels of their own: of a client
+// without entries (a leave or join of someone never set), and of one of those 1000.
+void BM_LeaveAmongSpeakers(benchmark::State& state)
+{
+    constexpr anyID kPresent = 1000;
+    const bool withEntries = state.range(0) != 0;
+    {
+        StoreEdit edit;
+        for (anyID client = 1; client <= kPresent; ++client) {
+            setClientTargetDB(ClientKey{1, client}, -12.0f);
+        }
+    }
+    long round = 0;
+    for (auto _ : state) {
+        const auto client = static_cast<anyID>(withEntries ? 1 + round % kPresent : kPresent + 1 + round % 1000);
+        {
+            StoreEdit edit;
+            forgetClient(ClientKey{1, client});
+        }
+        if (withEntries) {
+            state.PauseTiming();
+            StoreEdit edit;
+            setClientTargetDB(ClientKey{1, client}, -12.0f);
+            state.ResumeTiming();
+        }
+        ++round;
+    }
+    {
+        StoreEdit edit;
+        resetStoreToDefaults();
+        targetLevelDB = -10.0f;
+    }
+    state.counters["per_leave"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LeaveAmongSpeakers)->ArgNames({"with_entries"})->Arg(0)->Arg(1)->Apply(withMin);
+
 }  // namespace
 
 }  // namespace bench

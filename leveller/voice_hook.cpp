@@ -173,6 +173,7 @@ void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int s
         return;
     }
     const SlotVisit visit(*slot);
+    CALMVOICE_SEAM(AfterSlotEntry);
     // The counts before the snapshot: a leave published after this load is seen by the next buffer.
     const ForgetCounts counts = forgetCountsNow(*slot, clientID);
     const StoreSnapshot& snapshot = readSnapshot(*slot);
@@ -180,7 +181,9 @@ void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int s
     if (!snapshot.pluginEnabled) {
         return;
     }
-    const ClientView* view = snapshot.findClient(ClientKey{connection, clientID});
+    // A snapshot older than the speaker's last forget may hold a departed speaker's entries.
+    const ClientView* view =
+        entriesVoid(snapshot, counts) ? nullptr : snapshot.findClient(ClientKey{connection, clientID});
     SpeakerEntry& entry = slot->entries[clientID];
     if (entry.audio.live && entry.audio.seen == counts) {
         steadyBuffer(clientID, *slot, entry, snapshot, view, samples, sampleCount, channels);

@@ -22,6 +22,7 @@ tests=(
   debootstrap
   clang-19 libclang-rt-19-dev
   e2fsprogs xfsprogs btrfs-progs
+  spin
 )
 # The Windows build: mingw-w64 with POSIX threads, Wine to run its tests, Xvfb for Wine's windows.
 windows=(

@@ -9,6 +9,8 @@ CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh all
 # Reliability first: sanitizer builds, the race stress under TSan, bounded fuzzing.
 scripts/check-sanitizers.sh
 scripts/fuzz.sh
+# The store's protocol, checked exhaustively by spin within its model's bounds, and its mutations.
+STORE_MODEL_DIR="$build/store-model" scripts/check-store-model.sh
 # The ordinary suite last, so that its summary closes the output.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALMVOICE_BUILD_TESTS=ON
 cmake --build "$build" -j"$(nproc)"

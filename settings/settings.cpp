@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <cxxabi.h>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,12 +35,18 @@ TrackedTable<std::map<std::string, bool>> persistentClientNormalizeOverrides;
 
 namespace {
 
-std::uint64_t publishedVersion CV_GUARDED_BY(storeMutex) = 0;
+// The version of the last edit, whether or not its snapshot went out: every edit has its own, so
+// that a forget always moves the speaker's mark (settings/speaker_slots.h).
+std::uint64_t lastEditVersion CV_GUARDED_BY(storeMutex) = 0;
+// An edit's snapshot could not be built or published (memory ran out): every later view and edit
+// tries again, and until one succeeds the audio side reads the last snapshot that went out.
+bool publicationOwed CV_GUARDED_BY(storeMutex) = false;
+// Someone was forgotten since the last snapshot that went out.
+bool forgottenSincePublished CV_GUARDED_BY(storeMutex) = false;
 std::uint64_t resetAt CV_GUARDED_BY(storeMutex) = 0;
 
 // Forgotten on the audio side only once the snapshot without their entries is out.
 struct PendingForgets {
-    std::vector<ClientKey> clients;
     std::vector<uint64> connections;
     bool all = false;
     bool allSlots = false;
@@ -66,7 +74,7 @@ SharedConst<std::vector<ClientView>> publishedClients CV_GUARDED_BY(storeMutex);
 // Every change made in an edit goes out with the next snapshot.
 std::uint64_t editVersion() CV_REQUIRES(storeMutex)
 {
-    return publishedVersion + 1;
+    return lastEditVersion + 1;
 }
 
 ChangeStamps& stampsOf(ClientKey key) CV_REQUIRES(storeMutex)
@@ -274,21 +282,26 @@ void eraseConnection(Table& table, uint64 connection)
     table.erase(table.lower_bound(ClientKey{connection, 0}), table.upper_bound(ClientKey{connection, 0xFFFF}));
 }
 
-// The order that carries weight: the snapshot without the forgotten entries goes out first, the
-// forget counts move after it. A buffer reads the counts before it loads the snapshot, so one that
-// saw a moved count reads that snapshot or a newer one, and one that saw the old count has its
-// state and its queued adoption discarded at the speaker's next buffer and by the take-over.
+// The order that carries weight for connections and shutdown: the snapshot without the forgotten
+// entries goes out first, the slots are taken back after it. A client's forget needs no order (its
+// mark voids every older snapshot's entries for it), so it holds even when this publication fails.
 void publishThenForget() CV_REQUIRES(storeMutex)
 {
     try {
         publishSnapshot(buildSnapshot());
-        ++publishedVersion;
+        publicationOwed = false;
     } catch (...) {
-        // Out of memory: the audio side keeps the last snapshot until the next edit publishes.
+        // Out of memory: the audio side keeps the last snapshot until a later view or edit
+        // publishes, without the entries of anyone forgotten since it went out.
+        publicationOwed = true;
+        if (forgottenSincePublished) {
+            voidEntriesBefore(editVersion());
+        }
     }
-    for (const ClientKey& key : pendingForgets.clients) {
-        forgetSpeakerState(key);
+    if (!publicationOwed) {
+        forgottenSincePublished = false;
     }
+    ++lastEditVersion;
     for (const uint64 connection : pendingForgets.connections) {
         retireConnectionSlots(connection);
     }
@@ -305,6 +318,7 @@ void publishThenForget() CV_REQUIRES(storeMutex)
 // The client-ID entries and the speaker states of a connection, as at its close.
 void forgetConnectionEntries(uint64 connection) CV_REQUIRES(storeMutex)
 {
+    forgottenSincePublished = true;
     pendingForgets.connections.push_back(connection);
     eraseConnection(ignoredClients, connection);
     eraseConnection(clientTargetDBs, connection);
@@ -315,6 +329,11 @@ void forgetConnectionEntries(uint64 connection) CV_REQUIRES(storeMutex)
 
 void enterStore() CV_ACQUIRE(storeMutex)
 {
+    // The thread's exception state lives in this library's thread-local storage, which the loader
+    // allocates at its first use: used here, at the first view (init), a later bad_alloc can still
+    // be thrown when memory has run out, instead of the loader aborting the process.
+    void* volatile exceptionState = abi::__cxa_get_globals();
+    static_cast<void>(exceptionState);
     storeMutex.lock();
     try {
         takeOverFromAudioSide();
@@ -351,6 +370,9 @@ StoreView::StoreView()
 
 StoreView::~StoreView()
 {
+    if (publicationOwed) {
+        publishThenForget();
+    }
     storeMutex.unlock();
 }
 
@@ -436,12 +458,13 @@ void resetStoreToDefaults()
 
 void forgetClient(ClientKey key)
 {
-    pendingForgets.clients.push_back(key);
-    ignoredClients.erase(key);
-    clientTargetDBs.erase(key);
-    clientNormalizeOverrides.erase(key);
-    clientChanges.erase(key);
-    clientTablesChanged = true;
+    // First, and without memory: from here on no buffer of this speaker uses an older snapshot's entries.
+    forgetSpeakerState(key, editVersion());
+    forgottenSincePublished = true;
+    // A client with no entries (most leaves and joins) changes nothing the next snapshot must rebuild.
+    const std::size_t erased = ignoredClients.erase(key) + clientTargetDBs.erase(key) +
+                               clientNormalizeOverrides.erase(key) + clientChanges.erase(key);
+    clientTablesChanged = clientTablesChanged || erased != 0;
 }
 
 void forgetConnection(uint64 connection)

@@ -1,7 +1,9 @@
 #include "settings/snapshot_publication.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -17,25 +19,22 @@ union LoadValues {
 
 std::atomic<const StoreSnapshot*> current{&loadValues.snapshot};
 
-// Whether a slot may be reading the snapshot of `version`: only while a thread is inside that
-// has not announced another version.
-bool slotMayRead(const SpeakerSlot& slot, std::uint64_t version)
-{
-    if (slot.busy.load(std::memory_order_seq_cst) == 0) {
-        return false;
-    }
-    const std::uint64_t reading = slot.reading.load(std::memory_order_acquire);
-    return reading == 0 || reading == version + 1;
-}
+// The (low 32 bits of the) version of the last edit that forgot someone and could not publish.
+std::atomic<std::uint32_t> voidBefore{0};
 
-bool stillReadable(const StoreSnapshot& snapshot)
+// The snapshot the slot's visit reads, or null when nobody is inside. A thread inside that has
+// not fixed its snapshot yet is given the published one (a compare-and-swap that it races with
+// its own), so that every visit reads exactly one snapshot and the GUI thread knows which.
+const StoreSnapshot* snapshotReadIn(SpeakerSlot& slot)
 {
-    for (const SpeakerSlot& slot : speakerSlots) {
-        if (slotMayRead(slot, snapshot.version)) {
-            return true;
+    std::uintptr_t visit = slot.visit.load(std::memory_order_seq_cst);
+    if (visit == kVisitNotReading) {
+        const auto published = reinterpret_cast<std::uintptr_t>(current.load(std::memory_order_relaxed));
+        if (slot.visit.compare_exchange_strong(visit, published, std::memory_order_seq_cst)) {
+            visit = published;
         }
     }
-    return false;
+    return visit == kNoVisit || visit == kVisitNotReading ? nullptr : reinterpret_cast<const StoreSnapshot*>(visit);
 }
 
 // Snapshots a thread in the hook still read when the library's data was torn down (the process
@@ -58,10 +57,12 @@ struct Publication {
             retired.push_back(std::move(published));
         }
         freeUnreadSnapshots();
+        // What is left is read in some slot, one snapshot per slot at most: left, never freed.
         std::size_t kept = 0;
         for (auto& snapshot : retired) {
+            const StoreSnapshot* left = snapshot.release();
             if (kept < kMaxConnections) {
-                keptAtExit[kept++] = snapshot.release();
+                keptAtExit[kept++] = left;
             }
         }
     }
@@ -71,12 +72,30 @@ struct Publication {
 
 const StoreSnapshot& readSnapshot(SpeakerSlot& slot)
 {
-    // Sequentially consistent, after the slot's exchange (a plain load on x86): a thread that
+    // Sequentially consistent, after the slot's entry (a plain load on x86): a thread that
     // entered after the GUI thread saw its slot empty reads the newer pointer.
     const StoreSnapshot* snapshot = current.load(std::memory_order_seq_cst);
-    // Release (a plain store on x86): a GUI thread that sees the version sees this visit's entry.
-    slot.reading.store(snapshot->version + 1, std::memory_order_release);
+    // The buffer's second locked instruction: this visit reads `snapshot`, unless the GUI thread
+    // fixed the published one for it first, which the failed exchange then returns.
+    std::uintptr_t visit = kVisitNotReading;
+    if (!slot.visit.compare_exchange_strong(visit, reinterpret_cast<std::uintptr_t>(snapshot),
+                                            std::memory_order_seq_cst)) {
+        snapshot = reinterpret_cast<const StoreSnapshot*>(visit);
+    }
     return *snapshot;
+}
+
+bool entriesVoid(const StoreSnapshot& snapshot, ForgetCounts counts)
+{
+    // Acquire (a plain load on x86); compared as the distance between two 32-bit versions.
+    const std::uint32_t unpublished = voidBefore.load(std::memory_order_acquire);
+    return forgottenSince(counts, snapshot.version) ||
+           static_cast<std::int32_t>(unpublished - static_cast<std::uint32_t>(snapshot.version)) > 0;
+}
+
+void voidEntriesBefore(std::uint64_t version)
+{
+    voidBefore.store(static_cast<std::uint32_t>(version), std::memory_order_release);
 }
 
 void publishSnapshot(std::unique_ptr<StoreSnapshot> next)
@@ -93,10 +112,14 @@ void publishSnapshot(std::unique_ptr<StoreSnapshot> next)
 
 void freeUnreadSnapshots()
 {
+    const StoreSnapshot* read[kMaxConnections];
+    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+        read[index] = snapshotReadIn(speakerSlots[index]);
+    }
     auto& retired = publication.retired;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < retired.size(); ++i) {
-        if (stillReadable(*retired[i])) {
+        if (std::find(std::begin(read), std::end(read), retired[i].get()) != std::end(read)) {
             retired[kept++] = std::move(retired[i]);
         }
     }

@@ -30,19 +30,20 @@ std::size_t probedIndex(std::size_t home, std::size_t step)
     return (home + step) % kMaxConnections;
 }
 
-// The buffer's one locked instruction (an xchg): it makes this thread the slot's only user and,
-// being sequentially consistent, orders the loads of the tag and the snapshot after it
-// (settings/store_concurrency.h). A second thread finds the flag taken and reads nothing.
+// The buffer's first locked instruction (a cmpxchg): it makes this thread the slot's only user
+// and, being sequentially consistent, orders the loads of the tag and the snapshot after it
+// (settings/store_concurrency.h). A second thread finds the visit taken and reads nothing.
 SpeakerSlot* tryEnter(std::size_t index, SlotTag tag)
 {
     SpeakerSlot& slot = speakerSlots[index];
-    if (slot.busy.exchange(1, std::memory_order_seq_cst) != 0) {
+    std::uintptr_t expected = kNoVisit;
+    if (!slot.visit.compare_exchange_strong(expected, kVisitNotReading, std::memory_order_seq_cst)) {
         return nullptr;
     }
     // Dekker with the GUI thread's take-back, which stores the retiring tag and then looks at
-    // the flag: one of the two sees the other. A plain load on x86.
+    // the visit: one of the two sees the other. A plain load on x86.
     if (loadTag(index, std::memory_order_seq_cst) != tag) {
-        slot.busy.store(0, std::memory_order_release);
+        slot.visit.store(kNoVisit, std::memory_order_release);
         return nullptr;
     }
     return &slot;
@@ -105,10 +106,9 @@ SpeakerSlot* enterSpeakerSlot(uint64 connection)
 
 void leaveSpeakerSlot(SpeakerSlot& slot)
 {
-    // Plain stores on x86. `reading` goes first, so that the GUI thread, seeing the next visit's
-    // flag, can no longer see this visit's snapshot version.
-    slot.reading.store(0, std::memory_order_relaxed);
-    slot.busy.store(0, std::memory_order_release);
+    // A plain store on x86: the visit and the snapshot it read go in one word, so that nothing
+    // of this visit is left for the next one.
+    slot.visit.store(kNoVisit, std::memory_order_release);
 }
 
 ForgetCounts forgetCountsNow(const SpeakerSlot& slot, anyID client)
@@ -116,6 +116,12 @@ ForgetCounts forgetCountsNow(const SpeakerSlot& slot, anyID client)
     // Acquire (plain loads on x86): a count bumped after a publication brings that snapshot with it.
     return ForgetCounts{slot.entries[client].forgets.load(std::memory_order_acquire),
                         slot.forgets.load(std::memory_order_acquire)};
+}
+
+bool forgottenSince(ForgetCounts counts, std::uint64_t version)
+{
+    // Compared as the distance between two 32-bit versions, which wrap.
+    return static_cast<std::int32_t>(counts.speaker - static_cast<std::uint32_t>(version)) > 0;
 }
 
 void startSpeaker(SpeakerEntry& entry, ForgetCounts counts)
@@ -180,12 +186,15 @@ ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client)
                         slot.forgets.load(std::memory_order_relaxed)};
 }
 
-void forgetSpeakerState(ClientKey key)
+void forgetSpeakerState(ClientKey key, std::uint64_t version)
 {
+    // Every slot that another connection does not hold: a buffer that claims a free one while
+    // this runs reads the mark either before this store (and its next buffer sees the mark) or after.
     for (std::size_t index = 0; index < kMaxConnections; ++index) {
-        if (slotConnection(index) == key.connection) {
-            std::atomic<std::uint32_t>& forgets = speakerSlots[index].entries[key.client].forgets;
-            forgets.store(forgets.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        const std::optional<uint64> holder = slotConnection(index);
+        if (!holder || *holder == key.connection) {
+            speakerSlots[index].entries[key.client].forgets.store(static_cast<std::uint32_t>(version),
+                                                                  std::memory_order_release);
         }
     }
 }
@@ -222,7 +231,7 @@ void reclaimRetiredSlots()
     for (std::size_t index = 0; index < kMaxConnections; ++index) {
         SpeakerSlot& slot = speakerSlots[index];
         if (loadTag(index, std::memory_order_seq_cst) != SlotTag::retiring() ||
-            slot.busy.load(std::memory_order_seq_cst) != 0) {
+            slot.visit.load(std::memory_order_seq_cst) != kNoVisit) {
             continue;
         }
         // No thread is inside and none can get in: every entry is made stale for the next owner,

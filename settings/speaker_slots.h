@@ -44,8 +44,8 @@ private:
     std::uint64_t bits_;
 };
 
-// How often the GUI thread had forgotten a speaker, and every speaker of its slot, when a buffer
-// looked. A speaker's state and adoption count while both are still what its first buffer saw.
+// The speaker's forget mark and its slot's forget count when a buffer looked. A speaker's state
+// and adoption count while both are still what its first buffer saw.
 struct ForgetCounts {
     std::uint32_t speaker = 0;
     std::uint32_t slot = 0;
@@ -88,7 +88,8 @@ struct SpeakerAudioState {
 
 // One cache line per speaker.
 struct alignas(64) SpeakerEntry {
-    // Written by the GUI thread (bumped to forget the speaker), read by the audio thread.
+    // Written by the GUI thread, read by the audio thread: the (low 32 bits of the) version of the
+    // edit that last forgot the speaker. Edit versions grow with every edit, published or not.
     std::atomic<std::uint32_t> forgets{0};
     // Written by the audio thread after each buffer, read by the GUI thread: the generation of
     // the state (forget counts + 1) in the high half, the bits of its gain in the low half.
@@ -97,11 +98,15 @@ struct alignas(64) SpeakerEntry {
 };
 static_assert(sizeof(SpeakerEntry) == 64);
 
+// A slot's visit word: nobody inside, a thread inside that has not yet fixed its snapshot, or the
+// address of the snapshot the thread inside reads (fixed by that thread, or by the GUI thread for it).
+constexpr std::uintptr_t kNoVisit = 0;
+constexpr std::uintptr_t kVisitNotReading = 1;
+
 struct alignas(64) SpeakerSlot {
-    // 1 while an audio thread is inside; taken by one exchange, so a second thread finds it taken.
-    std::atomic<std::uint32_t> busy{0};
-    // Written by the thread inside: the version + 1 of the snapshot it reads, 0 before it loaded one.
-    std::atomic<std::uint64_t> reading{0};
+    // Taken by one compare-and-swap from kNoVisit, so a second thread finds it taken; then set once,
+    // by a second compare-and-swap from kVisitNotReading, to the snapshot this visit reads.
+    std::atomic<std::uintptr_t> visit{kNoVisit};
     // Written by the GUI thread: bumped to forget every speaker of the slot.
     std::atomic<std::uint32_t> forgets{0};
     // The adoption ring: the thread inside writes records and the head, the GUI thread the tail.
@@ -122,8 +127,11 @@ extern SpeakerSlot speakerSlots[kMaxConnections];
 // thread is inside that slot or every slot is taken: the buffer then passes untouched.
 SpeakerSlot* enterSpeakerSlot(uint64 connection);
 void leaveSpeakerSlot(SpeakerSlot& slot);
-// Inside the slot, before the snapshot is loaded.
+// Inside the slot, before the snapshot is fixed.
 ForgetCounts forgetCountsNow(const SpeakerSlot& slot, anyID client);
+// Whether a snapshot of `version` is older than the speaker's last forget (the forget counts it
+// read), so that its client-ID entries may be a departed speaker's and must not be used.
+bool forgottenSince(ForgetCounts counts, std::uint64_t version);
 // A first buffer: a fresh state that counts while the forget counts stay as they are now.
 void startSpeaker(SpeakerEntry& entry, ForgetCounts counts);
 // Hands a first buffer's adoption to the GUI thread; false when the ring is full.
@@ -139,8 +147,11 @@ SpeakerSlot* findSpeakerSlot(uint64 connection);
 std::optional<uint64> slotConnection(std::size_t index);
 // The forget counts the GUI thread last set for a speaker of this slot.
 ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client);
-// Forgets one speaker, or every speaker of every slot.
-void forgetSpeakerState(ClientKey key);
+// Forgets one speaker in the edit that publishes `version`: its mark becomes that version, in
+// every slot of its connection and every slot no connection holds, so that every older snapshot
+// is read without its client-ID entries. Needs no memory.
+void forgetSpeakerState(ClientKey key, std::uint64_t version);
+// Forgets every speaker of every slot.
 void forgetAllSpeakerStates();
 // Takes back every slot of the connection, or every slot: each comes back free once no thread is
 // in it (now, or at a later call of reclaimRetiredSlots).

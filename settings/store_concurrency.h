@@ -1,5 +1,7 @@
 // How the settings store is shared between the GUI thread and the audio threads, told once.
-// Declares nothing: the code it describes is in the files named below.
+// Declares nothing: the code it describes is in the files named below. The protocol is also a
+// Promela model beside this file (store_protocol.pml), which spin checks within small bounds
+// (scripts/check-store-model.sh; what it covers is in docs/concurrency.md).
 //
 // THREADS
 //   One GUI thread: menus, dialogs, the host's events, init and shutdown. Any number of audio
@@ -18,32 +20,41 @@
 //   settings/speaker_slots.h  Per-connection slots, kMaxConnections of them:
 //     slotTags[i]     free -> a connection: an audio thread's claim (compare-and-swap);
 //                     a connection -> retiring -> free: the GUI thread's take-back.
-//     busy            the thread inside: taken by one exchange when it enters, cleared when it leaves.
-//     reading         the thread inside: version + 1 of the snapshot it reads, 0 before it loaded one.
-//     forgets         the GUI thread only, per slot and per speaker: bumped to forget.
-//     entry.audio     the thread inside only (busy keeps every other thread out).
+//     visit           nobody -> inside: the entering thread (compare-and-swap);
+//                     inside -> a snapshot's address: the thread inside, or the GUI thread for it,
+//                     whichever compare-and-swap comes first; back to nobody: the thread, leaving.
+//     forgets         the GUI thread only. Per speaker: the version of the edit that last forgot
+//                     it (a mark); per slot: a count, bumped to forget every speaker of the slot.
+//     entry.audio     the thread inside only (the visit keeps every other thread out).
 //     entry.heard     the thread inside, one relaxed store per buffer; read by heardGain.
 //     adopted ring    records and head: the thread inside; tail: the GUI thread.
 //
 // ONE THREAD PER SLOT
-//   A thread enters a slot by exchanging its busy flag to 1. A second thread arriving on the same
-//   connection finds it taken and passes its buffer untouched, reading nothing; so does a buffer
-//   of a connection beyond the kMaxConnections slots. A failed claim that finds the connection's
-//   own tag enters that slot, so that two threads claiming at once share one. Should a slot free
-//   between their looks, they claim two; later buffers enter the first in the order both sides
-//   look (speaker_slots.cpp probedIndex), the GUI side reads that one, and the close retires both.
+//   A thread enters a slot by a compare-and-swap of its visit from nobody to inside. A second
+//   thread arriving on the same connection finds it taken and passes its buffer untouched,
+//   reading nothing; so does a buffer of a connection beyond the kMaxConnections slots. A failed
+//   claim that finds the connection's own tag enters that slot, so that two threads claiming at
+//   once share one. Should a slot free between their looks, they claim two; later buffers enter
+//   the first in the order both sides look (speaker_slots.cpp probedIndex), the GUI side reads that one, and the close retires both.
 //
 // THE ORDERS THAT CARRY WEIGHT
-//   1. Enter and take-back (Dekker): the thread exchanges busy (seq_cst), then loads the tag
-//      again (seq_cst); the GUI thread stores the retiring tag (seq_cst), then loads busy
+//   1. Enter and take-back (Dekker): the thread swaps the visit in (seq_cst), then loads the tag
+//      again (seq_cst); the GUI thread stores the retiring tag (seq_cst), then loads the visit
 //      (seq_cst). One of them sees the other: the GUI thread frees the slot only while nobody is
 //      inside, and a thread that came in meanwhile sees the retiring tag and leaves.
-//   2. Publish, then forget (settings.cpp publishThenForget): the GUI thread publishes the
-//      snapshot without a leaving speaker's entries, then bumps the forget counts (release). A
-//      buffer reads the counts (acquire) before it loads the snapshot. Seeing a moved count, it
-//      reads that snapshot or a newer one; seeing the old count, its state and its queued
-//      adoption count under the old count, so its speaker's next buffer is a first buffer again
-//      and the GUI side discards the adoption.
+//   2. A forget is a mark, and needs no memory (settings.cpp forgetClient): the GUI thread stores
+//      the version of the edit it is in as the speaker's mark (release) before anything else, and
+//      every edit has its own version, published or not. A buffer reads the mark (acquire), then
+//      fixes its snapshot, and uses the speaker's client-ID entries only from a snapshot at least
+//      as new as the mark (speaker_slots.h forgottenSince), which was built after the forget
+//      erased them. A speaker whose tab has no slot has no mark to take; should that edit fail to
+//      publish (memory ran out), it voids the entries of every snapshot older than itself
+//      (snapshot_publication.cpp entriesVoid). So once a forget is visible no buffer uses a
+//      departed speaker's entries, whichever snapshot it was given and even when no snapshot
+//      could be built: the next view or edit publishes again. Seeing the old mark, the buffer's state and
+//      its queued adoption count under it, so its speaker's next buffer is a first buffer again
+//      and the GUI side discards the adoption. A closed connection's slots are taken back after
+//      the snapshot without its entries is published (settings.cpp publishThenForget).
 //   3. Adoptions travel as copies (AdoptionRecord): a record is complete before the head moves
 //      (release/acquire), and read before the tail moves past it (release/acquire). The GUI side
 //      reads nothing but the records; one whose forget counts it has since bumped is dropped.
@@ -54,19 +65,21 @@
 //      and drops its ring; the claiming compare-and-swap (acquire) shows the new owner both.
 //
 // RECLAMATION OF SNAPSHOTS (snapshot_publication.cpp)
-//   A retired snapshot of version v is freed when, for every slot, busy is 0 or reading holds a
-//   version other than v. Why that is safe, for a slot the GUI thread looks at after v was
-//   replaced (its store of the pointer, then its load of busy, all seq_cst):
-//   - busy 0: the load read a value before the next visit's exchange in the flag's order, so that
-//     visit's load of the pointer comes after the GUI thread's store and reads a newer snapshot;
-//     every visit before it has left, and its release of busy is acquired by the GUI's load.
-//   - busy 1 and reading some w != v: the GUI's acquiring load of busy synchronises with the
-//     visit's exchange, which acquired the previous visit's release of busy, after which that
-//     visit had stored reading = 0. So the GUI thread sees this visit's own version (or 0, and
-//     keeps v), never an older visit's; this visit reads only w, and later visits enter after
-//     the GUI's load and read a newer pointer.
-//   A thread that stalls in the host keeps at most the one snapshot it reads alive.
-//
+//   Every visit reads exactly one snapshot, named in its visit word. A retired snapshot is freed
+//   when no slot's visit names it. A visit still inside with nothing named is given the published
+//   snapshot by the GUI thread's compare-and-swap (inside -> published); the thread's own
+//   compare-and-swap (inside -> what it loaded) then fails and returns that one. Why that is safe,
+//   for a slot the GUI thread looks at after it stored a newer pointer (all seq_cst):
+//   - nobody: the look came before the next visit's entry in the word's order, so that visit's
+//     load of the pointer comes after the GUI thread's store and reads a newer snapshot.
+//   - a snapshot's address: the visit reads that one until it leaves, and the GUI thread keeps it.
+//   - inside: the GUI thread names the published one, which it keeps; or the thread named its
+//     own first, which the failed compare-and-swap returns to the GUI thread.
+//   A thread's own compare-and-swap succeeds only while no look of the GUI thread found the visit
+//   inside with nothing named, so every look since its entry came before its load of the pointer,
+//   or after its swap, and saw its snapshot. So a thread that stalls anywhere in a visit, between
+//   entering and reading included, keeps one snapshot alive: at most kMaxConnections are retired.
+//   A snapshot given by the GUI thread may be older than a mark the buffer read: order 2 covers it.
 // SLOTS THAT COME BACK
 //   A connection's close retires its slots. The GUI side remembers closed connections until a
 //   later status event of theirs, and at every view and edit takes back slots that late buffers
@@ -78,10 +91,10 @@
 // EXIT
 //   The load values are constant and never destroyed; when the library's data is torn down
 //   (unload, or the exit handlers while an audio thread still plays) the pointer goes back to
-//   them, and a snapshot some thread may still read is left to the process's end.
+//   them, a visit with nothing named is given them, and the snapshots still named in a visit
+//   (one per slot at most) are left to the process's end, never freed.
 //
 // COST PER BUFFER
-//   One locked instruction, the exchange of busy. Everything else is a plain load or store on
-//   x86: the home tag, the tag again, the two forget counts, the snapshot pointer, the reading
-//   store, the heard-gain store and the two stores that leave.
-#pragma once
+//   Two locked instructions: the compare-and-swap that enters and the one that names the
+//   snapshot. Everything else is a plain load or store on x86: the home tag, the tag again, the
+//   two forget marks, the snapshot pointer, the heard-gain store and the store that leaves.

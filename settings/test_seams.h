@@ -6,6 +6,7 @@
 #if defined(CALMVOICE_TEST_SEAMS)
 
 enum class SeamPoint {
+    AfterSlotEntry,     // an audio thread is inside its slot and has read nothing yet
     AfterSnapshotLoad,  // an audio thread holds the snapshot it loaded, before it reads anything in it
     BeforeSlotClaim,    // an audio thread found no slot for its connection and is about to claim one
 };

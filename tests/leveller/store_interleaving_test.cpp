@@ -174,4 +174,60 @@ TEST_F(StoreInterleaving, AThreadStalledInTheHostKeepsOneSnapshotAlive)
     EXPECT_EQ(retiredSnapshotCount(), 0u);
 }
 
+// A thread held between entering its slot and saying which snapshot it reads keeps one snapshot
+// alive, however often the GUI side publishes meanwhile, and its buffer is levelled afterwards.
+TEST_F(StoreInterleaving, AThreadNotYetReadingKeepsOneSnapshotAlive)
+{
+    std::vector<std::int16_t> heldBuffer;
+    std::size_t mostRetired = 0;
+    {
+        Hold hold(SeamPoint::AfterSlotEntry);
+        std::thread audio([&heldBuffer] { heldBuffer = play(kConnection, 3); });
+        hold.waitUntilHeld();
+        for (anyID client = 100; client < 200; ++client) {
+            {
+                StoreEdit edit;
+                setIgnored(ClientKey{2, client}, true);
+            }
+            play(2, client);  // another connection's thread keeps playing meanwhile
+            mostRetired = std::max(mostRetired, retiredSnapshotCount());
+        }
+        hold.release();
+        audio.join();
+    }
+    EXPECT_LE(mostRetired, 1u);
+    EXPECT_NE(heldBuffer, kLoud);
+    {
+        StoreEdit edit;
+    }
+    EXPECT_EQ(retiredSnapshotCount(), 0u);
+}
+
+// The GUI side looks while a thread has entered and read nothing, which fixes the snapshot of that
+// moment for it; a leave published next still reaches that buffer: the newcomer is levelled, not
+// passed untouched under the departed speaker's client-ID entry the fixed snapshot still holds.
+TEST_F(StoreInterleaving, ALeaveWhileAThreadIsNotYetReadingReachesItsBuffer)
+{
+    {
+        StoreEdit edit;
+        setIgnored(ClientKey{kConnection, 7}, true);
+    }
+    std::vector<std::int16_t> heldBuffer;
+    {
+        Hold hold(SeamPoint::AfterSlotEntry);
+        std::thread audio([&heldBuffer] { heldBuffer = play(kConnection, 7); });
+        hold.waitUntilHeld();
+        {
+            StoreView view;
+        }
+        {
+            StoreEdit edit;
+            forgetClient(ClientKey{kConnection, 7});
+        }
+        hold.release();
+        audio.join();
+    }
+    EXPECT_NE(heldBuffer, kLoud) << "the newcomer is levelled";
+}
+
 }  // namespace

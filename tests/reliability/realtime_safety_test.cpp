@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/simulator/static_host.h"
@@ -96,6 +97,48 @@ TEST_F(RealtimeSafety, OutOfMemoryLeavesTheClientRunningAndTheHookLevelling)
     failNextAllocations(0);
     plugin().onEditPlaybackVoiceDataEvent(kConnection, 10, later.data(), 960, 1);
     EXPECT_EQ(later, expected);
+}
+
+// A leave while memory runs out still reaches the audio side: the next holder of the client ID is
+// levelled as someone new, not passed untouched under the departed speaker's ignore, whether or
+// not anyone of that server tab had been heard before; once memory is back the toggle finds the
+// newcomer not ignored.
+TEST_F(RealtimeSafety, ALeaveWithoutMemoryStillReachesTheAudioSide)
+{
+    startPlugin();
+    const std::vector<std::int16_t> loud(960, 20000);
+    std::vector<std::int16_t> fresh = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, fresh.data(), 960, 1);
+    ASSERT_NE(fresh, loud);
+
+    struct Case {
+        uint64 connection;
+        bool heardBefore;
+    };
+    for (const Case& c : {Case{kConnection, true}, Case{kConnection + 1, false}}) {
+        SCOPED_TRACE(c.heardBefore ? "a tab heard before" : "a tab never heard");
+        host().setClient(c.connection, 5, "Alice", "uuid-alice-" + std::to_string(c.connection) + "=");
+        plugin().onMenuItemEvent(c.connection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
+        if (c.heardBefore) {
+            std::vector<std::int16_t> ignored = loud;
+            plugin().onEditPlaybackVoiceDataEvent(c.connection, 5, ignored.data(), 960, 1);
+            ASSERT_EQ(ignored, loud) << "Alice is ignored";
+        }
+        if (!failNextAllocations(1000000)) {
+            GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
+        }
+        plugin().onClientMoveEvent(c.connection, 5, 1, 0, 2, "");
+        failNextAllocations(0);
+        host().setClient(c.connection, 5, "Bob", "uuid-bob-" + std::to_string(c.connection) + "=");
+        std::vector<std::int16_t> newcomer = loud;
+        plugin().onEditPlaybackVoiceDataEvent(c.connection, 5, newcomer.data(), 960, 1);
+        EXPECT_EQ(newcomer, fresh) << "the next holder of the client ID is levelled as someone new";
+
+        plugin().onMenuItemEvent(c.connection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
+        std::vector<std::int16_t> nowIgnored = loud;
+        plugin().onEditPlaybackVoiceDataEvent(c.connection, 5, nowIgnored.data(), 960, 1);
+        EXPECT_EQ(nowIgnored, loud) << "the toggle found Bob levelled and ignores him now";
+    }
 }
 
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.

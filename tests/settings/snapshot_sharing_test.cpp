@@ -67,4 +67,33 @@ TEST(SnapshotSharing, AGuiActionAllocatesAsMuchWithManyRememberedSpeakersAsWithF
         << "a remembered level changed with " << kManyRemembered << " remembered speakers";
 }
 
+// A leave or join of a client with no entries of its own changes nothing in the client-ID table:
+// with 1000 present speakers that have levels it allocates no more than with none.
+long leaveAllocationsAmong(int present)
+{
+    testing_support::resetStoreToLoadValues();
+    {
+        StoreEdit edit;
+        for (int client = 1; client <= present; ++client) {
+            setClientTargetDB(ClientKey{1, static_cast<anyID>(client)}, -12.0f);
+        }
+    }
+    startCountingAllocations();
+    {
+        StoreEdit edit;
+        forgetClient(ClientKey{1, 5000});
+    }
+    const long allocations = stopCountingAllocations();
+    testing_support::resetStoreToLoadValues();
+    return allocations;
+}
+
+TEST(SnapshotSharing, ALeaveOfAClientWithoutEntriesRebuildsNothing)
+{
+    if (!allocationCountingWorks()) {
+        GTEST_SKIP() << "a sanitizer owns the heap";
+    }
+    EXPECT_LE(leaveAllocationsAmong(1000), leaveAllocationsAmong(0));
+}
+
 }  // namespace
