@@ -24,10 +24,12 @@ search() {
   shift 2
   local work=$dir/$name
   mkdir -p "$work"
-  (cd "$work" && spin "$@" -a "$model" >/dev/null &&
-    gcc -O2 -DSAFETY -DCOLLAPSE -DMEMLIM=8192 -o pan pan.c &&
-    { /usr/bin/time -f '%e s' timeout "$limit" ./pan -m2000000 -w26 >pan.out 2>time.out || true; })
-  if grep -q 'Command exited with non-zero status 124' "$work/time.out"; then
+  (cd "$work" && spin "$@" -a "$model" >/dev/null && gcc -O2 -DSAFETY -DCOLLAPSE -DMEMLIM=8192 -o pan pan.c)
+  # Timed by the shell: a minimal system has no /usr/bin/time.
+  local started=$SECONDS status=0
+  (cd "$work" && timeout "$limit" ./pan -m2000000 -w26 >pan.out) || status=$?
+  echo "$((SECONDS - started)) s" >"$work/time.out"
+  if [ "$status" -eq 124 ]; then
     errors=0
     printf '  %-18s no error within %s s\n' "$name" "$limit"
     return
