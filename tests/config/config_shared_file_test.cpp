@@ -482,6 +482,23 @@ TEST_F(SharedFileTest, HostCallingBackFromGetConfigPathDoesNotDeadlock)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A host that names no usable folder at the start but one later: the file there was never read,
+// so a save merges it instead of writing the defaults over it.
+TEST_F(SharedFileTest, FolderNamedOnlyAfterTheStartIsReadBeforeItIsSaved)
+{
+    writeFile(configFile(), "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-4\n" + speakerLines(50));
+    for (const char* early : {"", "relative-dir/"}) {
+        SCOPED_TRACE(early);
+        host().setConfigDirectory(early);
+        restart();
+        host().setConfigDirectory(configDir_.path());
+        toggleAgc();
+        EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-4\n" + speakerLines(50));
+        toggleAgc();
+        EXPECT_EQ(readFile(configFile()), "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-4\n" + speakerLines(50));
+    }
+}
+
 // A folder named relative to wherever the client was started is no folder: nothing is read or written.
 TEST_F(SharedFileTest, RelativeFolderNamesNoFile)
 {
