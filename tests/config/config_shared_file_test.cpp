@@ -404,11 +404,14 @@ INSTANTIATE_TEST_SUITE_P(Editors, EncodingTest,
                                            EncodedFile{"Utf16WithoutMark", utf16(kEdited, false, false)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What is no text the file holds (UTF-32, or UTF-16 cut in the middle of a character) is not read,
-// and never saved over.
+// What is no text the file holds (UTF-32, UTF-16 cut in the middle of a character, or UTF-8 with a
+// stray NUL where UTF-16 without a mark would have one, whose byte pairs make valid but meaningless
+// characters) is not read, and never saved over.
 TEST_F(SharedFileTest, UnreadableEncodingIsNeverSavedOver)
 {
-    for (const std::string& bytes : {"\xFF\xFE\0\0p\0\0\0"s, utf16(kEdited, false, true) + "x"s}) {
+    const std::string strayNul = "#\0"s + kHeader + speakerLines(49) + "target_last1=5\n";
+    ASSERT_EQ(strayNul.size() % 2, 0u);
+    for (const std::string& bytes : {"\xFF\xFE\0\0p\0\0\0"s, utf16(kEdited, false, true) + "x"s, strayNul}) {
         writeFile(configFile(), bytes);
         restart();
         toggleAgc();
