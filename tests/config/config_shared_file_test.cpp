@@ -333,6 +333,19 @@ INSTANTIATE_TEST_SUITE_P(Errors, RefusedLockTest,
                              return std::string(info.param.error) + (info.param.secondName ? "InPlace" : "Renamed");
                          });
 
+// Without /proc, many kernels give an unnamed file a name for a privileged process only (linkat
+// answers ENOENT either way): the saves go on through a named temporary file.
+TEST_F(SharedFileTest, UnnamedFileThatCannotBeNamedGivesWayToANamedOne)
+{
+    ASSERT_EQ(run({"strace", "-f", "-qq", "-o", "/dev/null", "true"}), 0) << "strace cannot trace here";
+    writeFile(configFile(), kHeader + "target_remembered=7\n");
+    ASSERT_EQ(run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=linkat:error=ENOENT",
+                   CALMVOICE_PLUGIN_SAVER, configDir_.path(), "3"}),
+              0);
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\ntarget_remembered=7\n");
+    EXPECT_EQ(directoryEntries(configDir_.path()), std::vector<std::string>{kOneFile});
+}
+
 // ---- A folder that keeps every name ----
 
 // chattr +a: names may be added, never taken away, so no rename can replace the file and no
