@@ -32,9 +32,10 @@ struct ChangedKeys {
 
 // A file that was there at start but could not be read whole must not be saved over with what
 // memory holds alone. The rules:
-// - `pending` is set by a load that met such a file or ran out of memory while taking one in, and
-//   cleared once a load or save reads the file whole and takes it in, or finds none, or "Reset All
-//   to Defaults" replaces whatever it held;
+// - `pending` is set from the start, as no file has been read yet (a host may name its folder only
+//   after the start's load), and by a load that met such a file or ran out of memory taking one in;
+//   it is cleared once a load or save reads the file whole and takes it in, or finds none, or
+//   "Reset All to Defaults" replaces whatever it held;
 // - while it is set, every load and save first adds to `changed` each setting and identifier in
 //   which the store differs from `atLoad` (the store as that load left it). Every change is saved
 //   at once, so a change undone later has been caught already;
@@ -68,7 +69,8 @@ private:
 
 // One load or save at a time; never held by the voice hook, taken before the store's lock.
 ConfigFileMutex configFileMutex;
-UnreadFile unreadFile CV_GUARDED_BY(configFileMutex);
+// Until a load has read it, the file is unread, against the store's defaults.
+UnreadFile unreadFile CV_GUARDED_BY(configFileMutex) = {true, ConfigState{}, ChangedKeys{}};
 bool tooLargeNoticeShown CV_GUARDED_BY(configFileMutex) = false;
 
 constexpr const char* kTooLargeNotice =

@@ -56,9 +56,16 @@ void appendUtf8(std::string& text, char32_t c)
     }
 }
 
+// Without a byte-order mark, only NUL bytes say UTF-16: a unit of two ASCII bytes is then two
+// characters of a text with a stray NUL, whose byte pairs would read as meaningless characters.
+bool twoAsciiBytes(char32_t unit)
+{
+    return (unit & 0x8080) == 0 && (unit & 0xFF00) != 0 && (unit & 0x00FF) != 0;
+}
+
 // UTF-16 in the given byte order, as UTF-8; false for an odd length, a lone surrogate or a NUL
 // character (what UTF-32 looks like, read two bytes at a time).
-bool utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& text)
+bool utf16ToUtf8(std::string_view bytes, bool bigEndian, bool marked, std::string& text)
 {
     if (bytes.size() % 2 != 0) {
         return false;
@@ -71,7 +78,7 @@ bool utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& text)
     text.reserve(bytes.size() / 2);
     for (std::size_t at = 0; at < bytes.size(); at += 2) {
         char32_t c = unitAt(at);
-        if (c == 0 || (c >= kLowSurrogateFirst && c < kSurrogateEnd)) {
+        if (c == 0 || (c >= kLowSurrogateFirst && c < kSurrogateEnd) || (!marked && twoAsciiBytes(c))) {
             return false;
         }
         if (c >= kHighSurrogateFirst && c < kLowSurrogateFirst) {
@@ -223,7 +230,7 @@ bool parseConfigText(std::string_view bytes, ConfigChanges& changes)
         return true;
     }
     std::string text;
-    if (!utf16ToUtf8(bytes, bigEndian || (nulAtStart && bytes[0] == '\0'), text)) {
+    if (!utf16ToUtf8(bytes, bigEndian || (nulAtStart && bytes[0] == '\0'), littleEndian || bigEndian, text)) {
         return false;
     }
     parseLines(text, changes);

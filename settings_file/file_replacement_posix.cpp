@@ -338,7 +338,6 @@ bool mayNotGive(int error)
 // nothing), else under a random name; `named` is its proven name once it has one.
 struct Temporary {
     int fd = -1;
-    bool unnamed = false;
     std::string named;
 };
 
@@ -387,6 +386,56 @@ int createNamed(int directory, const std::string& path, Temporary& temporary)
     return fd;
 }
 
+// Writes the text into a temporary file and gives it what `old` had (nothing when `had` is null):
+// Done when it is ready for the rename, else what the save should do instead.
+Outcome fillTemporary(int fd, int old, const struct stat* had, const std::string& text)
+{
+    if (!writeAll(fd, text)) {
+        return Outcome::Nothing;
+    }
+    // Only after writing, which clears set-id bits and file capabilities.
+    if (had != nullptr && !giveWhatItHad(fd, old, *had)) {
+        // A failing disk is no reason to cut the file in place, where a failing write empties it.
+        return mayNotGive(errno) ? Outcome::RewriteInPlace : Outcome::Nothing;
+    }
+    return ::fsync(fd) == 0 ? Outcome::Done : Outcome::Nothing;
+}
+
+// Renames a filled temporary file of this save, still held, over `name`.
+Outcome renameOver(int directory, const std::string& name, const Temporary& temporary)
+{
+    if (::renameat(directory, temporary.named.c_str(), directory, name.c_str()) != 0) {
+        const Outcome outcome = refusedForThisFile(errno) ? Outcome::RewriteInPlace : Outcome::Nothing;
+        removeTemporary(directory, temporary.named);
+        return outcome;
+    }
+    // The rename itself is only durable once the directory is on disk.
+    ::fsync(directory);
+    const int listing = ::dup(directory);
+    if (listing >= 0) {
+        removeLeftovers(listing, name);
+    }
+    return Outcome::Done;
+}
+
+// A named temporary file, filled, then renamed over `path`.
+Outcome replaceByNamedRename(int directory, const std::string& path, int old, const struct stat* had,
+                             const std::string& text)
+{
+    Temporary temporary;
+    if (createNamed(directory, path, temporary) < 0) {
+        return errno == EACCES || errno == EPERM ? Outcome::RewriteInPlace : Outcome::Nothing;
+    }
+    // Held until the rename is done, so that no cleanup takes the file meanwhile.
+    const Descriptor fd(temporary.fd);
+    const Outcome filled = fillTemporary(fd.get(), old, had, text);
+    if (filled != Outcome::Done) {
+        removeTemporary(directory, temporary.named);
+        return filled;
+    }
+    return renameOver(directory, nameOf(path), temporary);
+}
+
 // A new temporary file, given what `old` had (nothing when `had` is null), then renamed over `path`.
 Outcome replaceByRename(const std::string& path, int old, const struct stat* had, const std::string& text)
 {
@@ -397,55 +446,32 @@ Outcome replaceByRename(const std::string& path, int old, const struct stat* had
     if (keepsTemporaries(directory.get()) || namesCannotGo(directory.get())) {
         return Outcome::RewriteInPlace;
     }
-    const std::string name = nameOf(path);
     Temporary temporary;
     temporary.fd = ::openat(directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kTemporaryMode);
-    temporary.unnamed = temporary.fd >= 0;
-    // Locked before it gets a name, so that no cleanup of another client takes it at the rename.
-    if (temporary.unnamed && !lockOrNoLocks(temporary.fd)) {
-        ::close(temporary.fd);
-        return Outcome::Nothing;
-    }
-    if (!temporary.unnamed && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        // A folder the saver may not write in.
-        return Outcome::RewriteInPlace;
-    }
-    if (!temporary.unnamed && createNamed(directory.get(), path, temporary) < 0) {
-        return errno == EACCES || errno == EPERM ? Outcome::RewriteInPlace : Outcome::Nothing;
+    if (temporary.fd < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS) {
+            // A folder the saver may not write in.
+            return Outcome::RewriteInPlace;
+        }
+        return replaceByNamedRename(directory.get(), path, old, had, text);
     }
     // Held until the rename is done, so that no cleanup takes the file meanwhile.
     const Descriptor fd(temporary.fd);
-    const auto giveUp = [&](Outcome outcome) {
-        if (!temporary.named.empty()) {
-            removeTemporary(directory.get(), temporary.named);
-        }
-        return outcome;
-    };
-    if (!writeAll(fd.get(), text)) {
-        return giveUp(Outcome::Nothing);
+    // Locked before it gets a name, so that no cleanup of another client takes it at the rename.
+    if (!lockOrNoLocks(fd.get())) {
+        return Outcome::Nothing;
     }
-    // Only after writing, which clears set-id bits and file capabilities.
-    if (had != nullptr && !giveWhatItHad(fd.get(), old, *had)) {
-        // A failing disk is no reason to cut the file in place, where a failing write empties it.
-        return giveUp(mayNotGive(errno) ? Outcome::RewriteInPlace : Outcome::Nothing);
+    const Outcome filled = fillTemporary(fd.get(), old, had, text);
+    if (filled != Outcome::Done) {
+        return filled;
     }
-    if (::fsync(fd.get()) != 0) {
-        return giveUp(Outcome::Nothing);
+    // Named only now, for the rename. Without /proc, many kernels name it for a privileged process
+    // only: a named temporary file then takes its place.
+    const std::string name = nameOf(path);
+    if (!giveProvenName(directory.get(), name, temporary, {})) {
+        return replaceByNamedRename(directory.get(), path, old, had, text);
     }
-    // The unnamed file is named only now, for the rename.
-    if (temporary.unnamed && !giveProvenName(directory.get(), name, temporary, {})) {
-        return giveUp(Outcome::Nothing);
-    }
-    if (::renameat(directory.get(), temporary.named.c_str(), directory.get(), name.c_str()) != 0) {
-        return giveUp(refusedForThisFile(errno) ? Outcome::RewriteInPlace : Outcome::Nothing);
-    }
-    // The rename itself is only durable once the directory is on disk.
-    ::fsync(directory.get());
-    const int listing = ::dup(directory.get());
-    if (listing >= 0) {
-        removeLeftovers(listing, name);
-    }
-    return Outcome::Done;
+    return renameOver(directory.get(), name, temporary);
 }
 
 bool writeAllAt(int fd, const std::string& text)

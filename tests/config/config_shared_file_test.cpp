@@ -333,6 +333,19 @@ INSTANTIATE_TEST_SUITE_P(Errors, RefusedLockTest,
                              return std::string(info.param.error) + (info.param.secondName ? "InPlace" : "Renamed");
                          });
 
+// Without /proc, many kernels give an unnamed file a name for a privileged process only (linkat
+// answers ENOENT either way): the saves go on through a named temporary file.
+TEST_F(SharedFileTest, UnnamedFileThatCannotBeNamedGivesWayToANamedOne)
+{
+    ASSERT_EQ(run({"strace", "-f", "-qq", "-o", "/dev/null", "true"}), 0) << "strace cannot trace here";
+    writeFile(configFile(), kHeader + "target_remembered=7\n");
+    ASSERT_EQ(run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=linkat:error=ENOENT",
+                   CALMVOICE_PLUGIN_SAVER, configDir_.path(), "3"}),
+              0);
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\ntarget_remembered=7\n");
+    EXPECT_EQ(directoryEntries(configDir_.path()), std::vector<std::string>{kOneFile});
+}
+
 // ---- A folder that keeps every name ----
 
 // chattr +a: names may be added, never taken away, so no rename can replace the file and no
@@ -404,11 +417,14 @@ INSTANTIATE_TEST_SUITE_P(Editors, EncodingTest,
                                            EncodedFile{"Utf16WithoutMark", utf16(kEdited, false, false)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What is no text the file holds (UTF-32, or UTF-16 cut in the middle of a character) is not read,
-// and never saved over.
+// What is no text the file holds (UTF-32, UTF-16 cut in the middle of a character, or UTF-8 with a
+// stray NUL where UTF-16 without a mark would have one, whose byte pairs make valid but meaningless
+// characters) is not read, and never saved over.
 TEST_F(SharedFileTest, UnreadableEncodingIsNeverSavedOver)
 {
-    for (const std::string& bytes : {"\xFF\xFE\0\0p\0\0\0"s, utf16(kEdited, false, true) + "x"s}) {
+    const std::string strayNul = "#\0"s + kHeader + speakerLines(49) + "target_last1=5\n";
+    ASSERT_EQ(strayNul.size() % 2, 0u);
+    for (const std::string& bytes : {"\xFF\xFE\0\0p\0\0\0"s, utf16(kEdited, false, true) + "x"s, strayNul}) {
         writeFile(configFile(), bytes);
         restart();
         toggleAgc();
@@ -480,6 +496,23 @@ TEST_F(SharedFileTest, HostCallingBackFromGetConfigPathDoesNotDeadlock)
     }
     EXPECT_EQ(done, child) << "the toggle never came back: deadlocked";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A host that names no usable folder at the start but one later: the file there was never read,
+// so a save merges it instead of writing the defaults over it.
+TEST_F(SharedFileTest, FolderNamedOnlyAfterTheStartIsReadBeforeItIsSaved)
+{
+    writeFile(configFile(), "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-4\n" + speakerLines(50));
+    for (const char* early : {"", "relative-dir/"}) {
+        SCOPED_TRACE(early);
+        host().setConfigDirectory(early);
+        restart();
+        host().setConfigDirectory(configDir_.path());
+        toggleAgc();
+        EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-4\n" + speakerLines(50));
+        toggleAgc();
+        EXPECT_EQ(readFile(configFile()), "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-4\n" + speakerLines(50));
+    }
 }
 
 // A folder named relative to wherever the client was started is no folder: nothing is read or written.
