@@ -1,11 +1,9 @@
 // The menu hook: dispatches clicks on the plug-in's four menu items.
-#include "controls/client_settings_dialog.h"
-#include "controls/dialog_frame.h"
-#include "controls/global_settings_dialog.h"
+#include "controls/dialog_view.h"
 #include "controls/open_dialogs.h"
 #include "controls/settings_actions.h"
+#include "controls/settings_dialog.h"
 #include "controls/speaker_identities.h"
-#include "settings/client_uuid.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
 #include "controls/menu_items.h"
@@ -21,7 +19,7 @@ void onGlobalMenuItem(uint64 serverConnectionHandlerID, int menuItemID)
         break;
     case MENU_ID_GLOBAL_SETTINGS:
         if (widgetsUsable()) {
-            openGlobalSettingsDialog(serverConnectionHandlerID);
+            showSettingsDialog(globalSettingsDialog(serverConnectionHandlerID));
         }
         break;
     default:
@@ -56,13 +54,9 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
             releaseNickname(nickname);
             break;
         }
-        // The dialog belongs to whom the host names now, and shows nothing kept for anyone before.
-        const ClientKey key{serverConnectionHandlerID, clientID};
-        const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
-        actingOnSpeaker(key, uuid);
-        QDialog* dialog = buildClientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
+        const SettingsDialog dialog = clientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
         releaseNickname(nickname);
-        showSettingsDialog(dialog, key, uuid);
+        showSettingsDialog(dialog);
         break;
     }
     default:
