@@ -5,7 +5,7 @@
 #include "controls/info_frame.h"
 #include "controls/notices.h"
 #include "settings/client_uuid.h"
-#include "settings/config_file.h"
+#include "settings_file/config_file.h"
 
 void toggleAGC(uint64 serverConnectionHandlerID)
 {

@@ -14,7 +14,7 @@
 
 #include "host/simulator/host_simulator.h"
 #include "ts3api/host_functions.h"
-#include "settings/config_file.h"
+#include "settings_file/config_file.h"
 #include "settings/settings.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "ts3api/host_functions.h"
 #include "controls/menu_items.h"
 #include "ts3api/without_exceptions.h"
-#include "settings/config_file.h"
+#include "settings_file/config_file.h"
 #include "settings/settings.h"
 
 namespace {

@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages a task needs, where they are missing:
 #   scripts/install-deps.sh demo [PACKAGE...]   what the demo builds and runs with
 #   scripts/install-deps.sh [all] [PACKAGE...]  that and everything the tests use
+#   scripts/install-deps.sh windows [PACKAGE...] the Windows cross-build and Wine (scripts/build-windows.sh)
 #   scripts/install-deps.sh --list demo|all     prints the set, installs nothing
 # As root it runs apt-get itself, saying in one line how many packages it installs, with apt's own
 # output in $CALMVOICE_APT_LOG (default: a file under $TMPDIR); otherwise it prints the one line to run.
@@ -19,6 +20,11 @@ tests=(
   debootstrap binutils
   clang-19 libclang-rt-19-dev
 )
+# The Windows build: mingw-w64 with POSIX threads, Wine to run its tests, Xvfb for Wine's windows.
+windows=(
+  cmake make googletest
+  g++-mingw-w64-x86-64-posix wine64 xvfb
+)
 
 list=0
 if [ "${1:-}" = --list ]; then
@@ -27,16 +33,24 @@ if [ "${1:-}" = --list ]; then
 fi
 task=all
 case "${1:-}" in
-  demo | all) task=$1; shift ;;
+  demo | all | windows) task=$1; shift ;;
 esac
-packages=("${demo[@]}")
+if [ "$task" = windows ]; then
+  packages=("${windows[@]}")
+else
+  packages=("${demo[@]}")
+fi
 [ "$task" = all ] && packages+=("${tests[@]}")
 packages+=("$@")
 if [ "$list" -eq 1 ]; then
   printf '%s\n' "${packages[@]}"
   exit 0
 fi
-[ "$task" = demo ] && purpose="the demo" || purpose="the build and the tests"
+case "$task" in
+  demo) purpose="the demo" ;;
+  windows) purpose="the Windows build and its tests" ;;
+  *) purpose="the build and the tests" ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

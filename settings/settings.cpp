@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "settings/config_text.h"
+#include "settings_file/config_text.h"
 #include "settings/snapshot_publication.h"
 #include "settings/speaker_slots.h"
 #include "settings/store_snapshot.h"

@@ -17,13 +17,14 @@
 #include "settings/client_key.h"
 #include "settings/thread_annotations.h"
 #include "settings/tracked_table.h"
+#include "ts3api/platform.h"
 
 struct ConfigChanges;
 struct ConfigState;
 
 class CV_CAPABILITY("GUI side of the store") StoreMutex {
 public:
-    constexpr StoreMutex() = default;
+    CALMVOICE_MUTEX_CONSTEXPR StoreMutex() = default;
     void lock() CV_ACQUIRE() { mutex_.lock(); }
     void unlock() CV_RELEASE() { mutex_.unlock(); }
 

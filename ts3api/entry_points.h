@@ -1,9 +1,8 @@
 // The functions the host looks up by name. Only these leave the library.
 #pragma once
 
+#include "ts3api/platform.h"
 #include "ts3api/ts3_sdk.h"
-
-#define CALMVOICE_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
 CALMVOICE_EXPORT const char* ts3plugin_name();

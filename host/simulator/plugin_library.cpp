@@ -1,13 +1,10 @@
 #include "host/simulator/plugin_library.h"
 
-#include <dlfcn.h>
-#include <malloc.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "host/simulator/library_loading.h"
 
 namespace hostsim {
 
@@ -16,7 +13,7 @@ namespace {
 template <typename Function>
 void resolve(void* handle, const char* name, Function& target, std::vector<std::string>& missing)
 {
-    void* symbol = dlsym(handle, name);
+    void* symbol = librarySymbol(handle, name);
     if (symbol == nullptr) {
         missing.emplace_back(name);
         return;
@@ -27,7 +24,7 @@ void resolve(void* handle, const char* name, Function& target, std::vector<std::
 template <typename Function>
 void resolveOptional(void* handle, const char* name, Function& target)
 {
-    target = reinterpret_cast<Function>(dlsym(handle, name));
+    target = reinterpret_cast<Function>(librarySymbol(handle, name));
 }
 
 bool copyFile(const std::string& from, const std::string& to)
@@ -52,18 +49,6 @@ void collectAndReleaseMenus(const EntryPoints& plugin)
     plugin.freeMemory(icon);
 }
 
-namespace {
-
-// A constant or a static buffer lies inside a loaded object; a malloc block never does. Releasing
-// such a pointer through the plug-in's free would bring the client down.
-bool insideLoadedObject(const void* pointer)
-{
-    Dl_info info{};
-    return dladdr(pointer, &info) != 0;
-}
-
-}  // namespace
-
 std::vector<HotkeyEntry> collectAndReleaseHotkeys(const EntryPoints& plugin, HandOverFaults* faults)
 {
     std::vector<HotkeyEntry> hotkeys;
@@ -81,7 +66,7 @@ std::vector<HotkeyEntry> collectAndReleaseHotkeys(const EntryPoints& plugin, Han
         }
         return hotkeys;
     }
-    const std::size_t capacity = malloc_usable_size(list) / sizeof(PluginHotkey*);
+    const std::size_t capacity = allocatedSize(list) / sizeof(PluginHotkey*);
     std::size_t i = 0;
     for (; i < capacity && list[i] != nullptr; ++i) {
         if (insideLoadedObject(list[i])) {
@@ -171,14 +156,11 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, bool
     std::unique_ptr<PluginLibrary> library(new PluginLibrary);
     std::string loadPath = path;
     if (privateCopy) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/calmvoice-plugin-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
+        const std::string pattern = newTemporaryFile();
+        if (pattern.empty()) {
             error = "cannot create a private copy of " + path;
             return nullptr;
         }
-        close(fd);
         library->copyPath_ = pattern;
         if (!copyFile(path, pattern)) {
             error = "cannot read " + path;
@@ -187,10 +169,8 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, bool
         loadPath = pattern;
     }
 
-    library->handle_ = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    library->handle_ = openLibrary(loadPath, error);
     if (library->handle_ == nullptr) {
-        const char* reason = dlerror();
-        error = reason != nullptr ? reason : "dlopen failed";
         return nullptr;
     }
 
@@ -232,10 +212,10 @@ std::unique_ptr<PluginLibrary> PluginLibrary::load(const std::string& path, bool
 PluginLibrary::~PluginLibrary()
 {
     if (handle_ != nullptr) {
-        dlclose(handle_);
+        closeLibrary(handle_);
     }
     if (!copyPath_.empty()) {
-        unlink(copyPath_.c_str());
+        removeTemporaryFile(copyPath_);
     }
 }
 

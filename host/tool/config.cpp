@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/tool/files.h"
-#include "settings/config_text.h"
+#include "settings_file/config_text.h"
 
 namespace hosttool {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/config_text.h"
+#include "settings_file/config_text.h"
 
 namespace hosttool {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "controls/menu_items.h"
-#include "settings/config_text.h"
+#include "settings_file/config_text.h"
 #include "tests/config/speech.h"
 #include "tests/support/plugin_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "settings/config_text.h"
+#include "settings_file/config_text.h"
 
 namespace {
 

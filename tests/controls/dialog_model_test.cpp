@@ -11,7 +11,7 @@
 #include "controls/speaker_identities.h"
 #include "host/simulator/host_simulator.h"
 #include "settings/settings.h"
-#include "settings/config_text.h"
+#include "settings_file/config_text.h"
 #include "tests/support/store_reset.h"
 #include "tests/support/temp_dir.h"
 #include "ts3api/host_functions.h"

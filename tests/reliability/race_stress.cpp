@@ -30,7 +30,7 @@
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
 #include "controls/menu_items.h"
-#include "settings/config_file.h"
+#include "settings_file/config_file.h"
 #include "settings/settings.h"
 #include "settings/speaker_slots.h"
 #include "tests/support/temp_dir.h"

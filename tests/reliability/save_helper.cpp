@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ts3api/host_functions.h"
-#include "settings/config_file.h"
+#include "settings_file/config_file.h"
 #include "settings/settings.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/file_status.h"
+#include "settings_file/file_status.h"
 
 // gcc links a sanitizer's runtime, which defines the __xstat family, into the library: ld binds the
 // versioned references below to it and leaves their PLT slots empty. Sanitized builds never meet an

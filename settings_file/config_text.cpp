@@ -1,13 +1,11 @@
-#include "settings/config_text.h"
+#include "settings_file/config_text.h"
 
-#include <locale.h>
-
-#include <cerrno>
 #include <cmath>
 #include <charconv>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
+
+#include "settings_file/number_reading.h"
 
 namespace {
 
@@ -21,30 +19,6 @@ constexpr std::string_view kNormPrefix = "norm_";
 bool startsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
-}
-
-// The host may switch the process to a locale with a decimal comma; the file always uses ".".
-class CNumericLocale {
-public:
-    CNumericLocale() : locale_(newlocale(LC_NUMERIC_MASK | LC_CTYPE_MASK, "C", locale_t{})) {}
-    ~CNumericLocale()
-    {
-        if (locale_ != locale_t{}) {
-            freelocale(locale_);
-        }
-    }
-    CNumericLocale(const CNumericLocale&) = delete;
-    CNumericLocale& operator=(const CNumericLocale&) = delete;
-    locale_t get() const { return locale_; }
-
-private:
-    locale_t locale_;
-};
-
-locale_t cNumericLocale()
-{
-    static const CNumericLocale locale;
-    return locale.get();
 }
 
 void appendFlag(std::string& text, bool flag)
@@ -67,21 +41,13 @@ bool readConfigFlag(std::string_view value)
 
 bool readConfigNumber(std::string_view value, float& number)
 {
-    const locale_t locale = cNumericLocale();
-    if (locale == locale_t{}) {
-        return false;
-    }
-    // strtof needs a terminator; a NUL inside the value ends the number as any other byte would.
-    const std::string text(value);
-    char* end = nullptr;
-    errno = 0;
-    const float result = strtof_l(text.c_str(), &end, locale);
+    const LeadingNumber read = readLeadingNumber(value);
     // A subnormal level is refused even where strtof reports no range error (an exact one such
     // as 0x1p-140): its six-digit form would be an underflow, so it could not survive a save.
-    if (end == text.c_str() || errno == ERANGE || std::fpclassify(result) == FP_SUBNORMAL) {
+    if (read.length == 0 || read.rangeError || std::fpclassify(read.value) == FP_SUBNORMAL) {
         return false;
     }
-    number = result;
+    number = read.value;
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "settings/file_replacement.h"
+#include "settings_file/file_replacement.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "settings/descriptor.h"
-#include "settings/file_status.h"
+#include "settings_file/descriptor.h"
+#include "settings_file/file_status.h"
 
 namespace {
 

@@ -1,0 +1,353 @@
+// calmvoice_win64.dll loaded as the client loads it (LoadLibraryW), under Wine: what it exports and
+// imports, a quiet speaker levelled, the menus and notices, and its settings file the Windows way.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/menu_items.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_library.h"
+#include "tests/windows/pe_file.h"
+
+namespace {
+
+constexpr uint64 kConnection = 1;
+constexpr anyID kSpeaker = 5;
+constexpr int kSampleRate = 48000;
+// DLLs every Windows has; nothing of mingw's runtime may be needed beside the plug-in.
+const std::vector<std::string> kSystemDlls = {"KERNEL32.dll", "msvcrt.dll", "USER32.dll", "ADVAPI32.dll"};
+
+std::wstring wide(const std::string& utf8)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
+    return text;
+}
+
+std::wstring longForm(const std::string& utf8)
+{
+    return L"\\\\?\\" + wide(utf8);
+}
+
+std::string currentFolder()
+{
+    wchar_t buffer[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, buffer);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(size - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, buffer, -1, text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    HANDLE file = CreateFileW(longForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string readText(const std::string& path)
+{
+    HANDLE file = CreateFileW(longForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "<none>";
+    }
+    std::string text(1 << 16, '\0');
+    DWORD got = 0;
+    ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+    CloseHandle(file);
+    text.resize(got);
+    return text;
+}
+
+// Every name in the folder; a save leaves no temporary file behind.
+std::vector<std::string> folderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((longForm(folder) + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.emplace_back(name.begin(), name.end());
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::vector<short> quietTone(int samples)
+{
+    std::vector<short> buffer(static_cast<std::size_t>(samples));
+    for (int i = 0; i < samples; ++i) {
+        buffer[static_cast<std::size_t>(i)] = static_cast<short>(300.0 * std::sin(2.0 * 3.14159265 * 220.0 * i / kSampleRate));
+    }
+    return buffer;
+}
+
+double rms(const std::vector<short>& buffer)
+{
+    double sum = 0.0;
+    for (const short sample : buffer) {
+        sum += static_cast<double>(sample) * sample;
+    }
+    return std::sqrt(sum / static_cast<double>(buffer.size()));
+}
+
+class WindowsPluginTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        library_ = hostsim::PluginLibrary::load(CALMVOICE_PLUGIN_FILE, false, error);
+        ASSERT_NE(library_, nullptr) << error;
+        folder_ = currentFolder() + "\\calmvoice-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                  std::to_string(counter_++) + "\\";
+        ASSERT_TRUE(CreateDirectoryW(longForm(folder_).c_str(), nullptr)) << folder_;
+        hostsim::Host::instance().reset();
+        hostsim::Host::instance().setConfigDirectory(folder_);
+    }
+
+    void TearDown() override
+    {
+        if (running_) {
+            plugin().shutdown();
+        }
+        for (const std::string& name : folderEntries(folder_)) {
+            const std::wstring path = longForm(folder_ + name);
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(path.c_str());
+        }
+        RemoveDirectoryW(longForm(folder_).c_str());
+    }
+
+    const hostsim::EntryPoints& plugin() const { return library_->entry(); }
+
+    void start(const std::string& folder)
+    {
+        hostsim::Host::instance().setConfigDirectory(folder);
+        plugin().setFunctionPointers(hostsim::Host::instance().functions());
+        ASSERT_EQ(plugin().init(), 0);
+        running_ = true;
+    }
+
+    void toggleAGC() { plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0); }
+
+    std::unique_ptr<hostsim::PluginLibrary> library_;
+    std::string folder_;
+    bool running_ = false;
+    static inline int counter_ = 0;
+};
+
+TEST_F(WindowsPluginTest, ExportsTheEntryPointsOnlyAndImportsSystemDllsOnly)
+{
+    EXPECT_TRUE(library_->missing().empty());
+    EXPECT_NE(plugin().infoData, nullptr);
+    EXPECT_NE(plugin().initHotkeys, nullptr);
+    testing_support::PeLinks links;
+    ASSERT_TRUE(testing_support::readPeLinks(CALMVOICE_PLUGIN_FILE, links));
+    std::vector<std::string> expected = hostsim::entryPointNames();
+    std::sort(expected.begin(), expected.end());
+    std::sort(links.exportedNames.begin(), links.exportedNames.end());
+    EXPECT_EQ(links.exportedNames, expected);
+    std::string imports;
+    for (const std::string& dll : links.importedDlls) {
+        imports += dll + " ";
+        EXPECT_NE(std::find(kSystemDlls.begin(), kSystemDlls.end(), dll), kSystemDlls.end()) << dll;
+    }
+    std::printf("calmvoice_win64.dll imports: %s\n", imports.c_str());
+    EXPECT_FALSE(links.importedDlls.empty());
+}
+
+TEST_F(WindowsPluginTest, LevelsAQuietSpeakerAndTogglesWithANoticeSavingTheFile)
+{
+    hostsim::Host::instance().setClient(kConnection, kSpeaker, "Quiet", "quiet=");
+    start(folder_);
+    const std::vector<short> input = quietTone(kSampleRate);
+    std::vector<short> output = input;
+    for (std::size_t at = 0; at < output.size(); at += 960) {
+        plugin().onEditPlaybackVoiceDataEvent(kConnection, kSpeaker, output.data() + at, 960, 1);
+    }
+    EXPECT_GT(20.0 * std::log10(rms(output) / rms(input)), 10.0);
+
+    toggleAGC();
+    EXPECT_FALSE(hostsim::Host::instance().messages().empty());
+    EXPECT_EQ(readText(folder_ + "Calmvoice.ini"), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n");
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+// The menus, hotkeys and info frame as the client collects and shows them; the dialogs' items,
+// not available on Windows yet, open nothing and release the nickname they asked for.
+TEST_F(WindowsPluginTest, MenusHotkeysAndInfoFrameWorkAndTheDialogItemsOpenNothing)
+{
+    hostsim::Host& host = hostsim::Host::instance();
+    host.setClient(kConnection, kSpeaker, "Quiet", "quiet=");
+    start(folder_);
+    hostsim::collectAndReleaseMenus(plugin());
+    hostsim::HandOverFaults faults;
+    const auto hotkeys = hostsim::collectAndReleaseHotkeys(plugin(), &faults);
+    ASSERT_EQ(hotkeys.size(), 2u);
+    EXPECT_EQ(hotkeys[0].keyword, "calmvoice_toggle_agc");
+    EXPECT_EQ(hotkeys[1].keyword, "calmvoice_global_settings");
+    std::string info;
+    ASSERT_TRUE(hostsim::takeInfoData(plugin(), kConnection, kConnection, PLUGIN_SERVER, info, &faults));
+    EXPECT_NE(info.find("AGC on, target -10 dB, boost on"), std::string::npos) << info;
+    EXPECT_FALSE(faults.hotkeysUnterminated || faults.hotkeysNotAllocated || faults.infoNotAllocated);
+
+    plugin().onHotkeyEvent("calmvoice_toggle_agc");
+    ASSERT_FALSE(host.messages().empty());
+    EXPECT_EQ(host.messages().back(), "Calmvoice AGC is now DISABLED.");
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, kSpeaker);
+    EXPECT_NE(host.messages().back().find("is now IGNORED by Calmvoice."), std::string::npos);
+    ASSERT_TRUE(hostsim::takeInfoData(plugin(), kConnection, kSpeaker, PLUGIN_CLIENT, info));
+    EXPECT_NE(info.find("AGC is off"), std::string::npos) << info;
+
+    const std::size_t messages = host.messages().size();
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, 0);
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_CLIENT_SETTINGS, kSpeaker);
+    plugin().onHotkeyEvent("calmvoice_global_settings");
+    EXPECT_EQ(host.messages().size(), messages);
+    EXPECT_EQ(host.outstandingStrings(), 0u);
+    EXPECT_EQ(host.invalidReleases(), 0u);
+    EXPECT_EQ(readText(folder_ + "Calmvoice.ini"),
+              "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\nignore_quiet==1\n");
+}
+
+TEST_F(WindowsPluginTest, ReadOnlyFileIsNeverChanged)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, "targetLevelDB=-20\n");
+    ASSERT_TRUE(SetFileAttributesW(longForm(file).c_str(), FILE_ATTRIBUTE_READONLY));
+    start(folder_);
+    toggleAGC();
+    EXPECT_EQ(readText(file), "targetLevelDB=-20\n");
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramStaysWholeAndNoTemporaryIsLeft)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, "targetLevelDB=-20\n");
+    start(folder_);
+    // An editor holding the file without sharing it.
+    HANDLE held = CreateFileW(longForm(file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    toggleAGC();
+    CloseHandle(held);
+    EXPECT_EQ(readText(file), "targetLevelDB=-20\n");
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
+}
+
+TEST_F(WindowsPluginTest, NonAsciiAndLongFoldersWork)
+{
+    const std::string nonAscii = folder_ + "K\xC3\xA4se \xE5\xA3\xB0\\";
+    ASSERT_TRUE(CreateDirectoryW(longForm(nonAscii).c_str(), nullptr));
+    std::string deep = folder_;
+    while (deep.size() < 300) {
+        deep += std::string(60, 'd') + "\\";
+        ASSERT_TRUE(CreateDirectoryW(longForm(deep).c_str(), nullptr)) << deep.size();
+    }
+    for (const std::string& folder : {nonAscii, deep}) {
+        SCOPED_TRACE(folder);
+        writeText(folder + "Calmvoice.ini", "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
+        start(folder);
+        toggleAGC();
+        EXPECT_EQ(readText(folder + "Calmvoice.ini"), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n");
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"Calmvoice.ini"});
+        plugin().shutdown();
+        running_ = false;
+        DeleteFileW(longForm(folder + "Calmvoice.ini").c_str());
+    }
+    for (std::string folder = deep; folder.size() > folder_.size();) {
+        RemoveDirectoryW(longForm(folder).c_str());
+        folder.erase(folder.find_last_of('\\', folder.size() - 2) + 1);
+    }
+    RemoveDirectoryW(longForm(nonAscii).c_str());
+}
+
+TEST_F(WindowsPluginTest, AFolderAtTheFilesPathCannotBeReadAndIsNeverWritten)
+{
+    ASSERT_TRUE(CreateDirectoryW(longForm(folder_ + "Calmvoice.ini").c_str(), nullptr));
+    start(folder_);
+    toggleAGC();
+    const DWORD attributes = GetFileAttributesW(longForm(folder_ + "Calmvoice.ini").c_str());
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+    RemoveDirectoryW(longForm(folder_ + "Calmvoice.ini").c_str());
+}
+
+// A save terminated at many points (TerminateProcess: no cleanup runs) leaves the old or the new
+// file whole; the next save writes everything and removes what the killed one left.
+class KilledSaveTest : public WindowsPluginTest {
+protected:
+    // Runs the helper; with `killAfterMs`, terminates it that long after it started.
+    void runHelper(const std::string& mode, int saves, int killAfterMs = -1)
+    {
+        std::wstring command = L"save_loop_helper.exe \"" + wide(folder_) + L"\\\" " + wide(mode) + L" " +
+                               std::to_wstring(saves);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process));
+        if (killAfterMs >= 0) {
+            Sleep(static_cast<DWORD>(killAfterMs));
+            TerminateProcess(process.hProcess, 9);
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD exitCode = 0;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        if (killAfterMs < 0) {
+            ASSERT_EQ(exitCode, 0u);
+        }
+    }
+};
+
+TEST_F(KilledSaveTest, FileIsOldOrNewAfterEveryKillAndTheNextSaveCleansUp)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    runHelper("new", 1);
+    const std::string newText = readText(file);
+    runHelper("old", 1);
+    const std::string oldText = readText(file);
+    ASSERT_GT(newText.size(), oldText.size());
+    int killedPartWay = 0;
+    for (int killAfterMs = 0; killAfterMs <= 400; killAfterMs += 20) {
+        SCOPED_TRACE("killed after " + std::to_string(killAfterMs) + " ms");
+        runHelper("alternate", 100000, killAfterMs);
+        // Killed between ReplaceFileW's two renames, the old file waits under the backup name.
+        const std::string now = readText(file) == "<none>" ? readText(file + ".calmvoice-old") : readText(file);
+        EXPECT_TRUE(now == oldText || now == newText) << "the file holds " << now.size() << " bytes";
+        killedPartWay += folderEntries(folder_).size() > 1 ? 1 : 0;
+        // What the next start reads, and saves again unchanged.
+        runHelper("keep", 1);
+        EXPECT_EQ(readText(file), now);
+        runHelper("new", 1);
+        EXPECT_EQ(readText(file), newText);
+        EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+        runHelper("old", 1);
+    }
+    std::printf("%d of 21 kills left a save's temporary or backup file for the next save to remove\n",
+                killedPartWay);
+}
+
+}  // namespace
