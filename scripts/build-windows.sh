@@ -9,18 +9,24 @@ mkdir -p "$build"
 CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh windows
 export WINEPREFIX="$PWD/$build/wine-prefix"
 export WINEDEBUG=-all
-# Console programs only: no display, and no Mono or Gecko installer dialog at the prefix's creation.
+# No Mono or Gecko installer dialog at the prefix's creation.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export DISPLAY=
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DCALMVOICE_BUILD_TESTS=ON >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"${CALMVOICE_JOBS:-$(nproc)}"
+# The dialogs' windows go to an X server of their own, with no window manager: Wine is told to place
+# its windows itself (Managed=N) rather than wait for one that never comes.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$build/xvfb-display" 2>"$build/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$build/xvfb-display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$build/xvfb-display")"
 # One Wine server and its services for every test program (each would otherwise start its own, a
 # second or more apiece). Started here, so that no service holds a test's output open after it ends.
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true' EXIT
+trap '/usr/lib/wine/wineserver -k || true; kill "$xvfb" 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"
 # The numbers' differential run: both builds read a sample of texts and write a sweep of floats alike.
 linux=${LINUX_BUILD_DIR:-build}
