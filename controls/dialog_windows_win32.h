@@ -7,13 +7,11 @@
 
 #include "settings/client_key.h"
 
-// Remembers a dialog window until it is destroyed; the keyboard hook serves it from now on.
-void trackDialogWindow(HWND window, std::optional<ClientKey> speaker);
+// Remembers a dialog window until it is destroyed; the keyboard hook serves it from now on. Once
+// every dialog is closed at shutdown, `releaseResources` gives back what the view holds for them.
+void trackDialogWindow(HWND window, std::optional<ClientKey> speaker, void (*releaseResources)());
 void untrackDialogWindow(HWND window);
 
 // Whether the window is still one of the open dialogs and, for a client dialog, its speaker has not
 // gone. False once it is destroyed (a host call may lead to a shutdown).
 bool dialogWindowStillOpen(HWND window);
-
-// The window class, fonts and visual style the view holds; released once no dialog is open, at shutdown.
-void releaseDialogResources();

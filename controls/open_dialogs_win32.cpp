@@ -25,6 +25,7 @@ struct ThreadHook {
 // GUI thread only: the client calls the menu hook, its events and shutdown there.
 std::vector<OpenDialog> openDialogs;
 std::vector<ThreadHook> keyboardHooks;
+void (*releaseViewResources)() = nullptr;
 
 bool isOpenDialog(HWND window)
 {
@@ -83,8 +84,9 @@ void closeDialogsOf(Belongs belongs)
 
 }  // namespace
 
-void trackDialogWindow(HWND window, std::optional<ClientKey> speaker)
+void trackDialogWindow(HWND window, std::optional<ClientKey> speaker, void (*releaseResources)())
 {
+    releaseViewResources = releaseResources;
     hookThisThread();
     openDialogs.push_back(OpenDialog{window, speaker});
 }
@@ -137,7 +139,9 @@ void closeOpenDialogs()
         }
     }
     unhookAll();
-    releaseDialogResources();
+    if (releaseViewResources != nullptr) {
+        releaseViewResources();
+    }
 }
 
 void closeSpeakerDialogs(ClientKey speaker)

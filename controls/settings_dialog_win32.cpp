@@ -379,6 +379,18 @@ LRESULT CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return result;
 }
 
+// The window class and visual style, given back at shutdown once every dialog is gone.
+void releaseResources()
+{
+    if (resources.windowClass != 0 && UnregisterClassW(kWindowClass, thisModule())) {
+        resources.windowClass = 0;
+    }
+    if (resources.style != INVALID_HANDLE_VALUE) {
+        ReleaseActCtx(resources.style);
+        resources.style = INVALID_HANDLE_VALUE;
+    }
+}
+
 bool registerWindowClass()
 {
     if (resources.windowClass != 0) {
@@ -421,7 +433,8 @@ void showSettingsDialog(const SettingsDialog& model)
             SendMessageW(control(*dialog, DialogControl::Slider), TBM_SETPOS, TRUE, start);
             // The label shows what the slider really holds.
             showValue(*dialog);
-            trackDialogWindow(window, model.speaker ? std::optional<ClientKey>(model.speaker->key) : std::nullopt);
+            trackDialogWindow(window, model.speaker ? std::optional<ClientKey>(model.speaker->key) : std::nullopt,
+                              releaseResources);
             const SIZE size = windowSize(window, dialog->dpi);
             SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
             layOut(window, *dialog);
@@ -431,16 +444,5 @@ void showSettingsDialog(const SettingsDialog& model)
     }
     if (activated) {
         DeactivateActCtx(0, activation);
-    }
-}
-
-void releaseDialogResources()
-{
-    if (resources.windowClass != 0 && UnregisterClassW(kWindowClass, thisModule())) {
-        resources.windowClass = 0;
-    }
-    if (resources.style != INVALID_HANDLE_VALUE) {
-        ReleaseActCtx(resources.style);
-        resources.style = INVALID_HANDLE_VALUE;
     }
 }

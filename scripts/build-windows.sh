@@ -28,6 +28,8 @@ trap '/usr/lib/wine/wineserver -k || true; kill "$xvfb" 2>/dev/null || true' EXI
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"
+# Both dialogs as Wine draws them, for docs/ (scripts/render-dialogs.sh copies them there).
+(cd "$build" && /usr/lib/wine/wine64 docs/render_dialogs_windows.exe calmvoice_win64.dll . >/dev/null)
 # The numbers' differential run: both builds read a sample of texts and write a sweep of floats alike.
 linux=${LINUX_BUILD_DIR:-build}
 if [ -x "$linux/tests/config/number_reading_sample" ]; then
