@@ -30,8 +30,34 @@ trap '/usr/lib/wine/wineserver -k || true; kill "$xvfb" 2>/dev/null || true' EXI
 ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"
 # Both dialogs as Wine draws them, for docs/ (scripts/render-dialogs.sh copies them there).
 (cd "$build" && /usr/lib/wine/wine64 docs/render_dialogs_windows.exe calmvoice_win64.dll . >/dev/null)
-# The numbers' differential run: both builds read a sample of texts and write a sweep of floats alike.
 linux=${LINUX_BUILD_DIR:-build}
+# One package for both clients: this DLL, tested above, and the Linux library of $linux (tested by
+# its own suite; built here, untested, when there is none).
+if [ ! -f "$linux/calmvoice_linux_amd64.so" ]; then
+  echo "No Linux library in $linux: building it for the package (its tests are scripts/test.sh's)"
+  CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh demo
+  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release >"$build/linux-configure.log" || { cat "$build/linux-configure.log"; exit 1; }
+  cmake --build "$linux" -j"${CALMVOICE_JOBS:-$(nproc)}" --target calmvoice_plugin
+fi
+version=$(sed -n 's/^Version = //p' "$build/package/package.ini")
+package="calmvoice-$version.ts3_plugin"
+rm -rf "$build/package/plugins" "$build/$package"
+mkdir -p "$build/package/plugins"
+cp "$linux/calmvoice_linux_amd64.so" "$build/calmvoice_win64.dll" "$build/package/plugins/"
+(cd "$build/package" && cmake -E tar cf "../$package" --format=zip package.ini plugins/calmvoice_linux_amd64.so \
+  plugins/calmvoice_win64.dll)
+# What the client's installer will find in it: both platforms named, the very libraries built here.
+unpacked="$build/package-check"
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "../$package")
+grep -qx 'Platforms = linux_amd64, win64' "$unpacked/package.ini"
+cmp "$unpacked/plugins/calmvoice_win64.dll" "$build/calmvoice_win64.dll"
+cmp "$unpacked/plugins/calmvoice_linux_amd64.so" "$linux/calmvoice_linux_amd64.so"
+[ "$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')" = \
+  "./package.ini ./plugins/calmvoice_linux_amd64.so ./plugins/calmvoice_win64.dll " ]
+rm -rf "$unpacked"
+echo "Package for both clients: $build/$package"
+# The numbers' differential run: both builds read a sample of texts and write a sweep of floats alike.
 if [ -x "$linux/tests/config/number_reading_sample" ]; then
   "$linux/tests/config/number_reading_sample" >"$build/numbers-linux.txt"
   (cd "$build" && /usr/lib/wine/wine64 tests/windows/number_reading_sample.exe | tr -d '\r' >numbers-windows.txt)
