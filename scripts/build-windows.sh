@@ -28,6 +28,15 @@ trap '/usr/lib/wine/wineserver -k || true; kill "$xvfb" 2>/dev/null || true' EXI
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"
+# The dialogs again on a screen of 144 DPI (150 %): the window, its controls and font scaled for it.
+desktop='HKCU\Control Panel\Desktop'
+/usr/lib/wine/wine64 reg add "$desktop" /v LogPixels /t REG_DWORD /d 144 /f </dev/null >/dev/null 2>&1
+dpi_status=0
+(cd "$build" && /usr/lib/wine/wine64 tests/windows/windows_dialogs_test.exe --gtest_brief=1 >dialogs-144dpi.log 2>&1) ||
+  dpi_status=$?
+/usr/lib/wine/wine64 reg delete "$desktop" /v LogPixels /f </dev/null >/dev/null 2>&1
+if [ "$dpi_status" -ne 0 ]; then cat "$build/dialogs-144dpi.log"; exit 1; fi
+echo "Dialogs at 144 DPI: $(tr -d '\r' <"$build/dialogs-144dpi.log" | tail -n 1)"
 # Both dialogs as Wine draws them, for docs/ (scripts/render-dialogs.sh copies them there).
 (cd "$build" && /usr/lib/wine/wine64 docs/render_dialogs_windows.exe calmvoice_win64.dll . >/dev/null)
 linux=${LINUX_BUILD_DIR:-build}

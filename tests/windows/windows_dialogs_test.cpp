@@ -180,6 +180,14 @@ void moveSlider(HWND slider, int position)
     SendMessageW(GetParent(slider), WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, position), reinterpret_cast<LPARAM>(slider));
 }
 
+int screenDpi()
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
 enum class Kind { Global, Client };
 
 class WindowsDialogsTest : public testing::Test {
@@ -273,12 +281,7 @@ TEST_P(WindowsDialogFrame, IsAParentlessWindowWithItsControlsInTabOrder)
     EXPECT_EQ(GetWindow(c.window, GW_OWNER), nullptr);
     RECT client{};
     GetClientRect(c.window, &client);
-    const int dpi = [&] {
-        HDC screen = GetDC(nullptr);
-        const int value = GetDeviceCaps(screen, LOGPIXELSY);
-        ReleaseDC(nullptr, screen);
-        return value;
-    }();
+    const int dpi = screenDpi();
     EXPECT_EQ(client.right, MulDiv(350, dpi, 96));
     EXPECT_EQ(client.bottom, MulDiv(200, dpi, 96));
 
@@ -318,6 +321,43 @@ TEST_P(WindowsDialogFrame, IsAParentlessWindowWithItsControlsInTabOrder)
     EXPECT_EQ(procedureModule(c.applyButton), L"comctl32.dll");
     EXPECT_EQ(procedureModule(c.checkBox), L"comctl32.dll");
     EXPECT_EQ(readText(file()), "<none>") << "opening a dialog saves nothing";
+}
+
+// Moved to a monitor of twice the DPI, the dialog takes the size Windows suggests and lays its
+// controls out at twice the size.
+TEST_P(WindowsDialogFrame, FollowsItsMonitorsDpi)
+{
+    const DialogControls c = open(GetParam().kind);
+    ASSERT_NE(c.window, nullptr);
+    auto sizeOf = [](HWND window) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+    };
+    const SIZE button = sizeOf(c.applyButton);
+    const SIZE checkBox = sizeOf(c.checkBox);
+    RECT before{};
+    GetWindowRect(c.window, &before);
+    RECT suggested{before.left, before.top, before.left + 2 * (before.right - before.left),
+                   before.top + 2 * (before.bottom - before.top)};
+    const int dpi = 2 * screenDpi();
+    SendMessageW(c.window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    RECT after{};
+    GetWindowRect(c.window, &after);
+    EXPECT_EQ(after.right - after.left, suggested.right - suggested.left);
+    EXPECT_EQ(after.bottom - after.top, suggested.bottom - suggested.top);
+    // Each size is rounded to whole pixels at either DPI.
+    EXPECT_NEAR(sizeOf(c.applyButton).cy, 2 * button.cy, 1);
+    EXPECT_NEAR(sizeOf(c.checkBox).cy, 2 * checkBox.cy, 1);
+    EXPECT_GT(sizeOf(c.applyButton).cx, button.cx);
+    // The font grows with it: the label's text needs more room.
+    HDC dc = GetDC(c.valueLabel);
+    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(c.valueLabel, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(c.valueLabel, dc);
+    EXPECT_GE(metrics.tmHeight, MulDiv(2 * 12, dpi, 2 * 96));
 }
 
 TEST_P(WindowsDialogFrame, ValueLabelFollowsTheThumbAndNothingElseChanges)
