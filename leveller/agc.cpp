@@ -5,13 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-namespace agc {
+#include "leveller/powf_binding.h"
 
-#if defined(__GLIBC__) && defined(__x86_64__)
-// powf@GLIBC_2.27 exists only from glibc 2.27 on; its first version is the same function there
-// (compared on every float target) and also loads on the older systems the client runs on.
-__asm__(".symver powf, powf@GLIBC_2.2.5");
-#endif
+namespace agc {
 
 float targetAmplitude(float targetDB)
 {
