@@ -105,6 +105,15 @@ HANDLE visualStyle()
     return resources.style;
 }
 
+// The system's DPI, which the system's metrics (its fonts among them) are given for.
+UINT systemDpi()
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : kDefaultDpi;
+}
+
 UINT dpiOf(HWND window)
 {
     // Windows 10 1607 and later; before, the screen's DPI for every monitor.
@@ -116,10 +125,7 @@ UINT dpiOf(HWND window)
             return dpi;
         }
     }
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi > 0 ? static_cast<UINT>(dpi) : kDefaultDpi;
+    return systemDpi();
 }
 
 int scaled(int pixels, UINT dpi)
@@ -138,7 +144,7 @@ void useFontFor(DialogWindow& dialog)
     LOGFONTW font{};
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
         font = metrics.lfMessageFont;
-        font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dialog.dpi), static_cast<int>(dpiOf(nullptr)));
+        font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dialog.dpi), static_cast<int>(systemDpi()));
     } else {
         font.lfHeight = -MulDiv(9, static_cast<int>(dialog.dpi), 72);
         wcscpy_s(font.lfFaceName, L"Segoe UI");
