@@ -557,4 +557,48 @@ TEST_F(WindowsDialogsTest, ShutdownClosesEveryDialogSoThatTheDllCanBeUnloaded)
     DestroyWindow(own);
 }
 
+// A dialog opened on another thread than the one that stops the plug-in: only its own thread may
+// destroy it, and shutdown still returns with it gone.
+TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadStillClosesADialogBeforeReturning)
+{
+    struct Shared {
+        const hostsim::EntryPoints* plugin;
+        HANDLE opened;
+        HANDLE stop;
+    } shared{&plugin(), CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE gui = CreateThread(
+        nullptr, 0,
+        [](void* argument) -> DWORD {
+            auto* shared = static_cast<Shared*>(argument);
+            shared->plugin->onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, 0);
+            SetEvent(shared->opened);
+            // This thread's message loop, as the client's GUI thread runs one.
+            while (MsgWaitForMultipleObjects(1, &shared->stop, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+                MSG message;
+                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+            }
+            return 0;
+        },
+        &shared, 0, nullptr);
+    ASSERT_NE(gui, nullptr);
+    ASSERT_EQ(WaitForSingleObject(shared.opened, 10000), WAIT_OBJECT_0);
+    const std::vector<HWND> found = windowsTitled(kGlobalTitle);
+    ASSERT_EQ(found.size(), 1u);
+
+    plugin().shutdown();
+    running_ = false;
+    EXPECT_FALSE(IsWindow(found[0]));
+    WNDCLASSEXW registered{};
+    registered.cbSize = sizeof(registered);
+    EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(L"calmvoice_win64.dll"), L"CalmvoiceSettingsDialog", &registered));
+    SetEvent(shared.stop);
+    WaitForSingleObject(gui, 10000);
+    CloseHandle(gui);
+    CloseHandle(shared.opened);
+    CloseHandle(shared.stop);
+}
+
 }  // namespace
