@@ -557,6 +557,41 @@ TEST_F(WindowsDialogsTest, ShutdownClosesEveryDialogSoThatTheDllCanBeUnloaded)
     DestroyWindow(own);
 }
 
+// While a button waits on the host for the identifier, the host may run its own events: the speaker
+// leaves and another takes the client ID, or the plug-in is stopped. The press then writes nothing,
+// and touches neither the destroyed window nor what it held.
+TEST_F(WindowsDialogsTest, ClientButtonWaitingOnTheHostWritesNothingWhenItsSpeakerGoesOrThePluginStops)
+{
+    for (const bool stop : {false, true}) {
+        for (const bool apply : {true, false}) {
+            SCOPED_TRACE(std::string(stop ? "stopped" : "left") + (apply ? ", Apply & Close" : ", Reset to Global"));
+            if (!running_) {
+                plugin().setFunctionPointers(Host::instance().functions());
+                ASSERT_EQ(plugin().init(), 0);
+                running_ = true;
+            }
+            Host::instance().setClient(kConnection, kAlice, "Alice", "alice=");
+            const DialogControls c = open(Kind::Client);
+            ASSERT_NE(c.window, nullptr);
+            moveSlider(c.slider, 21);
+            Host::instance().onNextRequest(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER, [&] {
+                if (stop) {
+                    plugin().shutdown();
+                    running_ = false;
+                } else {
+                    hostsim::sendClientLeft(plugin(), kConnection, kAlice, hostsim::Leave::Disconnect);
+                    Host::instance().setClient(kConnection, kAlice, "Mallory", "mallory=");
+                    pump();
+                }
+            });
+            SendMessageW(apply ? c.applyButton : c.resetButton, BM_CLICK, 0, 0);
+            pump();
+            EXPECT_FALSE(IsWindow(c.window));
+            EXPECT_EQ(readText(file()), "<none>");
+        }
+    }
+}
+
 // A dialog opened on another thread than the one that stops the plug-in: only its own thread may
 // destroy it, and shutdown still returns with it gone.
 TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadStillClosesADialogBeforeReturning)
