@@ -148,6 +148,13 @@ void noteInfoAsked(uint64 connection, uint64 id, PluginItemType type)
     lastAsked = InfoItem{connection, type, id};
 }
 
+void forgetInfoItemsOf(uint64 connection)
+{
+    if (lastAsked && lastAsked->connection == connection) {
+        lastAsked.reset();
+    }
+}
+
 void requestClientInfoUpdate(ClientKey key)
 {
     requestInfoUpdates(InfoItem{key.connection, PLUGIN_CLIENT, key.client});

@@ -38,6 +38,8 @@ std::optional<std::string> infoText(uint64 connection, uint64 id, PluginItemType
 
 // The client asked for an item's line (GUI thread): the item it shows, which every change redraws.
 void noteInfoAsked(uint64 connection, uint64 id, PluginItemType type);
+// The connection closed: its items are gone, so the one it showed is redrawn no more.
+void forgetInfoItemsOf(uint64 connection);
 
 // Asks the client to draw the item again, and the item it last asked the line for; it may call
 // ts3plugin_infoData before this returns, so never inside a StoreView or StoreEdit.

@@ -4,6 +4,7 @@
 #include "controls/settings_actions.h"
 #include "controls/settings_dialog.h"
 #include "controls/speaker_identities.h"
+#include "settings/client_uuid.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
 #include "controls/menu_items.h"
@@ -36,6 +37,11 @@ void releaseNickname(char* nickname)
 
 void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID clientID)
 {
+    // The dialog belongs to whom the host names first: should the ID pass to someone else before the
+    // nickname comes, its buttons, asking again, write nothing, where the other order would show
+    // one nickname and write for another.
+    const bool opensDialog = menuItemID == MENU_ID_CLIENT_SETTINGS && widgetsUsable();
+    const std::string uuid = opensDialog ? getClientUUID(serverConnectionHandlerID, clientID) : std::string();
     // Asked for whatever the item; only the pointer tells whether a nickname came back.
     char* nickname = nullptr;
     ts3Functions.getClientVariableAsString(serverConnectionHandlerID, clientID, CLIENT_NICKNAME, &nickname);
@@ -50,11 +56,14 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
         releaseNickname(nickname);
         break;
     case MENU_ID_CLIENT_SETTINGS: {
-        if (!widgetsUsable()) {
+        // The host may have stopped the plug-in while it was asked: a dialog now would outlive it.
+        if (!opensDialog || !pluginRunning() || !widgetsUsable()) {
             releaseNickname(nickname);
             break;
         }
-        const SettingsDialog dialog = clientSettingsDialog(serverConnectionHandlerID, clientID, nickname);
+        // Nothing kept for anyone before shows in it.
+        const SettingsDialog dialog =
+            clientSettingsDialog(ClientKey{serverConnectionHandlerID, clientID}, nickname, uuid);
         releaseNickname(nickname);
         showSettingsDialog(dialog);
         break;

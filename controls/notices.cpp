@@ -18,9 +18,46 @@ constexpr char kZeroWidthSpace[] = "\xE2\x80\x8B";
 // Stands for the part of a nickname too long for the notice.
 constexpr char kEllipsis[] = "\xE2\x80\xA6";
 
-bool continuesCharacter(char byte)
+// Shown for bytes that are no UTF-8: the host is never handed a malformed notice.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// The character that starts at `c`: its length, or, when it is malformed, the length of the
+// longest start of one there (at least a byte), which one replacement then stands for. Stops at
+// the NUL, since no continuation byte is 0.
+struct Character {
+    std::size_t length;
+    bool wellFormed;
+};
+
+Character characterAt(const unsigned char* c)
 {
-    return (static_cast<unsigned char>(byte) & 0xC0u) == 0x80u;
+    std::size_t length = 0;
+    // The second byte's range, narrowed against overlong forms, surrogates and code points past U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c[0] < 0x80) {
+        return {1, true};
+    } else if (c[0] >= 0xC2 && c[0] <= 0xDF) {
+        length = 2;
+    } else if (c[0] >= 0xE0 && c[0] <= 0xEF) {
+        length = 3;
+        low = c[0] == 0xE0 ? 0xA0 : low;
+        high = c[0] == 0xED ? 0x9F : high;
+    } else if (c[0] >= 0xF0 && c[0] <= 0xF4) {
+        length = 4;
+        low = c[0] == 0xF0 ? 0x90 : low;
+        high = c[0] == 0xF4 ? 0x8F : high;
+    } else {
+        return {1, false};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (c[i] < low || c[i] > high) {
+            return {i, false};
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {length, true};
 }
 
 // The nickname as the notice shows it, one piece per character: a "[" with its zero-width space is
@@ -28,14 +65,17 @@ bool continuesCharacter(char byte)
 std::vector<std::string> shownCharacters(const char* nickname)
 {
     std::vector<std::string> pieces;
-    for (const char* c = nickname; *c != '\0'; ++c) {
-        if (pieces.empty() || !continuesCharacter(*c)) {
-            pieces.emplace_back();
+    for (const auto* c = reinterpret_cast<const unsigned char*>(nickname); *c != 0;) {
+        const Character character = characterAt(c);
+        if (!character.wellFormed) {
+            pieces.emplace_back(kReplacement);
+        } else {
+            pieces.emplace_back(reinterpret_cast<const char*>(c), character.length);
+            if (*c == '[') {
+                pieces.back() += kZeroWidthSpace;
+            }
         }
-        pieces.back() += *c;
-        if (*c == '[') {
-            pieces.back() += kZeroWidthSpace;
-        }
+        c += character.length;
     }
     return pieces;
 }

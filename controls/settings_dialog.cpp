@@ -4,7 +4,6 @@
 
 #include "controls/settings_actions.h"
 #include "controls/speaker_identities.h"
-#include "settings/client_uuid.h"
 
 namespace {
 
@@ -78,12 +77,11 @@ SettingsDialog globalSettingsDialog(uint64 serverConnectionHandlerID)
     return dialog;
 }
 
-SettingsDialog clientSettingsDialog(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
+SettingsDialog clientSettingsDialog(ClientKey key, const char* nickname, const std::string& uuid)
 {
-    const ClientKey key{serverConnectionHandlerID, clientID};
     SettingsDialog dialog;
-    dialog.speaker = DialogSpeaker{key, getClientUUID(serverConnectionHandlerID, clientID)};
-    actingOnSpeaker(key, dialog.speaker->uuid);
+    dialog.speaker = DialogSpeaker{key, uuid};
+    actingOnSpeaker(key, uuid);
     {
         // Only the client-ID tables and the globals: remembered values are not adopted here.
         StoreView view;
@@ -97,7 +95,7 @@ SettingsDialog clientSettingsDialog(uint64 serverConnectionHandlerID, anyID clie
     dialog.leftButton = DialogButton::ResetToGlobal;
     dialog.rightButton = DialogButton::ApplyAndClose;
     dialog.focusOrder = kFocusRightFirst;
-    dialog.connection = serverConnectionHandlerID;
+    dialog.connection = key.connection;
     return dialog;
 }
 

@@ -66,9 +66,10 @@ struct DialogInput {
 SettingsDialog globalSettingsDialog(uint64 serverConnectionHandlerID) CV_EXCLUDES(storeMutex);
 
 // "Calmvoice Client Settings: <nickname>" for the clicked client (nickname null when the host gave
-// none; copied, not referred to afterwards). It belongs to whom the host names now: anything kept
-// under the client ID for someone before is forgotten first, and not shown.
-SettingsDialog clientSettingsDialog(uint64 serverConnectionHandlerID, anyID clientID, const char* nickname)
+// none; copied, not referred to afterwards). It belongs to `uuid`, whom the host named for it (empty:
+// it could not tell): anything kept under the client ID for someone else is forgotten first, and not
+// shown.
+SettingsDialog clientSettingsDialog(ClientKey speaker, const char* nickname, const std::string& uuid)
     CV_EXCLUDES(storeMutex);
 
 // Asked, once the host has named a client dialog's speaker, whether the view still has the dialog

@@ -25,6 +25,7 @@ void forgetSpeaker(ClientKey key)
 void forgetConnectionSpeakers(uint64 connection)
 {
     closeConnectionDialogs(connection);
+    forgetInfoItemsOf(connection);
     madeFor.erase(madeFor.lower_bound(ClientKey{connection, 0}), madeFor.upper_bound(ClientKey{connection, 0xFFFF}));
 }
 
@@ -39,6 +40,18 @@ void speakerCameIntoView(ClientKey key)
         madeFor.emplace(key, uuid);
     }
     requestClientInfoUpdate(key);
+}
+
+void speakerWentOutOfView(ClientKey key)
+{
+    if (madeFor.count(key) != 0) {
+        return;
+    }
+    const std::string uuid = getClientUUID(key.connection, key.client);
+    // Not over a name the host gave meanwhile, should it have called back into the plug-in.
+    if (!uuid.empty()) {
+        madeFor.emplace(key, uuid);
+    }
 }
 
 void actingOnSpeaker(ClientKey key, const std::string& uuid)

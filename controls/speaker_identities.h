@@ -12,14 +12,19 @@
 // Forgets what is kept under the key as for a leave: its client-ID entries, its AGC state, its
 // client dialogs and whom it was made for.
 void forgetSpeaker(ClientKey key) CV_EXCLUDES(storeMutex);
-// A closed connection, whose entries the store forgets itself: its client dialogs close, and whom
-// its clients were is no longer known.
+// A closed connection, whose entries the store forgets itself: its client dialogs close, whom its
+// clients were is no longer known, and no item of it is redrawn.
 void forgetConnectionSpeakers(uint64 connection);
 
 // The client came into sight, by whatever route: unless the host names the identifier what is kept
 // was made for, it is someone new and that is forgotten. Nothing known, or nothing named, counts as
 // someone new: no kept state can be shown to be theirs.
 void speakerCameIntoView(ClientKey key) CV_EXCLUDES(storeMutex);
+
+// The client went out of sight, still on the server: when nobody was named yet for what is kept
+// under its key (it was there before the plug-in heard of it), the host is asked now, while the
+// ID is still surely theirs, so that they are known again when they come back.
+void speakerWentOutOfView(ClientKey key) CV_EXCLUDES(storeMutex);
 
 // A menu item or dialog is about to act on the client, whom the host just named `uuid` (empty: it
 // could not tell). What was kept for someone else is forgotten first; from now on it is `uuid`'s.

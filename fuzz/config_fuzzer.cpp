@@ -1,5 +1,6 @@
 // Hostile configuration files: load, save, load into an emptied store, save again. The two
-// saved files must be identical (what is saved reads back as itself), and nothing may crash.
+// saved files must be identical (what is saved reads back as itself), an unreadable file must stay
+// as it was, and nothing may crash.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "host/simulator/host_simulator.h"
 #include "ts3api/host_functions.h"
 #include "settings_file/config_file.h"
+#include "settings_file/config_text.h"
 #include "settings/settings.h"
 
 namespace {
@@ -54,6 +56,8 @@ std::string readConfig()
 // Settings that differ from every load value, so a setting the file fails to set shows.
 void emptyStore(bool enabled, bool boost, float targetDB)
 {
+    // As a fresh library holds it: no file is remembered as unread either.
+    discardUnreadConfig();
     StoreEdit edit;
     pluginEnabled = enabled;
     globalNormalize = boost;
@@ -87,6 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loadConfig();
     saveConfig();
     const std::string first = readConfig();
+    // What is no text the file can hold (malformed UTF-16) is never saved over.
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    ConfigChanges ignored;
+    if (!parseConfigText(input, ignored)) {
+        if (first != input) {
+            fail(first, "(an unreadable file was saved over)");
+        }
+        return 0;
+    }
     if (first.empty() || first.back() != '\n' || first.rfind("pluginEnabled=", 0) != 0) {
         fail(first, "(not made)");
     }

@@ -4,7 +4,8 @@
 // connection's slot is taken back until a later status event of it says it opens again. A client
 // that comes into sight, by any route, may be someone else than the one it was last seen as (the
 // holder of its ID may have gone out of sight first, and then no leave of theirs arrives): the host
-// is asked who it is. A client that goes out of sight is still on the server and keeps everything.
+// is asked who it is. A client that goes out of sight is still on the server and keeps everything;
+// the host is asked who it is then, unless it is known already.
 #include "controls/speaker_identities.h"
 #include "settings/settings.h"
 #include "ts3api/entry_points.h"
@@ -20,6 +21,8 @@ void onClientMoved(uint64 serverConnectionHandlerID, anyID clientID, uint64 newC
             forgetSpeaker(key);
         } else if (visibility == ENTER_VISIBILITY) {
             speakerCameIntoView(key);
+        } else if (visibility == LEAVE_VISIBILITY) {
+            speakerWentOutOfView(key);
         }
     });
 }
@@ -36,8 +39,11 @@ void ts3plugin_onClientMoveSubscriptionEvent(uint64 serverConnectionHandlerID, a
                                              uint64 /*oldChannelID*/, uint64 /*newChannelID*/, int visibility)
 {
     // A subscription changes only what the user sees: it takes nobody off the server.
+    const ClientKey key{serverConnectionHandlerID, clientID};
     if (visibility == ENTER_VISIBILITY) {
-        withoutExceptions([&] { speakerCameIntoView(ClientKey{serverConnectionHandlerID, clientID}); });
+        withoutExceptions([&] { speakerCameIntoView(key); });
+    } else if (visibility == LEAVE_VISIBILITY) {
+        withoutExceptions([&] { speakerWentOutOfView(key); });
     }
 }
 

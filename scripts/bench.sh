@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh libspeexdsp-dev libwebrtc-audio-processing-dev
 
 build=${BENCH_BUILD_DIR:-build-bench}
+. scripts/checkout-owner.sh
+give_back_on_exit "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCALMVOICE_BUILD_TESTS=OFF -DCALMVOICE_BUILD_BENCH=ON
 cmake --build "$build" -j"$(nproc)" --target calmvoice_bench
 # Seven short repetitions in random order; each ratio uses every figure's fastest repetition.

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-win64}
-mkdir -p "$build"
+. scripts/checkout-owner.sh
+give_back_on_exit "$build"
 CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh windows
 export WINEPREFIX="$PWD/$build/wine-prefix"
 export WINEDEBUG=-all
@@ -24,7 +25,7 @@ export DISPLAY=":$(cat "$build/xvfb-display")"
 # second or more apiece). Started here, so that no service holds a test's output open after it ends.
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true; kill "$xvfb" 2>/dev/null || true' EXIT
+trap '/usr/lib/wine/wineserver -k || true; kill "$xvfb" 2>/dev/null || true; give_back' EXIT
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"

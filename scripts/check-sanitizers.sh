@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 asan_build=${ASAN_BUILD_DIR:-build-asan}
 tsan_build=${TSAN_BUILD_DIR:-build-tsan}
+shipped_build=${SHIPPED_ASAN_BUILD_DIR:-build-asan-shipped}
+. scripts/checkout-owner.sh
+give_back_on_exit "$asan_build" "$tsan_build" "$shipped_build-clang-14" "$shipped_build-gcc"
 export CC=clang-14 CXX=clang++-14
 # The runtimes symbolize their reports with the symbolizer of their own LLVM, never whatever is on PATH.
 symbolizer=/usr/bin/llvm-symbolizer-14
@@ -30,7 +33,6 @@ ctest --test-dir "$asan_build" --output-on-failure -j"$jobs"
 
 # Leaks are the whole suite's business above: here the linked-in runtime's emergency exception pool,
 # allocated at every load and never freed, would be reported from an unloaded library.
-shipped_build=${SHIPPED_ASAN_BUILD_DIR:-build-asan-shipped}
 shipped_tests=(own_heap_test settings_dialogs_test config_plugin_test)
 for compiler in clang-14:clang++-14 gcc:g++; do
   dir="$shipped_build-${compiler%%:*}"

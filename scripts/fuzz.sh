@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${ASAN_BUILD_DIR:-build-asan}
 seconds=${CALMVOICE_FUZZ_SECONDS:-45}
+. scripts/checkout-owner.sh
+give_back_on_exit "$build"
 export CC=clang-14 CXX=clang++-14
 # The runtimes symbolize their reports with the symbolizer of their own LLVM, never whatever is on PATH.
 symbolizer=/usr/bin/llvm-symbolizer-14

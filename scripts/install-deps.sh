@@ -5,20 +5,23 @@
 #   scripts/install-deps.sh windows [PACKAGE...] the Windows cross-build and Wine (scripts/build-windows.sh)
 #   scripts/install-deps.sh --list demo|all     prints the set, installs nothing
 # As root it runs apt-get itself, saying in one line how many packages it installs, with apt's own
-# output in $CALMVOICE_APT_LOG (default: a file under $TMPDIR); otherwise it prints the one line to run.
+# output in $CALMVOICE_APT_LOG (default: a file under $TMPDIR); otherwise it prints the one line to run
+# (with sudo where there is one, else to be run as root).
 set -euo pipefail
 
 demo=(
   cmake g++ make pkg-config
   qtbase5-dev
   libsndfile1-dev libebur128-dev libasound2-dev
+  libzydis-dev
 )
 tests=(
   googletest libgtest-dev libbenchmark-dev
   locales zip unzip
   clang-14 libclang-rt-14-dev llvm-14 strace
-  debootstrap binutils
+  debootstrap
   clang-19 libclang-rt-19-dev
+  e2fsprogs xfsprogs btrfs-progs
 )
 # The Windows build: mingw-w64 with POSIX threads, Wine to run its tests, Xvfb for Wine's windows.
 windows=(
@@ -73,8 +76,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing $count packages for $purpose (apt's output: $log)"
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1 || apt_failed
   else
-    echo "Missing packages for $purpose. Run:" >&2
-    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    # The same two steps as above, so that the line installs exactly what a run as root would.
+    install="apt-get install -y --no-install-recommends ${missing[*]}"
+    if command -v sudo >/dev/null; then
+      echo "Missing packages for $purpose. Run:" >&2
+      echo "  sudo apt-get update && sudo $install" >&2
+    else
+      echo "Missing packages for $purpose. This system has no sudo: run as root (su -, or log in as root):" >&2
+      echo "  apt-get update && $install" >&2
+    fi
     exit 1
   fi
 fi

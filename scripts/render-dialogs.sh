@@ -9,6 +9,8 @@ if ! fc-list 2>/dev/null | grep -q .; then
   echo "No fonts found; install fonts-dejavu-core first." >&2
   exit 1
 fi
+. scripts/checkout-owner.sh
+give_back_on_exit build
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target calmvoice_plugin render_dialogs
 QT_QPA_PLATFORM=offscreen build/docs/render_dialogs build/calmvoice_linux_amd64.so docs

@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-mkdir -p "$build"
+. scripts/checkout-owner.sh
+give_back_on_exit "$build"
 CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh all
 # Reliability first: sanitizer builds, the race stress under TSan, bounded fuzzing.
 scripts/check-sanitizers.sh

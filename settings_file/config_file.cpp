@@ -8,6 +8,7 @@
 #include <new>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "settings_file/config_text.h"
 #include "settings_file/file_reading.h"
@@ -68,6 +69,11 @@ private:
 // One load or save at a time; never held by the voice hook, taken before the store's lock.
 ConfigFileMutex configFileMutex;
 UnreadFile unreadFile CV_GUARDED_BY(configFileMutex);
+bool tooLargeNoticeShown CV_GUARDED_BY(configFileMutex) = false;
+
+constexpr const char* kTooLargeNotice =
+    "Calmvoice: the settings file would grow beyond 64 MiB, more than it can read back at the next start, "
+    "so changes are no longer saved. Forget some speakers' settings to save again.";
 
 bool sameLevel(float a, float b)
 {
@@ -157,10 +163,11 @@ std::string getConfigFilePath()
     char directory[kConfigPathSize] = {};
     ts3Functions.getConfigPath(directory, sizeof directory);
     // A full buffer may hold a cut path, and one without a closing separator names a sibling file:
-    // neither is the configuration folder, and no folder at all would be the working one.
+    // neither is the configuration folder. A relative one, or none, would be the working folder,
+    // wherever the client was started from.
     const std::size_t length = strnlen(directory, sizeof directory);
-    if (length == 0 || length >= kConfigPathSize - 1 ||
-        !endsWithFolderSeparator(std::string_view(directory, length))) {
+    const std::string_view folder(directory, length);
+    if (length == 0 || length >= kConfigPathSize - 1 || !isAbsoluteFolder(folder) || !endsWithFolderSeparator(folder)) {
         return {};
     }
     return std::string(directory, length) + kConfigFileName;
@@ -168,11 +175,12 @@ std::string getConfigFilePath()
 
 void loadConfig()
 {
-    ConfigFileLock file(configFileMutex);
+    // Asked before the lock: a host calling back into an action from there must find it free.
     const std::string path = getConfigFilePath();
     if (path.empty()) {
         return;
     }
+    ConfigFileLock file(configFileMutex);
     ConfigChanges changes;
     const ReadResult result = readConfigFile(path, changes);
     if (unreadFile.pending) {
@@ -193,24 +201,46 @@ void loadConfig()
     }
 }
 
-void saveConfig()
+namespace {
+
+enum class Saved { Written, HeldBack, TooLarge, TooLargeAgain };
+
+Saved saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
 {
     ConfigFileLock file(configFileMutex);
-    const std::string path = getConfigFilePath();
-    if (path.empty()) {
-        return;
-    }
     ConfigChanges fromFile;
     if (unreadFile.pending) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
         if (readConfigFile(path, fromFile) == ReadResult::Unreadable) {
-            return;
+            return Saved::HeldBack;
         }
         dropChanged(fromFile, unreadFile.changed);
     }
     const ConfigState state = applyAndCopy(fromFile);
     unreadFile = UnreadFile{};
-    replaceFile(path, writeConfigText(state));
+    const std::string text = writeConfigText(state);
+    // The next start would refuse a longer file, and with it every setting: the old one stays.
+    if (text.size() > kMaxConfigFileSize) {
+        const bool shown = tooLargeNoticeShown;
+        tooLargeNoticeShown = true;
+        return shown ? Saved::TooLargeAgain : Saved::TooLarge;
+    }
+    replaceFile(path, text);
+    return Saved::Written;
+}
+
+}  // namespace
+
+void saveConfig()
+{
+    const std::string path = getConfigFilePath();
+    if (path.empty()) {
+        return;
+    }
+    // Handed to the host only once the lock is let go, in case the host calls back.
+    if (saveUnderLock(path) == Saved::TooLarge && ts3Functions.printMessageToCurrentTab != nullptr) {
+        ts3Functions.printMessageToCurrentTab(kTooLargeNotice);
+    }
 }
 
 void discardUnreadConfig()

@@ -26,10 +26,86 @@ void appendFlag(std::string& text, bool flag)
     text += flag ? '1' : '0';
 }
 
-// An identifier holding a line feed would write lines of its own; it is never stored.
+// An identifier holding a line end would write lines of its own; it is never stored.
 bool writableIdentifier(const std::string& identifier)
 {
-    return identifier.find('\n') == std::string::npos;
+    return identifier.find_first_of("\n\r") == std::string::npos;
+}
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr char32_t kHighSurrogateFirst = 0xD800;
+constexpr char32_t kLowSurrogateFirst = 0xDC00;
+constexpr char32_t kSurrogateEnd = 0xE000;
+
+void appendUtf8(std::string& text, char32_t c)
+{
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (c >> 18));
+        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 in the given byte order, as UTF-8; false for an odd length, a lone surrogate or a NUL
+// character (what UTF-32 looks like, read two bytes at a time).
+bool utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& text)
+{
+    if (bytes.size() % 2 != 0) {
+        return false;
+    }
+    const auto unitAt = [&](std::size_t at) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<char32_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    };
+    text.reserve(bytes.size() / 2);
+    for (std::size_t at = 0; at < bytes.size(); at += 2) {
+        char32_t c = unitAt(at);
+        if (c == 0 || (c >= kLowSurrogateFirst && c < kSurrogateEnd)) {
+            return false;
+        }
+        if (c >= kHighSurrogateFirst && c < kLowSurrogateFirst) {
+            at += 2;
+            if (at >= bytes.size()) {
+                return false;
+            }
+            const char32_t low = unitAt(at);
+            if (low < kLowSurrogateFirst || low >= kSurrogateEnd) {
+                return false;
+            }
+            c = 0x10000 + ((c - kHighSurrogateFirst) << 10) + (low - kLowSurrogateFirst);
+        }
+        appendUtf8(text, c);
+    }
+    return true;
+}
+
+// Every line of UTF-8 text; a last line without its end is a line as well.
+void parseLines(std::string_view text, ConfigChanges& changes)
+{
+    if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+        text.remove_prefix(kUtf8ByteOrderMark.size());
+    }
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("\n\r");
+        if (end == std::string_view::npos) {
+            parseConfigLine(text, changes);
+            return;
+        }
+        parseConfigLine(text.substr(0, end), changes);
+        const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+        text.remove_prefix(end + (crlf ? 2 : 1));
+    }
 }
 
 }  // namespace
@@ -99,10 +175,6 @@ ConfigKey classifyConfigKey(std::string_view key, std::string_view& identifier)
 
 void parseConfigLine(std::string_view line, ConfigChanges& changes)
 {
-    // A file saved by a Windows editor ends its lines with CR LF; only that one CR goes.
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
     std::string_view key;
     std::string_view value;
     if (!splitConfigLine(line, key, value)) {
@@ -138,6 +210,24 @@ void parseConfigLine(std::string_view line, ConfigChanges& changes)
     case ConfigKey::None:
         break;
     }
+}
+
+bool parseConfigText(std::string_view bytes, ConfigChanges& changes)
+{
+    // A file saved by an editor as "Unicode": its byte-order mark, or ASCII with NUL high bytes.
+    const bool littleEndian = bytes.substr(0, 2) == "\xFF\xFE";
+    const bool bigEndian = bytes.substr(0, 2) == "\xFE\xFF";
+    const bool nulAtStart = bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0');
+    if (!littleEndian && !bigEndian && !nulAtStart) {
+        parseLines(bytes, changes);
+        return true;
+    }
+    std::string text;
+    if (!utf16ToUtf8(bytes, bigEndian || (nulAtStart && bytes[0] == '\0'), text)) {
+        return false;
+    }
+    parseLines(text, changes);
+    return true;
 }
 
 std::string writeConfigText(const ConfigState& state)

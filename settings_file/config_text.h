@@ -2,6 +2,7 @@
 // independent of the process's locale and of the settings lock.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +11,10 @@
 
 // The file's name in the host's configuration folder, for the plug-in and the tool alike.
 constexpr const char* kConfigFileName = "Calmvoice.ini";
+
+// Far above any real file; what is longer (or endless) is not a settings file. A save never writes
+// more, so that the next start can read whatever was saved.
+constexpr std::size_t kMaxConfigFileSize = std::size_t{64} << 20;
 
 // Everything the file stores, as one consistent copy; the defaults are the values at library load.
 struct ConfigState {
@@ -50,10 +55,14 @@ bool splitConfigLine(std::string_view line, std::string_view& key, std::string_v
 enum class ConfigKey { PluginEnabled, GlobalNormalize, TargetLevel, Ignore, Target, Norm, None };
 ConfigKey classifyConfigKey(std::string_view key, std::string_view& identifier);
 
-// Records what one line (without its line feed) asks for; later lines override earlier ones.
-// One carriage return at the line's end, right before the line feed or the end of the file,
-// ends the line as well; every other byte stays where it is.
+// Records what one line (without its line end) asks for; later lines override earlier ones.
 void parseConfigLine(std::string_view line, ConfigChanges& changes);
+
+// Records what a whole file's bytes ask for, line by line. A line ends at LF, CR LF or a lone CR;
+// a UTF-8 byte-order mark is skipped; UTF-16 (a byte-order mark, or a NUL in either of the first two
+// bytes) is read as such. False, with `changes` left as it was, for what is no text this file holds:
+// UTF-16 that is not well formed or holds a NUL character.
+bool parseConfigText(std::string_view bytes, ConfigChanges& changes);
 
 // The whole file, every line ended by a line feed.
 std::string writeConfigText(const ConfigState& state);

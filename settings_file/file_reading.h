@@ -9,11 +9,16 @@ struct ConfigChanges;
 enum class ReadResult {
     NoFile,      // nothing there, not even the directory
     Whole,       // every line read
-    Unreadable,  // a file is there, but it could not be read, or not to its end
+    Unreadable,  // a file is there, but it could not be read, or not to its end, or not yet
 };
 
-// Parses complete lines only; on a read error the unfinished line is dropped with the rest.
+// Parses complete lines only; on a read error the unfinished line is dropped with the rest. A file
+// that a save is rewriting in place is not read yet.
 ReadResult readConfigFile(const std::string& path, ConfigChanges& changes);
 
 // Whether the host's folder ends with the platform's separator ("/"; on Windows "\\" or "/").
 bool endsWithFolderSeparator(std::string_view folder);
+
+// Whether the host's folder is absolute ("/..."; on Windows "X:\..." or "\\server\..."): a
+// relative one would be the client's working folder, wherever it was started from.
+bool isAbsoluteFolder(std::string_view folder);

@@ -1,7 +1,9 @@
 #include "settings_file/file_reading.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +16,10 @@
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Far above any real file; what is longer (or endless) is not a settings file.
-constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
+// A save rewriting the file in place holds it locked; the client's start waits this long at most,
+// then counts the file as not read yet.
+constexpr int kSharedLockTries = 10;
+constexpr long kSharedLockPauseNs = 500'000;
 
 // Retries what a signal interrupted; -1 only for a real error.
 ssize_t readSome(int fd, char* buffer, std::size_t size)
@@ -25,6 +29,33 @@ ssize_t readSome(int fd, char* buffer, std::size_t size)
         got = ::read(fd, buffer, size);
     } while (got < 0 && errno == EINTR);
     return got;
+}
+
+// A file system without locks (NFS without its lock service, some FUSE ones) refuses them:
+// then nobody can hold one, and going on without is all there is.
+bool lockRefused(int error)
+{
+    return error == ENOLCK || error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Shares the file with other readers, never with a save rewriting it; false when one holds it
+// for longer than a start may wait.
+bool lockForReading(int fd)
+{
+    for (int attempt = 0; attempt < kSharedLockTries; ++attempt) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            return true;
+        }
+        if (lockRefused(errno)) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        const timespec pause{0, kSharedLockPauseNs};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
 }
 
 }  // namespace
@@ -48,41 +79,27 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
     const Descriptor fd(opened);
     // What was opened is judged, not the path, which may have changed since.
     if (descriptorStatus(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
+        static_cast<std::size_t>(info.st_size) > kMaxConfigFileSize || !lockForReading(fd.get())) {
         return ReadResult::Unreadable;
     }
     try {
-        std::string pending;
+        std::string bytes;
         std::string chunk(kReadChunk, '\0');
-        std::size_t total = 0;
         for (;;) {
             const ssize_t got = readSome(fd.get(), chunk.data(), chunk.size());
-            if (got < 0) {
-                return ReadResult::Unreadable;
-            }
             if (got == 0) {
                 break;
             }
-            total += static_cast<std::size_t>(got);
-            if (total > kMaxFileSize) {
+            if (got < 0 || bytes.size() + static_cast<std::size_t>(got) > kMaxConfigFileSize) {
+                // What was read of whole lines until then is taken in; the file still counts as unread.
+                bytes.resize(bytes.rfind('\n') + 1);
+                parseConfigText(bytes, changes);
                 return ReadResult::Unreadable;
             }
-            std::string_view data(chunk.data(), static_cast<std::size_t>(got));
-            for (std::size_t lineFeed = data.find('\n'); lineFeed != std::string_view::npos;
-                 lineFeed = data.find('\n')) {
-                if (pending.empty()) {
-                    parseConfigLine(data.substr(0, lineFeed), changes);
-                } else {
-                    pending.append(data.substr(0, lineFeed));
-                    parseConfigLine(pending, changes);
-                    pending.clear();
-                }
-                data.remove_prefix(lineFeed + 1);
-            }
-            pending.append(data);
+            bytes.append(chunk.data(), static_cast<std::size_t>(got));
         }
-        if (!pending.empty()) {
-            parseConfigLine(pending, changes);
+        if (!parseConfigText(bytes, changes)) {
+            return ReadResult::Unreadable;
         }
     } catch (const std::bad_alloc&) {
         return ReadResult::Unreadable;
@@ -93,4 +110,9 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
 bool endsWithFolderSeparator(std::string_view folder)
 {
     return !folder.empty() && folder.back() == '/';
+}
+
+bool isAbsoluteFolder(std::string_view folder)
+{
+    return !folder.empty() && folder.front() == '/';
 }

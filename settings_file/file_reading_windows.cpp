@@ -10,8 +10,6 @@
 namespace {
 
 constexpr DWORD kReadChunk = 64 * 1024;
-// Far above any real file; what is longer is not a settings file.
-constexpr unsigned long long kMaxFileSize = 64ull << 20;
 
 class Handle {
 public:
@@ -65,37 +63,30 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
     // What was opened is judged, not the path, which may have changed since.
     LARGE_INTEGER size{};
     if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
-        static_cast<unsigned long long>(size.QuadPart) > kMaxFileSize) {
+        static_cast<unsigned long long>(size.QuadPart) > kMaxConfigFileSize) {
         return ReadResult::Unreadable;
     }
     try {
-        std::string pending;
+        std::string bytes;
         std::string chunk(kReadChunk, '\0');
-        unsigned long long total = 0;
         for (;;) {
             DWORD got = 0;
             if (!ReadFile(file.get(), chunk.data(), kReadChunk, &got, nullptr)) {
+                // What was read of whole lines until then is taken in; the file still counts as unread.
+                bytes.resize(bytes.rfind('\n') + 1);
+                parseConfigText(bytes, changes);
                 return ReadResult::Unreadable;
             }
             if (got == 0) {
                 break;
             }
-            total += got;
-            if (total > kMaxFileSize) {
+            if (bytes.size() + got > kMaxConfigFileSize) {
                 return ReadResult::Unreadable;
             }
-            std::string_view data(chunk.data(), got);
-            for (std::size_t lineFeed = data.find('\n'); lineFeed != std::string_view::npos;
-                 lineFeed = data.find('\n')) {
-                pending.append(data.substr(0, lineFeed));
-                parseConfigLine(pending, changes);
-                pending.clear();
-                data.remove_prefix(lineFeed + 1);
-            }
-            pending.append(data);
+            bytes.append(chunk.data(), got);
         }
-        if (!pending.empty()) {
-            parseConfigLine(pending, changes);
+        if (!parseConfigText(bytes, changes)) {
+            return ReadResult::Unreadable;
         }
     } catch (const std::bad_alloc&) {
         return ReadResult::Unreadable;
@@ -106,4 +97,11 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
 bool endsWithFolderSeparator(std::string_view folder)
 {
     return !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+}
+
+bool isAbsoluteFolder(std::string_view folder)
+{
+    const bool drive = folder.size() >= 3 && folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
+    const bool unc = folder.size() >= 2 && (folder[0] == '\\' || folder[0] == '/') && (folder[1] == '\\' || folder[1] == '/');
+    return drive || unc;
 }

@@ -2,14 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -21,12 +27,16 @@ namespace {
 
 // As many links as the kernel follows in one path lookup before it reports a loop.
 constexpr int kMaxLinkHops = 40;
-// The "XXXXXX" that mkostemp replaces.
-constexpr std::size_t kTemporarySuffixLength = 6;
 constexpr const char* kTemporaryMarker = ".save-";
-// Each attempt loses only to another instance's cleanup taking the fresh file.
-constexpr int kTemporaryAttempts = 8;
+constexpr mode_t kTemporaryMode = 0600;
 constexpr mode_t kModeBits = 07777;
+// The proof in a temporary file's name: FNV-1a, 64 bits, as 16 hexadecimal digits.
+constexpr std::uint64_t kHashOffset = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kHashPrime = 0x100000001b3ull;
+constexpr std::size_t kProofDigits = 16;
+// A load holds the file only while it reads it; a save rewriting in place waits this long at most.
+constexpr int kRewriteLockTries = 50;
+constexpr long kRewriteLockPauseNs = 2'000'000;
 
 bool writeAll(int fd, const std::string& text)
 {
@@ -49,11 +59,11 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-int openRetrying(const char* path, int flags)
+int openRetrying(const char* path, int flags, mode_t mode = 0)
 {
     int fd;
     do {
-        fd = ::open(path, flags);
+        fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -96,29 +106,10 @@ std::string saveTarget(const std::string& path)
     return {};
 }
 
-// A save's own temporary file: hidden, marked, and beside the file so the rename stays in one
-// file system. No name a person gives a backup has this form.
+// A save's own temporary file: hidden, beside the file so the rename stays in one file system.
 std::string temporaryPrefix(const std::string& name)
 {
     return "." + name + kTemporaryMarker;
-}
-
-// Exactly the names mkostemp makes from the prefix + "XXXXXX": six ASCII letters or digits.
-bool isTemporaryName(const char* name, const std::string& prefix)
-{
-    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) {
-        return false;
-    }
-    const char* suffix = name + prefix.size();
-    std::size_t length = 0;
-    for (; suffix[length] != '\0'; ++length) {
-        const char c = suffix[length];
-        const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (length == kTemporarySuffixLength || !letterOrDigit) {
-            return false;
-        }
-    }
-    return length == kTemporarySuffixLength;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -126,29 +117,46 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Removes `name` if it is a regular file that no save holds; the lock is taken on what was
-// opened, and the name must still lead to it when it is removed.
-void removeIfUnheld(int directory, const char* name)
+// The temporary file's name carries a check of the file it names: 64 bits of its device and
+// inode, which a copy or a file named by hand does not have. A leftover is removed only when its
+// name proves it the one file a save made under that name.
+std::string provenName(const std::string& name, const struct stat& file)
+{
+    std::uint64_t hash = kHashOffset;
+    for (const std::uint64_t part : {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)}) {
+        for (int byte = 0; byte < 8; ++byte) {
+            hash = (hash ^ ((part >> (8 * byte)) & 0xFF)) * kHashPrime;
+        }
+    }
+    char digits[kProofDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return temporaryPrefix(name) + digits;
+}
+
+// Removes `entry` if its name proves it a save's own temporary file and no save holds it; the lock
+// is taken on what was opened, and the name must still lead to it when it is removed.
+void removeIfProvenAndUnheld(int directory, const std::string& name, const char* entry)
 {
     struct stat byName {};
-    if (fileStatusAt(directory, name, &byName, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(byName.st_mode)) {
+    if (fileStatusAt(directory, entry, &byName, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(byName.st_mode) ||
+        provenName(name, byName) != entry) {
         return;
     }
-    const int opened = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int opened = ::openat(directory, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
         return;
     }
     const Descriptor fd(opened);
     struct stat held {};
+    // Where locks are refused, no save could show that it still holds the file: it stays.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || descriptorStatus(fd.get(), &held) != 0 ||
-        fileStatusAt(directory, name, &byName, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(held, byName)) {
+        fileStatusAt(directory, entry, &byName, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(held, byName)) {
         return;
     }
-    ::unlinkat(directory, name, 0);
+    ::unlinkat(directory, entry, 0);
 }
 
-// Temporary files of saves that were killed part-way; links and anything else are left alone.
-// Takes over `directory`.
+// Temporary files of saves that were killed part-way. Takes over `directory`.
 void removeLeftovers(int directory, const std::string& name)
 {
     DIR* listing = ::fdopendir(directory);
@@ -158,30 +166,70 @@ void removeLeftovers(int directory, const std::string& name)
     }
     const std::string prefix = temporaryPrefix(name);
     while (const dirent* entry = ::readdir(listing)) {
-        if (isTemporaryName(entry->d_name, prefix)) {
-            removeIfUnheld(::dirfd(listing), entry->d_name);
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+            removeIfProvenAndUnheld(::dirfd(listing), name, entry->d_name);
         }
     }
     ::closedir(listing);
 }
 
-// A new temporary file beside `path`, locked for as long as it stays open. A cleanup of another
-// instance may have taken the file between its creation and the lock: then it is let go.
-int createTemporary(const std::string& path, std::string& temporary)
+// Folders in which a temporary file of this process could not be removed: no more are made there.
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderId& other) const { return device == other.device && inode == other.inode; }
+};
+std::vector<FolderId> foldersKeepingTemporaries;
+
+FolderId folderOf(int directory)
 {
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        temporary = directoryOf(path) + "/" + temporaryPrefix(nameOf(path)) + "XXXXXX";
-        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (fd < 0) {
-            return -1;
-        }
-        struct stat info {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && descriptorStatus(fd, &info) == 0 && info.st_nlink > 0) {
-            return fd;
-        }
-        ::close(fd);
+    struct stat info {};
+    if (descriptorStatus(directory, &info) != 0) {
+        return FolderId{0, 0};
     }
-    return -1;
+    return FolderId{info.st_dev, info.st_ino};
+}
+
+bool keepsTemporaries(int directory)
+{
+    const FolderId folder = folderOf(directory);
+    for (const FolderId& known : foldersKeepingTemporaries) {
+        if (known == folder) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A folder whose names may be added but not taken away (append-only, immutable) would keep
+// every temporary file that a refused rename leaves.
+bool namesCannotGo(int directory)
+{
+    int flags = 0;
+    return ::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// Takes a temporary file's name away; when it cannot go, no other is made in that folder.
+void removeTemporary(int directory, const std::string& temporary)
+{
+    if (::unlinkat(directory, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+        try {
+            foldersKeepingTemporaries.push_back(folderOf(directory));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+// A lock the file system refuses (NFS without its lock service) is no reason to stop a save.
+bool lockRefused(int error)
+{
+    return error == ENOLCK || error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Locks without waiting, or finds that the file system has no locks; false when another holds it.
+bool lockOrNoLocks(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || lockRefused(errno);
 }
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -286,71 +334,216 @@ bool mayNotGive(int error)
     return error == EPERM || error == EACCES || error == ENOTSUP || error == EINVAL;
 }
 
+// A file being written, unnamed where the file system allows it (a killed save then leaves
+// nothing), else under a random name; `named` is its proven name once it has one.
+struct Temporary {
+    int fd = -1;
+    bool unnamed = false;
+    std::string named;
+};
+
+// Gives a file of this save the proven name, in place of `current` when it has a random one.
+bool giveProvenName(int directory, const std::string& name, Temporary& temporary, const std::string& current)
+{
+    struct stat info {};
+    if (descriptorStatus(temporary.fd, &info) != 0) {
+        return false;
+    }
+    const std::string proven = provenName(name, info);
+    if (!current.empty()) {
+        if (::renameat(directory, current.c_str(), directory, proven.c_str()) != 0) {
+            return false;
+        }
+    } else {
+        const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd);
+        if (::linkat(AT_FDCWD, self.c_str(), directory, proven.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+            ::linkat(temporary.fd, "", directory, proven.c_str(), AT_EMPTY_PATH) != 0) {
+            return false;
+        }
+    }
+    temporary.named = proven;
+    return true;
+}
+
+// A named temporary file, locked before it gets its proven name so that no cleanup of another
+// client takes it meanwhile. -1 with errno set when none can be made.
+int createNamed(int directory, const std::string& path, Temporary& temporary)
+{
+    std::string random = directoryOf(path) + "/" + temporaryPrefix(nameOf(path)) + "XXXXXX";
+    const int fd = ::mkostemp(random.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    temporary.fd = fd;
+    const std::string randomName = nameOf(random);
+    if (!lockOrNoLocks(fd) || !giveProvenName(directory, nameOf(path), temporary, randomName)) {
+        const int error = errno;
+        removeTemporary(directory, randomName);
+        ::close(fd);
+        temporary.fd = -1;
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 // A new temporary file, given what `old` had (nothing when `had` is null), then renamed over `path`.
 Outcome replaceByRename(const std::string& path, int old, const struct stat* had, const std::string& text)
 {
-    std::string temporary;
-    const int opened = createTemporary(path, temporary);
-    if (opened < 0) {
+    const Descriptor directory(openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        return Outcome::Nothing;
+    }
+    if (keepsTemporaries(directory.get()) || namesCannotGo(directory.get())) {
+        return Outcome::RewriteInPlace;
+    }
+    const std::string name = nameOf(path);
+    Temporary temporary;
+    temporary.fd = ::openat(directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kTemporaryMode);
+    temporary.unnamed = temporary.fd >= 0;
+    // Locked before it gets a name, so that no cleanup of another client takes it at the rename.
+    if (temporary.unnamed && !lockOrNoLocks(temporary.fd)) {
+        ::close(temporary.fd);
+        return Outcome::Nothing;
+    }
+    if (!temporary.unnamed && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         // A folder the saver may not write in.
+        return Outcome::RewriteInPlace;
+    }
+    if (!temporary.unnamed && createNamed(directory.get(), path, temporary) < 0) {
         return errno == EACCES || errno == EPERM ? Outcome::RewriteInPlace : Outcome::Nothing;
     }
     // Held until the rename is done, so that no cleanup takes the file meanwhile.
-    const Descriptor fd(opened);
+    const Descriptor fd(temporary.fd);
+    const auto giveUp = [&](Outcome outcome) {
+        if (!temporary.named.empty()) {
+            removeTemporary(directory.get(), temporary.named);
+        }
+        return outcome;
+    };
     if (!writeAll(fd.get(), text)) {
-        ::unlink(temporary.c_str());
-        return Outcome::Nothing;
+        return giveUp(Outcome::Nothing);
     }
     // Only after writing, which clears set-id bits and file capabilities.
     if (had != nullptr && !giveWhatItHad(fd.get(), old, *had)) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
         // A failing disk is no reason to cut the file in place, where a failing write empties it.
-        return mayNotGive(error) ? Outcome::RewriteInPlace : Outcome::Nothing;
+        return giveUp(mayNotGive(errno) ? Outcome::RewriteInPlace : Outcome::Nothing);
     }
     if (::fsync(fd.get()) != 0) {
-        ::unlink(temporary.c_str());
-        return Outcome::Nothing;
+        return giveUp(Outcome::Nothing);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return refusedForThisFile(error) ? Outcome::RewriteInPlace : Outcome::Nothing;
+    // The unnamed file is named only now, for the rename.
+    if (temporary.unnamed && !giveProvenName(directory.get(), name, temporary, {})) {
+        return giveUp(Outcome::Nothing);
+    }
+    if (::renameat(directory.get(), temporary.named.c_str(), directory.get(), name.c_str()) != 0) {
+        return giveUp(refusedForThisFile(errno) ? Outcome::RewriteInPlace : Outcome::Nothing);
     }
     // The rename itself is only durable once the directory is on disk.
-    const int directory = openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        removeLeftovers(directory, nameOf(path));
+    ::fsync(directory.get());
+    const int listing = ::dup(directory.get());
+    if (listing >= 0) {
+        removeLeftovers(listing, name);
     }
     return Outcome::Done;
 }
 
-// Keeps the file itself, and with it everything it had. Room for a longer text is taken first,
-// so a full disk leaves the old text whole; a kill part-way leaves a short file.
+bool writeAllAt(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool readAllAt(int fd, std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Waits a little for a client that is reading the file, never long.
+bool lockForRewrite(int fd)
+{
+    for (int attempt = 0; attempt < kRewriteLockTries; ++attempt) {
+        if (lockOrNoLocks(fd)) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        const timespec pause{0, kRewriteLockPauseNs};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+// Keeps the file itself, and with it everything it had. The file never gets shorter than both
+// texts: room for the whole new text is taken first (a full disk then stops the save before
+// anything changed), the new text is written over the old, and the file is cut only at the end.
+// A write that fails part-way puts the old text back. A kill part-way leaves the new text's start
+// followed by the rest of the old.
 void rewriteInPlace(const std::string& path, const struct stat& had, const std::string& text)
 {
-    const int opened = openRetrying(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int opened = openRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
         return;
     }
     const Descriptor fd(opened);
     struct stat now {};
-    // Another instance rewriting it in place right now: two writers would mix their texts.
+    // Loads share the lock; another save rewriting it right now would mix the two texts.
     if (descriptorStatus(fd.get(), &now) != 0 || !S_ISREG(now.st_mode) || !sameFile(now, had) ||
-        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        !lockForRewrite(fd.get()) || descriptorStatus(fd.get(), &now) != 0) {
         return;
     }
-    const auto size = static_cast<off_t>(text.size());
-    // Beyond the end, so that a kill before the cut leaves no NUL bytes after the old text (an
-    // unended last line would read as another value). Some file systems reserve no room at all.
-    if (size > now.st_size && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, now.st_size, size - now.st_size) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
+    const auto newSize = static_cast<off_t>(text.size());
+    std::string oldText;
+    try {
+        oldText.resize(static_cast<std::size_t>(now.st_size));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (!readAllAt(fd.get(), oldText)) {
+        return;
+    }
+    // Real blocks for every byte of the new text, kept beyond the end without changing the size.
+    if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, newSize) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
         // Gives back what a partial reservation took on a full disk.
         ::ftruncate(fd.get(), now.st_size);
         return;
     }
-    if (::ftruncate(fd.get(), 0) == 0 && writeAll(fd.get(), text)) {
+    if (!writeAllAt(fd.get(), text) || (newSize < now.st_size && ::ftruncate(fd.get(), newSize) != 0)) {
+        if (writeAllAt(fd.get(), oldText)) {
+            ::ftruncate(fd.get(), now.st_size);
+        }
+    }
+    ::fsync(fd.get());
+}
+
+// Where no temporary file can be renamed, the first save writes the file itself.
+void createInPlace(const std::string& path, const std::string& text)
+{
+    const Descriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode));
+    if (fd.get() >= 0 && writeAllAt(fd.get(), text)) {
         ::fsync(fd.get());
     }
 }
@@ -365,8 +558,8 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
     }
     struct stat byName {};
     if (linkStatus(path.c_str(), &byName) != 0) {
-        if (errno == ENOENT) {
-            replaceByRename(path, -1, nullptr, text);
+        if (errno == ENOENT && replaceByRename(path, -1, nullptr, text) == Outcome::RewriteInPlace) {
+            createInPlace(path, text);
         }
         return;
     }

@@ -23,6 +23,7 @@
 #include "host/tool/files.h"
 #include "host/tool/instruction_level.h"
 #include "host/tool/options.h"
+#include "host/tool/plugin_path.h"
 #include "host/tool/session.h"
 
 namespace hosttool {
@@ -572,7 +573,7 @@ CommandLineForm checkForm()
 {
     CommandLineForm form;
     form.name = "check";
-    form.synopsis = "PLUGIN.so";
+    form.synopsis = "[PLUGIN.so]";
     form.summary = kCheckSummary;
     form.description =
         "Loads the library as the TeamSpeak 3 client does and reports its API version, identity,\n"
@@ -580,8 +581,7 @@ CommandLineForm checkForm()
         "and its start-up time, then plays a buffer through its voice hook and shows the info frame's\n"
         "line for that speaker and for the server. A crash or a hang is caught and named by the step\n"
         "it happened in.";
-    form.arguments = {{"PLUGIN.so", "the plug-in library to check"}};
-    form.minArguments = 1;
+    form.arguments = {{"PLUGIN.so", kPluginArgumentHelp}};
     form.maxArguments = 1;
     return form;
 }
@@ -592,10 +592,16 @@ int runCheck(const std::vector<std::string>& args)
     if (const std::optional<int> status = exitInsteadOfRunning(parseCommandLine(checkForm(), args, positional))) {
         return *status;
     }
-    const std::string& path = positional[0];
-    // Looked at here, before anything reads it, so that a folder or a pipe is named as what it is.
-    if (const std::string reason = unusableInputReason(path, "a plug-in library"); !reason.empty()) {
-        return fail(path, reason);
+    // The one file named is checked as a plug-in, whatever its name; it is looked at here, before
+    // anything reads it, so that a folder or a pipe is named as what it is.
+    std::vector<std::string> rest;
+    std::string problem;
+    const std::string path = positional.empty() ? pluginAndRest(positional, rest, problem) : positional[0];
+    if (!positional.empty()) {
+        problem = unusableInputReason(path, "a plug-in library");
+    }
+    if (!problem.empty()) {
+        return fail(path.empty() ? "PLUGIN.so" : path, problem);
     }
     // The child makes its temporary folders in this one, so that a plug-in that crashes or hangs
     // the child leaves nothing behind.

@@ -10,4 +10,24 @@ int fail(const std::string& subject, const std::string& reason)
     return kExitFailure;
 }
 
+void InputProblems::add(const std::string& subject, const std::string& reason)
+{
+    if (!reason.empty()) {
+        problems_.emplace_back(subject, reason);
+    }
+}
+
+int InputProblems::report() const
+{
+    for (const auto& [subject, reason] : problems_) {
+        fail(subject, reason);
+    }
+    return kExitFailure;
+}
+
+std::string firstLine(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
 }  // namespace hosttool

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hosttool {
@@ -26,5 +27,20 @@ extern const Command kGuiCommand;
 
 // "calmvoice-host: <subject>: <reason>" on stderr; returns kExitFailure.
 int fail(const std::string& subject, const std::string& reason);
+
+// The unusable inputs of one command line, each reported with fail() in the order found.
+class InputProblems {
+public:
+    // A reason of "" is no problem.
+    void add(const std::string& subject, const std::string& reason);
+    bool empty() const { return problems_.empty(); }
+    int report() const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> problems_;
+};
+
+// A help text's first line, for a message that points at it.
+std::string firstLine(const std::string& text);
 
 }  // namespace hosttool

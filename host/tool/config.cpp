@@ -1,5 +1,7 @@
 #include "host/tool/config.h"
 
+#include <locale.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,11 +44,59 @@ constexpr float kDialogMaxDB = 30.0f;
 // A hand-edited line can be any length; the note shows its start.
 constexpr std::size_t kShownLineBytes = 80;
 
+std::string decibels(float level)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g dB", double(level));
+    return text;
+}
+
+// How many bytes of `text` the plug-in's number reader (strtof in the C locale) takes.
+std::size_t numberLength(std::string_view text)
+{
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+    const std::string copy(text);
+    char* end = nullptr;
+    strtof_l(copy.c_str(), &end, c);
+    return std::size_t(end - copy.c_str());
+}
+
+// How the plug-in reads a level that is not a plain decimal number: only the number it starts with.
+std::string unplainLevelProblem(std::string_view value, float level)
+{
+    const std::size_t start = value.find_first_not_of(" \t");
+    const std::string_view number = start == std::string_view::npos ? value : value.substr(start);
+    const bool sign = !number.empty() && (number[0] == '-' || number[0] == '+');
+    if (number.substr(sign ? 1 : 0, 2) == "0x" || number.substr(sign ? 1 : 0, 2) == "0X") {
+        return "a hexadecimal number; the plug-in reads it as " + decibels(level) + "; write " +
+               writeConfigNumber(level) + " if that is meant";
+    }
+    if (start != 0) {
+        return "space before the number; the plug-in reads " + decibels(level) + "; write it without the space";
+    }
+    const std::size_t used = numberLength(number);
+    const std::string_view rest = number.substr(used);
+    const std::string written = writeConfigNumber(level);
+    if (!rest.empty() && rest[0] == ',') {
+        return "a comma is no decimal point here; the plug-in reads " + decibels(level) + " and skips \"" +
+               std::string(rest) + "\"; write " + std::string(number.substr(0, used)) + "." +
+               std::string(rest.substr(1)) + " for a fraction";
+    }
+    if (!rest.empty()) {
+        return "text after the number; the plug-in reads " + decibels(level) + " and skips \"" + std::string(rest) +
+               "\"; write " + written;
+    }
+    return {};
+}
+
 std::string levelProblem(std::string_view value)
 {
     float level = 0.0f;
     if (!readConfigNumber(value, level)) {
         return "not a number; the plug-in skips the line";
+    }
+    if (std::string problem = unplainLevelProblem(value, level); !problem.empty()) {
+        return problem;
     }
     if (level >= kDialogMinDB && level <= kDialogMaxDB) {
         return {};
@@ -88,6 +138,37 @@ std::string unmatchedProblem(std::string_view line, std::string_view key)
         return "matches no key: spaces around \"=\" belong to the key; write " + std::string(trimmed) + "=";
     }
     return "matches no key; the plug-in skips the line";
+}
+
+// A TeamSpeak unique identifier is 20 bytes in base64: 27 characters and the "=" that ends it.
+constexpr std::size_t kIdentifierBodyLength = 27;
+
+bool looksLikeIdentifierWithoutItsEnd(std::string_view identifier)
+{
+    return identifier.size() == kIdentifierBodyLength &&
+           identifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") ==
+               std::string_view::npos;
+}
+
+// Whom a remembered line names: the line to write where its "=" was taken for the key's end.
+std::string identifierProblem(std::string_view key, std::string_view identifier, std::string_view value,
+                              const std::vector<std::string>& identifiers)
+{
+    const std::string meant = std::string(identifier) + "=";
+    const std::string line = std::string(key) + "==" + std::string(value);
+    if (std::find(identifiers.begin(), identifiers.end(), identifier) != identifiers.end()) {
+        return {};
+    }
+    if (std::find(identifiers.begin(), identifiers.end(), meant) != identifiers.end()) {
+        return "names \"" + std::string(identifier) + "\", but this render's speaker has the unique identifier \"" +
+               meant + "\" (the plug-in takes the key up to the last \"=\"); write " + line;
+    }
+    if (looksLikeIdentifierWithoutItsEnd(identifier)) {
+        return "a unique identifier ends in \"=\", and the line needs a second one before the value: the plug-in "
+               "reads it as \"" + std::string(identifier) + "\", whom no client has; write " + line;
+    }
+    return "names the speaker \"" + std::string(identifier) + "\", none of this render's: " +
+           joinedIdentifiers(identifiers);
 }
 
 }  // namespace
@@ -140,9 +221,9 @@ std::vector<std::string> reviewConfigText(const std::string& text, const std::ve
             if (!problem.empty() && replacedBy != nullptr) {
                 problem += std::string(" (but ") + replacedBy + " replaces the line in this render)";
             }
-            if (remembered && std::find(identifiers.begin(), identifiers.end(), identifier) == identifiers.end()) {
-                problem += (problem.empty() ? "" : "; ") + std::string("names the speaker \"") + std::string(identifier) +
-                           "\", none of this render's: " + joinedIdentifiers(identifiers);
+            if (remembered) {
+                const std::string identity = identifierProblem(key, identifier, value, identifiers);
+                problem += (problem.empty() || identity.empty() ? "" : "; ") + identity;
             }
         }
         if (!problem.empty()) {
@@ -153,6 +234,50 @@ std::vector<std::string> reviewConfigText(const std::string& text, const std::ve
         }
     }
     return notes;
+}
+
+std::vector<std::string> linesASaveDrops(const std::string& text)
+{
+    std::vector<std::string> dropped;
+    std::size_t number = 0;
+    for (std::string_view line : splitLines(text)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            continue;  // nobody misses an empty line
+        }
+        std::string_view key;
+        std::string_view value;
+        bool kept = false;
+        if (splitConfigLine(line, key, value)) {
+            std::string_view identifier;
+            float level = 0.0f;
+            switch (classifyConfigKey(key, identifier)) {
+            case ConfigKey::PluginEnabled:
+            case ConfigKey::GlobalNormalize:
+            case ConfigKey::Norm:
+                kept = true;
+                break;
+            case ConfigKey::TargetLevel:
+            case ConfigKey::Target:
+                kept = readConfigNumber(value, level);
+                break;
+            case ConfigKey::Ignore:
+                kept = readConfigFlag(value);
+                break;
+            case ConfigKey::None:
+                break;
+            }
+        }
+        if (!kept) {
+            const std::string shown = line.size() > kShownLineBytes ? std::string(line.substr(0, kShownLineBytes)) + "..."
+                                                                   : std::string(line);
+            dropped.push_back("line " + std::to_string(number) + ": " + shown);
+        }
+    }
+    return dropped;
 }
 
 std::string applyOverrides(const std::string& original, const ConfigOverrides& overrides)

@@ -47,4 +47,9 @@ SpeakerSettings readSpeakerSettings(const std::string& text, const std::string& 
 std::vector<std::string> reviewConfigText(const std::string& text, const std::vector<std::string>& identifiers,
                                           const ConfigOverrides& overrides = {});
 
+// The lines of `text` that the plug-in's next save will not write again, since they hold nothing it
+// keeps (comments, lines without a key it knows, values it cannot read, an ignore mark that is off),
+// each as "line N: TEXT".
+std::vector<std::string> linesASaveDrops(const std::string& text);
+
 }  // namespace hosttool

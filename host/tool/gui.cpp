@@ -35,6 +35,7 @@
 #include "host/tool/config.h"
 #include "host/tool/files.h"
 #include "host/tool/options.h"
+#include "host/tool/plugin_path.h"
 
 namespace hosttool {
 
@@ -44,8 +45,13 @@ constexpr float kMeterFloorDb = -60.0f;
 constexpr int kMeterSteps = 10;  // tenths of a dB
 constexpr int kRefreshMs = 50;
 constexpr float kMeterFallPerRefreshDb = 1.5f;
+constexpr float kMeterWidestDb = -59.9f;  // the longest figure a meter shows
+// What the meters show, in a listener's words: the voice as the speaker sent it, and as levelled.
+constexpr const char* kAsSentHeading = "As sent";
+constexpr const char* kLevelledHeading = "Levelled";
 // The client draws a talking speaker's info frame again about once a second.
 constexpr int kInfoRedrawMs = 1000;
+constexpr int kInfoPaneLines = 6;
 
 float peakDb(const std::int16_t* samples, std::size_t count)
 {
@@ -174,25 +180,32 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
     info_->setTextFormat(Qt::PlainText);
     info_->setWordWrap(true);
     info_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    info_->setMinimumHeight(info_->fontMetrics().lineSpacing() * 3);
+    // The name and the plug-in's lines, wrapped at the pane's width.
+    info_->setMinimumHeight(info_->fontMetrics().lineSpacing() * kInfoPaneLines);
     info_->setFrameShape(QFrame::StyledPanel);
     speakerColumn->addWidget(info_);
     auto* meterPanel = new QWidget(splitter);
     auto* grid = new QGridLayout(meterPanel);
     grid->addWidget(new QLabel("<b>Speaker</b>", meterPanel), 0, 0);
-    grid->addWidget(new QLabel("<b>Before the hook</b>", meterPanel), 0, 1);
-    grid->addWidget(new QLabel("<b>After the hook</b>", meterPanel), 0, 2);
+    grid->addWidget(new QLabel(QString("<b>%1</b>").arg(kAsSentHeading), meterPanel), 0, 1, 1, 2);
+    grid->addWidget(new QLabel(QString("<b>%1</b>").arg(kLevelledHeading), meterPanel), 0, 3, 1, 2);
     for (std::size_t i = 0; i < speakers.size(); ++i) {
         auto* item = new QListWidgetItem(QString::fromStdString(speakers[i].name), speakerList_);
         item->setData(Qt::UserRole, int(speakers[i].clientID));
         grid->addWidget(new QLabel(QString::fromStdString(speakers[i].name), meterPanel), int(i) + 1, 0);
-        for (int column = 1; column <= 2; ++column) {
+        for (int column = 1; column <= 3; column += 2) {
             auto* bar = new QProgressBar(meterPanel);
             bar->setRange(int(kMeterFloorDb) * kMeterSteps, 0);
             bar->setValue(bar->minimum());
-            bar->setFormat(levelText(kMeterFloorDb));
+            // The figure stands beside the bar, where neither the bar's edge nor its width can cut it.
+            bar->setTextVisible(false);
+            auto* figure = new QLabel(levelText(kMeterFloorDb), meterPanel);
+            figure->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            figure->setMinimumWidth(figure->fontMetrics().horizontalAdvance(levelText(kMeterWidestDb)));
             grid->addWidget(bar, int(i) + 1, column);
+            grid->addWidget(figure, int(i) + 1, column + 1);
             meters_.push_back(bar);
+            meterTexts_.push_back(figure);
         }
     }
     grid->setRowStretch(int(speakers.size()) + 1, 1);
@@ -201,13 +214,19 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
 
     auto* hearing = new QHBoxLayout();
     hearing->addWidget(new QLabel("Hear the mix:", central));
-    hearBefore_ = new QRadioButton("before the hook (as sent)", central);
-    hearAfter_ = new QRadioButton("after the hook (levelled)", central);
+    hearBefore_ = new QRadioButton(QString(kAsSentHeading).toLower(), central);
+    hearAfter_ = new QRadioButton(QString(kLevelledHeading).toLower(), central);
     (hearAfterHook ? hearAfter_ : hearBefore_)->setChecked(true);
     hearing->addWidget(hearBefore_);
     hearing->addWidget(hearAfter_);
     hearing->addStretch(1);
     layout->addLayout(hearing);
+
+    saveNotice_ = new QLabel(central);
+    saveNotice_->setTextFormat(Qt::PlainText);
+    saveNotice_->setWordWrap(true);
+    saveNotice_->hide();
+    layout->addWidget(saveNotice_);
 
     layout->addWidget(new QLabel("Chat (current tab)", central));
     chat_ = new QPlainTextEdit(central);
@@ -227,6 +246,8 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
 
     // A widget, not a message: hovering a menu item shows its status tip in place of messages.
     statusLine_ = new QLabel(this);
+    // A long reason (ALSA's, with the device's name) wraps instead of being cut at the window's edge.
+    statusLine_->setWordWrap(true);
     statusBar()->addWidget(statusLine_, 1);
 
     // The first speaker starts selected, so that the pane says at once what the plug-in does.
@@ -267,12 +288,12 @@ HostWindow::~HostWindow()
 
 void HostWindow::showStatus()
 {
-    QString text = QString("Playing %1 speaker%2 through the hook in real time; ")
+    QString text = QString("Playing %1 speaker%2 through the plug-in in real time; ")
                        .arg(speakerCount_)
                        .arg(speakerCount_ == 1 ? "" : "s");
     if (playback_ && playback_->playing()) {
-        text += QString("you hear the mix %1 the hook on \"%2\"")
-                    .arg(audio_->hearingAfterHook() ? "after" : "before")
+        text += QString("you hear the mix %1 on \"%2\"")
+                    .arg(QString(audio_->hearingAfterHook() ? kLevelledHeading : kAsSentHeading).toLower())
                     .arg(QString::fromStdString(playback_->device()));
     } else if (playback_) {
         text += QString("the sound device \"%1\" %2: %3; nothing is heard")
@@ -283,6 +304,12 @@ void HostWindow::showStatus()
         text += "sound is off";
     }
     statusLine_->setText(text);
+}
+
+void HostWindow::showSaveNotice(const std::string& notice)
+{
+    saveNotice_->setText(QString::fromStdString(notice));
+    saveNotice_->setVisible(!notice.empty());
 }
 
 QMenu* HostWindow::clientMenuFor(anyID clientID)
@@ -316,7 +343,7 @@ void HostWindow::refresh()
             const float latest = after ? audio_->peakAfter(i) : audio_->peakBefore(i);
             const float shown = std::max(latest, float(bar->value()) / kMeterSteps - kMeterFallPerRefreshDb);
             bar->setValue(std::clamp(int(std::lround(shown * kMeterSteps)), bar->minimum(), 0));
-            bar->setFormat(levelText(shown));
+            meterText(i, after)->setText(levelText(shown));
         }
     }
 }
@@ -354,6 +381,7 @@ namespace {
 
 constexpr long kMaxSeconds = 24L * 60 * 60;
 constexpr const char* kGuiSummary = "a window standing in for the client: menus, dialogs, meters, and the mix to hear";
+constexpr const char* kGuiSpeakerHelp = "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo";
 
 struct GuiOptions {
     std::string configDirectory;
@@ -384,23 +412,23 @@ CommandLineForm guiForm(GuiOptions& options)
 {
     CommandLineForm form;
     form.name = "gui";
-    form.synopsis = "PLUGIN.so SPEAKER... [--config-dir DIR] [--device NAME] [--hear before|after]\n"
+    form.synopsis = "[PLUGIN.so] SPEAKER... [--config-dir DIR] [--device NAME] [--hear before|after]\n"
                     "                          [--seconds N [--screenshot FILE]]";
     form.summary = kGuiSummary;
     form.description =
         "Opens a small stand-in for the client: the speakers in a list with the plug-in's right-click\n"
         "menu and, beneath, its info line for the selected speaker (the server's with none selected),\n"
         "its global items under Plugins, its hotkeys under Hotkeys, the chat tab with its notices,\n"
-        "its dialogs, and per speaker a meter of the peak level (dBFS) of each 20 ms buffer before and after the voice hook.\n"
-        "An audio thread plays the files through the hook in a loop, in real time, and the mix is\n"
-        "heard on the sound device; a switch in the window chooses before or after the hook.\n"
+        "its dialogs, and per speaker two meters of the peak level (dBFS) of each 20 ms buffer: as\n"
+        "sent (before the plug-in's voice hook) and levelled (after it). An audio thread plays the\n"
+        "files through the hook in a loop, in real time, and the mix is heard on the sound device; a\n"
+        "switch in the window chooses whether you hear it as sent or levelled.\n"
         "It needs a display; on a machine without one run it under 'xvfb-run -a' (Debian packages\n"
         "xvfb and xauth) or with QT_QPA_PLATFORM=offscreen.";
     form.arguments = {
-        {"PLUGIN.so", "the plug-in library"},
-        {"SPEAKER", "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo"},
+        {"PLUGIN.so", kPluginArgumentHelp},
+        {"SPEAKER", kGuiSpeakerHelp},
     };
-    form.minArguments = 2;
     form.options = {
         {"--config-dir", "", "DIR", "the client's configuration folder: Calmvoice.ini is read from it and\n"
                                     "every change saved into it (default: a temporary folder, removed\n"
@@ -524,7 +552,8 @@ void onQtMessageDuringStartup(QtMsgType type, const QMessageLogContext&, const Q
                                 : std::string("cannot connect to DISPLAY ") + display;
     std::fprintf(stderr,
                  "calmvoice-host: gui: no display to open the window on (%s); run it under 'xvfb-run -a "
-                 "calmvoice-host gui ...' (Debian packages xvfb and xauth: sudo apt-get install -y xvfb xauth) "
+                 "calmvoice-host gui ...' (Debian packages xvfb and xauth, installed as root with: apt-get install -y "
+                 "--no-install-recommends xvfb xauth) "
                  "or with QT_QPA_PLATFORM=offscreen\n",
                  why.c_str());
     if (!scratchToRemove.empty()) {
@@ -542,21 +571,40 @@ int runGui(const std::vector<std::string>& args)
         return *status;
     }
 
-    std::string clashing;
-    if (const std::string problem = sharedStemProblem({positional.begin() + 1, positional.end()}, clashing);
-        !problem.empty()) {
-        return fail(clashing, problem);
+    std::vector<std::string> files;
+    std::string pluginProblem;
+    const std::string plugin = pluginAndRest(positional, files, pluginProblem);
+    if (files.empty()) {
+        return usageError(guiForm(options), std::string("SPEAKER: missing; give ") + kGuiSpeakerHelp);
     }
+    // Every unusable input is named, not only the first, so that one run shows all there is to mend.
+    InputProblems problems;
+    problems.add(plugin.empty() ? "PLUGIN.so" : plugin, pluginProblem);
+    std::string clashing;
+    const std::string sharedStem = sharedStemProblem(files, clashing);
+    problems.add(clashing, sharedStem);
     std::vector<GuiSpeaker> speakers;
-    for (std::size_t i = 1; i < positional.size(); ++i) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
         GuiSpeaker speaker;
-        speaker.name = stemOf(positional[i]);
-        speaker.clientID = anyID(i);
+        speaker.name = stemOf(files[i]);
+        speaker.clientID = anyID(i + 1);
         std::string reason;
-        if (!readSpeakerFile(positional[i], speaker.audio, reason)) {
-            return fail(positional[i], reason);
+        if (!readSpeakerFile(files[i], speaker.audio, reason)) {
+            problems.add(files[i], speakerFileProblem(files[i], reason));
         }
         speakers.push_back(std::move(speaker));
+    }
+    std::string configDirectory = options.configDirectory;
+    if (!configDirectory.empty()) {
+        problems.add(settingsFilePath(configDirectory), unusableSettingsFile(configDirectory));
+    }
+    if (!problems.empty()) {
+        return problems.report();
+    }
+
+    if (files.size() == positional.size()) {
+        std::printf("%s\n", foundPluginLine(plugin).c_str());
+        std::fflush(stdout);
     }
 
     hostsim::Host& host = hostsim::Host::instance();
@@ -565,20 +613,15 @@ int runGui(const std::vector<std::string>& args)
         host.setClient(kConnection, speaker.clientID, speaker.name, speaker.name + "=");
     }
     std::string reason;
-    std::unique_ptr<PluginSession> session = PluginSession::load(positional[0], reason);
+    std::unique_ptr<PluginSession> session = PluginSession::load(plugin, reason);
     if (!session) {
-        return fail(positional[0], reason);
+        return fail(plugin, reason);
     }
 
     const SignalsCloseWindow closeOnSignal;
     // Changes made in the dialogs are saved into the given folder, as the client would keep them;
     // without one, into a folder of our own, never the current one.
     std::unique_ptr<TempDirectory> scratch;
-    std::string configDirectory = options.configDirectory;
-    if (const std::string problem = configDirectory.empty() ? std::string() : unusableSettingsFile(configDirectory);
-        !problem.empty()) {
-        return fail(settingsFilePath(configDirectory), problem);
-    }
     if (configDirectory.empty()) {
         scratch = std::make_unique<TempDirectory>();
         if (!scratch->ok()) {
@@ -588,6 +631,27 @@ int runGui(const std::vector<std::string>& args)
         scratchToRemove = configDirectory;
     } else if (configDirectory.back() != '/') {
         configDirectory += '/';
+    }
+
+    // The plug-in rewrites the file whole at its first save: said once, before that can happen.
+    std::string saveNotice;
+    if (!options.configDirectory.empty()) {
+        std::string text;
+        const std::string file = settingsFilePath(options.configDirectory);
+        if (access(file.c_str(), F_OK) == 0 && readWholeFile(file, text)) {
+            const std::vector<std::string> dropped = linesASaveDrops(text);
+            if (!dropped.empty()) {
+                saveNotice = "The plug-in's first save (any toggle or dialog button) rewrites " + file + " without " +
+                             std::to_string(dropped.size()) + (dropped.size() == 1 ? " line" : " lines") +
+                             " that it does not keep:";
+                std::printf("%s\n", saveNotice.c_str());
+                for (const std::string& line : dropped) {
+                    std::printf("  %s\n", line.c_str());
+                    saveNotice += "\n  " + line;
+                }
+                std::fflush(stdout);
+            }
+        }
     }
 
     static int argc = 1;
@@ -601,10 +665,11 @@ int runGui(const std::vector<std::string>& args)
         scratchToRemove.clear();
         application.setQuitOnLastWindowClosed(false);
         if (!session->begin(configDirectory, reason)) {
-            return fail(positional[0], reason);
+            return fail(plugin, reason);
         }
         {
             HostWindow window(*session, std::move(speakers), options.device, options.hearAfterHook);
+            window.showSaveNotice(saveNotice);
             QSocketNotifier interrupted(signalPipe[0], QSocketNotifier::Read);
             QObject::connect(&interrupted, &QSocketNotifier::activated, &window, [&window] { window.close(); });
             window.show();

@@ -82,6 +82,8 @@ public:
     // What the plug-in's info line says for the selected speaker (the server's with none selected).
     QLabel* infoPane() const { return info_; }
     QProgressBar* meter(std::size_t speaker, bool after) const { return meters_[speaker * 2 + (after ? 1 : 0)]; }
+    // The meter's figure in dBFS, beside its bar.
+    QLabel* meterText(std::size_t speaker, bool after) const { return meterTexts_[speaker * 2 + (after ? 1 : 0)]; }
     const AudioThread& audio() const { return *audio_; }
     AudioThread& audio() { return *audio_; }
     const Playback* playback() const { return playback_.get(); }
@@ -89,6 +91,9 @@ public:
     QRadioButton* hearBeforeButton() const { return hearBefore_; }
     // The status line: a widget of the status bar, which the menus' status tips only cover a while.
     QLabel* statusLine() const { return statusLine_; }
+    // What the first save will drop from the settings file; "" hides it.
+    void showSaveNotice(const std::string& notice);
+    QLabel* saveNotice() const { return saveNotice_; }
     // The client menu the speaker list offers for one speaker (the caller owns it).
     QMenu* clientMenuFor(anyID clientID);
     // Copies what the plug-in printed since the last call into the chat pane, and updates the meters.
@@ -108,12 +113,14 @@ private:
     QRadioButton* hearBefore_ = nullptr;
     QRadioButton* hearAfter_ = nullptr;
     QLabel* statusLine_ = nullptr;
+    QLabel* saveNotice_ = nullptr;
     bool playbackFailureShown_ = false;
     std::size_t speakerCount_ = 0;
     QListWidget* speakerList_ = nullptr;
     QPlainTextEdit* chat_ = nullptr;
     QLabel* info_ = nullptr;
     std::vector<QProgressBar*> meters_;
+    std::vector<QLabel*> meterTexts_;
     QTimer* timer_ = nullptr;
     QTimer* infoTimer_ = nullptr;
     std::size_t messagesShown_ = 0;

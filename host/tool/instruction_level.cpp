@@ -1,13 +1,9 @@
 #include "host/tool/instruction_level.h"
 
-#include <stdlib.h>
-#include <unistd.h>
+#include <Zydis/Zydis.h>
 
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <vector>
 
 namespace hostsim {
@@ -17,121 +13,41 @@ namespace {
 struct Extension {
     const char* name;
     int level;
-    std::set<std::string> mnemonics;
 };
 
-// The instructions each level adds over the one before it, as objdump names them in Intel syntax.
-// Every mnemonic of AVX and later starts with "v" (VEX/EVEX encoding) and is matched by that prefix.
-const std::vector<Extension>& extensions()
+// The micro-architecture level an instruction needs, from the extension the decoder names for it;
+// the extensions outside the levels (AES, RDRAND, ...) are what code guards with CPUID, and stay at 1.
+Extension levelOf(const ZydisDecodedInstruction& instruction)
 {
-    static const std::vector<Extension> table = {
-        {"SSE3", 2, {"addsubpd", "addsubps", "haddpd", "haddps", "hsubpd", "hsubps", "lddqu", "movddup",
-                     "movshdup", "movsldup", "fisttp", "monitor", "mwait"}},
-        {"SSSE3", 2, {"pabsb", "pabsw", "pabsd", "palignr", "phaddw", "phaddd", "phaddsw", "phsubw", "phsubd",
-                      "phsubsw", "pmaddubsw", "pmulhrsw", "pshufb", "psignb", "psignw", "psignd"}},
-        {"SSE4.1", 2, {"blendpd", "blendps", "blendvpd", "blendvps", "dppd", "dpps", "extractps", "insertps",
-                       "movntdqa", "mpsadbw", "packusdw", "pblendvb", "pblendw", "pcmpeqq", "pextrb", "pextrd",
-                       "pextrq", "phminposuw", "pinsrb", "pinsrd", "pinsrq", "pmaxsb", "pmaxsd", "pmaxud",
-                       "pmaxuw", "pminsb", "pminsd", "pminud", "pminuw", "pmovsxbw", "pmovsxbd", "pmovsxbq",
-                       "pmovsxwd", "pmovsxwq", "pmovsxdq", "pmovzxbw", "pmovzxbd", "pmovzxbq", "pmovzxwd",
-                       "pmovzxwq", "pmovzxdq", "pmuldq", "pmulld", "ptest", "roundpd", "roundps", "roundsd",
-                       "roundss"}},
-        {"SSE4.2", 2, {"crc32", "pcmpestri", "pcmpestrm", "pcmpistri", "pcmpistrm", "pcmpgtq"}},
-        {"POPCNT", 2, {"popcnt"}},
-        {"CMPXCHG16B", 2, {"cmpxchg16b"}},
-        {"BMI", 3, {"andn", "bextr", "blsi", "blsmsk", "blsr", "bzhi", "mulx", "pdep", "pext", "rorx", "sarx",
-                    "shlx", "shrx"}},
-        {"LZCNT", 3, {"lzcnt"}},
-        {"MOVBE", 3, {"movbe"}},
-    };
-    return table;
+    // TZCNT is REP BSF, which a CPU without BMI runs as BSF: compilers emit it for the baseline.
+    if (instruction.mnemonic == ZYDIS_MNEMONIC_TZCNT) {
+        return {"", 1};
+    }
+    switch (instruction.meta.isa_set) {
+    case ZYDIS_ISA_SET_SSE3: return {"SSE3", 2};
+    case ZYDIS_ISA_SET_SSSE3: return {"SSSE3", 2};
+    case ZYDIS_ISA_SET_SSE4: return {"SSE4.1", 2};
+    case ZYDIS_ISA_SET_SSE42: return {"SSE4.2", 2};
+    case ZYDIS_ISA_SET_POPCNT: return {"POPCNT", 2};
+    case ZYDIS_ISA_SET_CMPXCHG16B: return {"CMPXCHG16B", 2};
+    case ZYDIS_ISA_SET_LAHF: return {"LAHF-SAHF", 2};
+    default: break;
+    }
+    switch (instruction.meta.isa_ext) {
+    case ZYDIS_ISA_EXT_AVX: return {"AVX", 3};
+    case ZYDIS_ISA_EXT_AVX2:
+    case ZYDIS_ISA_EXT_AVX2GATHER: return {"AVX2", 3};
+    case ZYDIS_ISA_EXT_FMA: return {"FMA", 3};
+    case ZYDIS_ISA_EXT_F16C: return {"F16C", 3};
+    case ZYDIS_ISA_EXT_BMI1:
+    case ZYDIS_ISA_EXT_BMI2: return {"BMI", 3};
+    case ZYDIS_ISA_EXT_LZCNT: return {"LZCNT", 3};
+    case ZYDIS_ISA_EXT_MOVBE: return {"MOVBE", 3};
+    case ZYDIS_ISA_EXT_AVX512EVEX:
+    case ZYDIS_ISA_EXT_AVX512VEX: return {"AVX-512", 4};
+    default: return {"", 1};
+    }
 }
-
-bool isAvx512Operand(const std::string& operands)
-{
-    if (operands.find("zmm") != std::string::npos || operands.find("{k") != std::string::npos) {
-        return true;
-    }
-    // EVEX alone reaches the registers xmm16..31 and ymm16..31.
-    for (const char* bank : {"xmm", "ymm"}) {
-        for (std::size_t at = operands.find(bank); at != std::string::npos; at = operands.find(bank, at + 3)) {
-            const int number = std::atoi(operands.c_str() + at + 3);
-            if (number >= 16) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// The level and extension of one instruction; level 1 for everything in the baseline.
-int classify(const std::string& mnemonic, const std::string& operands, std::string& feature)
-{
-    if (mnemonic.size() > 1 && mnemonic[0] == 'v' && mnemonic.rfind("ver", 0) != 0 && mnemonic.rfind("vm", 0) != 0) {
-        if (isAvx512Operand(operands)) {
-            feature = "AVX-512";
-            return 4;
-        }
-        feature = mnemonic.rfind("vfm", 0) == 0 || mnemonic.rfind("vfnm", 0) == 0 ? "FMA"
-                  : operands.find("ymm") != std::string::npos                    ? "AVX/AVX2"
-                                                                                 : "AVX";
-        return 3;
-    }
-    if (mnemonic.size() > 1 && mnemonic[0] == 'k' && operands.find('k') == 0) {
-        feature = "AVX-512";
-        return 4;
-    }
-    for (const Extension& extension : extensions()) {
-        if (extension.mnemonics.count(mnemonic) != 0) {
-            feature = extension.name;
-            return extension.level;
-        }
-    }
-    return 1;
-}
-
-const std::set<std::string>& prefixes()
-{
-    static const std::set<std::string> names = {"rep", "repz", "repe", "repnz", "repne", "lock", "notrack", "bnd",
-                                                "data16", "addr32", "cs", "ds", "es", "ss", "fs", "gs", "rex",
-                                                "rex.w", "rex.b", "rex.x", "rex.r", "{vex}", "{evex}"};
-    return names;
-}
-
-class TemporaryFile {
-public:
-    TemporaryFile()
-    {
-        const char* directory = std::getenv("TMPDIR");
-        path_ = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                "/calmvoice-code-XXXXXX";
-        fd_ = mkstemp(path_.data());
-    }
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-            unlink(path_.c_str());
-        }
-    }
-    bool write(const char* data, std::size_t size)
-    {
-        while (fd_ >= 0 && size > 0) {
-            const ssize_t done = ::write(fd_, data, size);
-            if (done <= 0) {
-                return false;
-            }
-            data += done;
-            size -= static_cast<std::size_t>(done);
-        }
-        return fd_ >= 0;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
 
 }  // namespace
 
@@ -155,65 +71,31 @@ bool scanInstructionLevel(const std::string& path, const ElfDynamicInfo& info, I
         error = "cannot read " + path;
         return false;
     }
+    ZydisDecoder decoder;
+    if (ZYAN_FAILED(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) {
+        error = "the instruction decoder cannot start";
+        return false;
+    }
     for (const ElfCodeRange& range : info.code) {
         // The reader has checked that every range lies inside the file.
         if (range.offset > bytes.size() || range.size > bytes.size() - range.offset) {
             error = "a code segment lies outside the file";
             return false;
         }
-        TemporaryFile code;
-        if (!code.write(bytes.data() + range.offset, range.size)) {
-            error = std::string("cannot write a temporary file: ") + std::strerror(errno);
-            return false;
-        }
-        char command[512];
-        std::snprintf(command, sizeof(command),
-                      "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn --adjust-vma=0x%llx '%s' "
-                      "2>/dev/null",
-                      static_cast<unsigned long long>(range.address), code.path().c_str());
-        FILE* pipe = popen(command, "r");
-        if (pipe == nullptr) {
-            error = "cannot run objdump";
-            return false;
-        }
-        char line[1024];
-        bool any = false;
-        while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-            // "  1234:\tmnemonic operands"
-            const char* colon = std::strstr(line, ":\t");
-            if (colon == nullptr) {
+        const auto* code = reinterpret_cast<const unsigned char*>(bytes.data() + range.offset);
+        // A linear sweep, as a disassembler lists a segment: bytes that decode to nothing are stepped over one by one.
+        for (std::uint64_t at = 0; at < range.size;) {
+            ZydisDecodedInstruction instruction;
+            if (ZYAN_FAILED(ZydisDecoderDecodeInstruction(&decoder, nullptr, code + at, range.size - at, &instruction))) {
+                ++at;
                 continue;
             }
-            any = true;
-            const std::uint64_t address = std::strtoull(line, nullptr, 16);
-            std::string rest(colon + 2);
-            std::string mnemonic;
-            std::string operands;
-            for (;;) {
-                const std::size_t start = rest.find_first_not_of(" \t\n");
-                if (start == std::string::npos) {
-                    break;
-                }
-                const std::size_t end = rest.find_first_of(" \t\n", start);
-                mnemonic = rest.substr(start, end - start);
-                operands = end == std::string::npos ? "" : rest.substr(end);
-                if (prefixes().count(mnemonic) == 0) {
-                    break;
-                }
-                rest = operands;
+            const Extension extension = levelOf(instruction);
+            if (extension.level > result.level) {
+                result = {extension.level, extension.name, ZydisMnemonicGetString(instruction.mnemonic),
+                          range.address + at};
             }
-            const std::size_t start = operands.find_first_not_of(" \t");
-            operands = start == std::string::npos ? "" : operands.substr(start);
-            std::string feature;
-            const int level = classify(mnemonic, operands, feature);
-            if (level > result.level) {
-                result = {level, feature, mnemonic, address};
-            }
-        }
-        const int status = pclose(pipe);
-        if (!any || status != 0) {
-            error = "objdump could not disassemble the code (is binutils installed?)";
-            return false;
+            at += instruction.length;
         }
     }
     return true;

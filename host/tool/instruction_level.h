@@ -1,5 +1,6 @@
 // The newest x86-64 instruction set a library's code uses, found by disassembling every executable
-// segment (with binutils' objdump), so that a library built for newer CPUs is told apart.
+// segment in-process (with the Zydis decoder, which names each instruction's extension), so that a
+// library built for newer CPUs is told apart.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ struct InstructionLevel {
 // Names a level: "x86-64 baseline (SSE2)", "x86-64-v3 (AVX2, FMA, BMI)".
 std::string levelName(int level);
 
-// False with `error` set when the code cannot be disassembled (no objdump, unreadable file).
+// False with `error` set when the code cannot be read or decoded.
 bool scanInstructionLevel(const std::string& path, const ElfDynamicInfo& info, InstructionLevel& result,
                           std::string& error);
 

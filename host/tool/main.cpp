@@ -1,7 +1,4 @@
 // calmvoice-host: loads a plug-in library as the TeamSpeak 3 client does and drives it.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +7,7 @@
 #include "host/simulator/plugin_library.h"
 #include "host/tool/commands.h"
 #include "host/tool/files.h"
+#include "host/tool/plugin_path.h"
 
 namespace {
 
@@ -42,14 +40,10 @@ const hosttool::Command* find(const std::string& name)
 }
 
 // The build puts the plug-in beside the tool; its own answer says which version that library is.
-int version(const char* invokedAs)
+int version()
 {
     std::printf("calmvoice-host %s\n", CALMVOICE_TOOL_VERSION);
-    char self[PATH_MAX] = {};
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    // Without /proc (a bare chroot) the name it was started by still leads to its folder.
-    const std::string tool = length > 0 ? std::string(self, std::size_t(length)) : std::string(invokedAs);
-    const std::string plugin = tool.substr(0, tool.find_last_of('/') + 1) + CALMVOICE_PLUGIN_FILE_NAME;
+    const std::string plugin = hosttool::pluginBesideTool();
     std::string error = hosttool::unusableInputReason(plugin, "a plug-in library");
     std::unique_ptr<hostsim::PluginLibrary> library;
     if (error.empty()) {
@@ -77,6 +71,7 @@ int unknownCommand(const std::string& name)
 
 int main(int argc, char** argv)
 {
+    hosttool::rememberInvocation(argv[0]);
     if (argc < 2) {
         std::fprintf(stderr, "calmvoice-host: missing command\n\n");
         overview(stderr);
@@ -84,7 +79,7 @@ int main(int argc, char** argv)
     }
     const std::string command = argv[1];
     if (command == "--version") {
-        return version(argv[0]);
+        return version();
     }
     if (command == "--help" || command == "-h" || command == "help") {
         if (command == "help" && argc > 2) {

@@ -28,6 +28,7 @@
 #include "host/tool/loudness.h"
 #include "host/tool/options.h"
 #include "host/tool/plot.h"
+#include "host/tool/plugin_path.h"
 #include "host/tool/session.h"
 
 namespace hosttool {
@@ -59,12 +60,16 @@ struct Speaker {
 constexpr float kMinTargetDB = -30.0f;  // the range the plug-in's dialogs offer
 constexpr float kMaxTargetDB = 30.0f;
 constexpr const char* kRenderSummary = "plays speaker files through the voice hook and reports the levels";
+constexpr const char* kSpeakerArgumentHelp =
+    "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo\n"
+    "(the file name without extension is the nickname, the name followed by \"=\"\n"
+    "the unique identifier)";
 
 CommandLineForm renderForm(Options& options)
 {
     CommandLineForm form;
     form.name = "render";
-    form.synopsis = "PLUGIN.so SPEAKER... -o OUTDIR [--config-dir DIR] [--target DB] [--no-boost]";
+    form.synopsis = "[PLUGIN.so] SPEAKER... -o OUTDIR [--config-dir DIR] [--target DB] [--no-boost]";
     form.summary = kRenderSummary;
     form.description =
         "Plays each speaker file through the plug-in's voice hook in 20 ms buffers, interleaved as the\n"
@@ -72,12 +77,9 @@ CommandLineForm renderForm(Options& options)
         "(loudness.png) to OUTDIR, and prints each speaker's peak, RMS and integrated loudness before\n"
         "and after, with the settings that applied to it. Nothing is written when an input is unusable.";
     form.arguments = {
-        {"PLUGIN.so", "the plug-in library"},
-        {"SPEAKER", "one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, mono or stereo\n"
-                    "(the file name without extension is the nickname, the name followed by \"=\"\n"
-                    "the unique identifier)"},
+        {"PLUGIN.so", kPluginArgumentHelp},
+        {"SPEAKER", kSpeakerArgumentHelp},
     };
-    form.minArguments = 2;
     form.options = {
         {"--output", "-o", "OUTDIR", "folder for the levelled files, mix.wav and loudness.png (required;\n"
                                      "made if missing, files of the same names replaced)",
@@ -249,6 +251,12 @@ Audio mixOf(const std::vector<Speaker>& speakers)
     return mix;
 }
 
+// The columns a UTF-8 name takes in a terminal: one per character (each byte that does not continue one).
+std::size_t columnsOf(const std::string& text)
+{
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char byte) { return (byte & 0xC0) != 0x80; }));
+}
+
 std::string figure(double value)
 {
     if (!std::isfinite(value)) {
@@ -310,7 +318,7 @@ void printTable(const std::vector<Speaker>& speakers, const std::string& configT
                 settings.boost ? "on" : "off", settings.enabled ? "" : ", AGC switched OFF in the configuration");
     std::size_t width = 7;
     for (const Speaker& speaker : speakers) {
-        width = std::max(width, speaker.name.size());
+        width = std::max(width, columnsOf(speaker.name));
     }
     std::printf("%-*s  %21s  %21s  %25s\n", int(width), "", "peak (dBFS)", "RMS (dBFS)",
                 "integrated loudness (LUFS)");
@@ -324,7 +332,9 @@ void printTable(const std::vector<Speaker>& speakers, const std::string& configT
         before.push_back(in.loudnessLufs);
         after.push_back(out.loudnessLufs);
         const std::string applied = appliedSettings(readSpeakerSettings(configText, speaker.name + "="), settings);
-        std::printf("%-*s  %10s %10s  %10s %10s  %12s %12s  %s\n", int(width), speaker.name.c_str(),
+        // printf pads by bytes; a name of several-byte letters is padded by the columns it takes.
+        const std::string name = speaker.name + std::string(width - columnsOf(speaker.name), ' ');
+        std::printf("%s  %10s %10s  %10s %10s  %12s %12s  %s\n", name.c_str(),
                     figure(in.peakDb).c_str(), figure(out.peakDb).c_str(), figure(in.rmsDb).c_str(),
                     figure(out.rmsDb).c_str(), figure(in.loudnessLufs).c_str(), figure(out.loudnessLufs).c_str(),
                     applied.c_str());
@@ -364,15 +374,20 @@ int runRender(const std::vector<std::string>& args)
     if (const std::optional<int> status = exitInsteadOfRunning(parseCommandLine(renderForm(options), args, positional))) {
         return *status;
     }
-    options.plugin = positional[0];
-    options.speakers.assign(positional.begin() + 1, positional.end());
+    std::string pluginProblem;
+    options.plugin = pluginAndRest(positional, options.speakers, pluginProblem);
+    if (options.speakers.empty()) {
+        return usageError(renderForm(options), "SPEAKER: missing; give " + firstLine(kSpeakerArgumentHelp));
+    }
 
+    // Every unusable input is named, not only the first, so that one run shows all there is to mend.
+    InputProblems problems;
+    problems.add(options.plugin.empty() ? "PLUGIN.so" : options.plugin, pluginProblem);
     std::vector<Speaker> speakers;
     std::set<std::string> outputNames;
     std::string clashing;
-    if (const std::string problem = sharedStemProblem(options.speakers, clashing); !problem.empty()) {
-        return fail(clashing, problem);
-    }
+    const std::string sharedStem = sharedStemProblem(options.speakers, clashing);
+    problems.add(clashing, sharedStem);
     for (const std::string& path : options.speakers) {
         Speaker speaker;
         speaker.path = path;
@@ -380,21 +395,24 @@ int runRender(const std::vector<std::string>& args)
         speaker.clientID = anyID(speakers.size() + 1);
         std::string reason;
         if (!readSpeakerFile(path, speaker.input, reason)) {
-            return fail(path, reason);
-        }
-        if (baseName(path) == kMixName || baseName(path) == kPlotName) {
-            return fail(path, "its levelled copy would take the name of the " +
-                                  std::string(baseName(path) == kMixName ? "mix" : "plot") + " (" + baseName(path) +
-                                  "); rename it");
-        }
-        if (!outputNames.insert(baseName(path)).second) {
-            return fail(path, "its levelled copy would overwrite another one named " + baseName(path));
-        }
-        if (sameFile(path, options.outputDirectory + "/" + baseName(path))) {
-            return fail(path, "its levelled copy would overwrite it; choose another output folder");
+            problems.add(path, speakerFileProblem(path, reason));
+        } else if (baseName(path) == kMixName || baseName(path) == kPlotName) {
+            problems.add(path, "its levelled copy would take the name of the " +
+                                   std::string(baseName(path) == kMixName ? "mix" : "plot") + " (" + baseName(path) +
+                                   "); rename it");
+        } else if (!outputNames.insert(baseName(path)).second) {
+            problems.add(path, "its levelled copy would overwrite another one named " + baseName(path));
+        } else if (sameFile(path, options.outputDirectory + "/" + baseName(path))) {
+            problems.add(path, "its levelled copy would overwrite it; choose another output folder");
         }
         speaker.output = speaker.input;
         speakers.push_back(std::move(speaker));
+    }
+    if (!options.configDirectory.empty()) {
+        problems.add(settingsFilePath(options.configDirectory), unusableSettingsFile(options.configDirectory));
+    }
+    if (!problems.empty()) {
+        return problems.report();
     }
 
     std::string reason;
@@ -467,6 +485,9 @@ int runRender(const std::vector<std::string>& args)
         return fail(options.outputDirectory, reason);
     }
 
+    if (options.speakers.size() == positional.size()) {
+        std::printf("%s\n\n", foundPluginLine(options.plugin).c_str());
+    }
     printTable(speakers, configText, settingsReport);
     std::printf("\nWrote %zu levelled speaker file%s, %s and %s to %s\n", speakers.size(),
                 speakers.size() == 1 ? "" : "s", kMixName, kPlotName, options.outputDirectory.c_str());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,11 @@ enum class Fault {
     OpenIoError,               // ... EIO
     AllocationFailsAfterOpen,  // the first allocation after "Calmvoice.ini" is opened fails
     AllocationFailsAtItsEnd,   // the first allocation after its last byte is read fails
+    NoUnnamedFiles,            // O_TMPFILE is refused, as on a file system without it
+    ExitAtRename,              // the process ends at the rename over "Calmvoice.ini", as if killed
+    NoUnnamedFilesExitAtRename,
+    NothingCanGo,  // renames refused (EPERM) and no name can be removed, as in a folder that keeps them
+    NothingCanGoNoUnnamedFiles,
 };
 
 std::atomic<Fault> armedFault{Fault::None};
@@ -172,6 +178,34 @@ extern "C" int open(const char* path, int flags, ...)
     return fd;
 }
 
+extern "C" int openat(int directory, const char* path, int flags, ...)
+{
+    static const auto real = nextDefinition<int (*)(int, const char*, int, ...)>("openat");
+    va_list arguments;
+    va_start(arguments, flags);
+    const auto mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+    const Fault fault = armedFault.load();
+    if ((flags & O_TMPFILE) == O_TMPFILE && (fault == Fault::NoUnnamedFiles || fault == Fault::NoUnnamedFilesExitAtRename ||
+                                             fault == Fault::NothingCanGoNoUnnamedFiles)) {
+        ++faultsTriggered;
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(directory, path, flags, mode);
+}
+
+extern "C" int unlinkat(int directory, const char* path, int flags) noexcept
+{
+    static const auto real = nextDefinition<int (*)(int, const char*, int)>("unlinkat");
+    if (armedFault.load() == Fault::NothingCanGo || armedFault.load() == Fault::NothingCanGoNoUnnamedFiles) {
+        ++faultsTriggered;
+        errno = EPERM;
+        return -1;
+    }
+    return real(directory, path, flags);
+}
+
 extern "C" int fsync(int fd)
 {
     static const auto real = nextDefinition<int (*)(int)>("fsync");
@@ -199,18 +233,27 @@ extern "C" int access(const char* path, int mode) noexcept
     return real(path, mode);
 }
 
-extern "C" int rename(const char* from, const char* to) noexcept
+extern "C" int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) noexcept
 {
-    static const auto real = nextDefinition<int (*)(const char*, const char*)>("rename");
+    static const auto real = nextDefinition<int (*)(int, const char*, int, const char*)>("renameat");
     if (armedFault.load() == Fault::RecordOnly) {
         recordedCalls.push_back("rename");
+    }
+    if ((armedFault.load() == Fault::ExitAtRename || armedFault.load() == Fault::NoUnnamedFilesExitAtRename) &&
+        isConfigFile((std::string("/") + to).c_str())) {
+        _exit(0);
+    }
+    if (armedFault.load() == Fault::NothingCanGo || armedFault.load() == Fault::NothingCanGoNoUnnamedFiles) {
+        ++faultsTriggered;
+        errno = EPERM;
+        return -1;
     }
     if (armedFault.load() == Fault::RenameFails || armedFault.load() == Fault::RenameRefused) {
         ++faultsTriggered;
         errno = armedFault.load() == Fault::RenameFails ? EIO : EXDEV;
         return -1;
     }
-    return real(from, to);
+    return real(fromDirectory, from, toDirectory, to);
 }
 
 // A sanitizer's runtime owns operator new; there the allocation failure cannot be injected.
@@ -349,10 +392,9 @@ protected:
 TEST_F(ConfigFileTest, PathIsTheHostDirectoryFollowedByTheFileName)
 {
     EXPECT_EQ(getConfigFilePath(), dir_.path() + "Calmvoice.ini");
-    hostsim::Host::instance().setConfigDirectory("relative/");
-    EXPECT_EQ(getConfigFilePath(), "relative/Calmvoice.ini");
-    // No folder, or a file's name beside one: nothing to read or write.
-    for (const char* unusable : {"", "relative", "/home/me/.ts3client"}) {
+    // No folder, a file's name beside one, or one relative to wherever the client was started:
+    // nothing to read or write.
+    for (const char* unusable : {"", "relative", "/home/me/.ts3client", "relative/", "./", "../x/", "~/cfg/"}) {
         hostsim::Host::instance().setConfigDirectory(unusable);
         EXPECT_EQ(getConfigFilePath(), "") << unusable;
     }
@@ -420,7 +462,7 @@ TEST_F(ConfigFileTest, SavedStateLoadsBackIntoEmptyTables)
     saved.pluginEnabled = false;
     saved.globalNormalize = true;
     saved.targetLevelDB = -0.0f;
-    saved.persistentIgnored = {"", "abc=", "with space", "cr\r", "nul\0byte"s, "\xe2\x82\xac"};
+    saved.persistentIgnored = {"", "abc=", "with space", "tab\t", "nul\0byte"s, "\xe2\x82\xac"};
     saved.persistentTargetDBs = {{"a", -30.0f}, {"b", 30.0f}, {"c", 0.1f}, {"d", -12.5f},
                                  {"e", 123456.0f}, {"f", 1.5e-7f}, {"g=", std::numeric_limits<float>::infinity()},
                                  {"h", -std::numeric_limits<float>::infinity()}};
@@ -519,13 +561,38 @@ const LoadCase kLoadCases[] = {
          s.persistentTargetDBs = {{"abc", 5.0f}};
          s.persistentClientNormalizeOverrides = {{"abc", true}, {"def", false}};
      })},
-    // Only the one carriage return right before the line's end goes; identifiers keep theirs.
-    {"CarriageReturnsElsewhereStay",
+    // As old editors on a Mac save: a lone carriage return ends a line, as CR LF and LF do.
+    {"LoneCarriageReturnsEndLines",
      "ignore_a\rb=1\r\nignore_c\r=1\r\nnorm_twice=1\r\r\nignore_lone=1\rnorm_x=1\n\r\ntargetLevelDB=3\r",
      with([](ConfigState& s) {
          s.targetLevelDB = 3.0f;
-         s.persistentIgnored = {"a\rb", "c\r", "lone=1\rnorm_x"};
-         s.persistentClientNormalizeOverrides = {{"twice", false}};
+         s.persistentIgnored = {"lone"};
+         s.persistentClientNormalizeOverrides = {{"twice", true}, {"x", true}};
+     })},
+    {"OnlyCarriageReturns", "pluginEnabled=0\rglobalNormalize=0\rtargetLevelDB=-3\rignore_a=1\rnorm_b=1\r",
+     with([](ConfigState& s) {
+         s.pluginEnabled = false;
+         s.globalNormalize = false;
+         s.targetLevelDB = -3.0f;
+         s.persistentIgnored = {"a"};
+         s.persistentClientNormalizeOverrides = {{"b", true}};
+     })},
+    // An editor's byte-order mark is no part of the first key.
+    {"Utf8ByteOrderMark", "\xEF\xBB\xBFpluginEnabled=0\r\nignore_a=1\r\n",
+     with([](ConfigState& s) {
+         s.pluginEnabled = false;
+         s.persistentIgnored = {"a"};
+     })},
+    // Saved by an editor as "Unicode": little- or big-endian, with a byte-order mark or without.
+    {"Utf16LittleEndian", "\xFF\xFEp\0l\0u\0g\0i\0n\0E\0n\0a\0b\0l\0e\0d\0=\0000\0\r\0\n\0n\0o\0r\0m\0_\0\xAC\x20=\0001\0"s,
+     with([](ConfigState& s) {
+         s.pluginEnabled = false;
+         s.persistentClientNormalizeOverrides = {{"\xE2\x82\xAC", true}};
+     })},
+    {"Utf16BigEndianWithoutMark", "\0i\0g\0n\0o\0r\0e\0_\xD8\x3D\xDE\x00\0=\0001\0\n\0g\0l\0o\0b\0a\0l\0N\0o\0r\0m\0a\0l\0i\0z\0e\0=\0000"s,
+     with([](ConfigState& s) {
+         s.globalNormalize = false;
+         s.persistentIgnored = {"\xF0\x9F\x98\x80"};
      })},
     {"RepeatedKeysTakeTheLastLineButIgnoreOnceTrueStays",
      "pluginEnabled=0\npluginEnabled=true\ntargetLevelDB=3\ntargetLevelDB=4\ntargetLevelDB=junk\n"
@@ -645,19 +712,17 @@ TEST_F(ConfigFileTest, UnreadableAndUnwritableFileKeepsTheStateAndTheNextSaveWri
     EXPECT_EQ(readFile(file()), kSampleText);
 }
 
-// What a save killed part-way leaves beside the file: never read, gone after the next save.
-// Only names of the save's own pattern go, and never through a link; the older pattern stays.
-TEST_F(ConfigFileTest, NextSaveRemovesTheTemporaryFilesOfInterruptedSaves)
+// Files beside the settings file that look like a save's temporary file, made by a person or by an
+// older version: never read, and never removed, as nothing proves them the plug-in's own.
+TEST_F(ConfigFileTest, SaveRemovesNoFileItCannotProveItsOwn)
 {
     const std::string leftover = "pluginEnabled=0\ntargetLevelDB=-1\n";
-    const std::vector<std::string> leftovers = {".Calmvoice.ini.save-Ab12Cd", ".Calmvoice.ini.save-zZ09aA"};
     const std::vector<std::string> others = {
+        ".Calmvoice.ini.save-Ab12Cd", ".Calmvoice.ini.save-zZ09aA", ".Calmvoice.ini.save-backup",
+        ".Calmvoice.ini.save-2024v1", ".Calmvoice.ini.save-0123456789abcdef",
         ".Calmvoice.ini.save-Ab12C", ".Calmvoice.ini.save-Ab12Cd7", ".Calmvoice.ini.save-Ab-2Cd",
         ".Calmvoice.ini.save-Ab12C\xc3\xa9", ".Calmvoice.ini.saveXAb12Cd", ".Other.ini.save-Ab12Cd",
         "Calmvoice.ini.Ab12Cd", "Calmvoice.ini.bak", ".calmvoice.ini.save-Ab12Cd"};
-    for (const std::string& name : leftovers) {
-        writeFile(dir_.file(name), leftover);
-    }
     for (const std::string& name : others) {
         writeFile(dir_.file(name), leftover);
     }
@@ -673,13 +738,90 @@ TEST_F(ConfigFileTest, NextSaveRemovesTheTemporaryFilesOfInterruptedSaves)
 
     setState(sampleState());
     saveConfig();
+    saveConfig();
     EXPECT_EQ(readFile(file()), kSampleText);
     std::vector<std::string> expected = others;
     expected.insert(expected.end(),
                     {"Calmvoice.ini", ".Calmvoice.ini.save-Dir123", ".Calmvoice.ini.save-Link12", "elsewhere"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(directoryEntries(dir_.path()), expected);
+    for (const std::string& name : others) {
+        EXPECT_EQ(readFile(dir_.file(name)), leftover) << name;
+    }
     EXPECT_EQ(readFile(dir_.file("elsewhere/kept")), leftover);
+}
+
+// A save killed at its rename leaves its hidden file, with or without unnamed files: the next save
+// removes that one, whose name proves it the save's own, and no copy of it.
+TEST_F(ConfigFileTest, NextSaveRemovesTheTemporaryFileOfAKilledSave)
+{
+    for (const Fault killed : {Fault::ExitAtRename, Fault::NoUnnamedFilesExitAtRename}) {
+        SCOPED_TRACE(killed == Fault::ExitAtRename ? "unnamed" : "named");
+        writeFile(file(), "targetLevelDB=-2\n");
+        setState(sampleState());
+        const pid_t child = fork();
+        if (child == 0) {
+            armedFault = killed;
+            saveConfig();
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not reach its rename";
+        EXPECT_EQ(readFile(file()), "targetLevelDB=-2\n");
+        const std::vector<std::string> left = directoryEntries(dir_.path());
+        ASSERT_EQ(left.size(), 2u);
+        const std::string leftover = left[0];
+        EXPECT_EQ(leftover.substr(0, 20), ".Calmvoice.ini.save-");
+        EXPECT_EQ(leftover.size(), 36u);
+        // A copy under another name of the same form proves nothing.
+        std::string copyName = leftover;
+        std::reverse(copyName.begin() + 20, copyName.end());
+        writeFile(dir_.file(copyName), readFile(dir_.file(leftover)));
+
+        saveConfig();
+        EXPECT_EQ(readFile(file()), kSampleText);
+        EXPECT_EQ(directoryEntries(dir_.path()), (std::vector<std::string>{copyName, "Calmvoice.ini"}));
+        unlink(dir_.file(copyName).c_str());
+    }
+}
+
+// Without unnamed files the hidden file has a name while it is written; a save that fails takes it
+// away again, and one that succeeds leaves only the file.
+TEST_F(ConfigFileTest, SaveWithoutUnnamedFilesLeavesOnlyTheFile)
+{
+    setState(sampleState());
+    armedFault = Fault::NoUnnamedFiles;
+    faultsTriggered = 0;
+    saveConfig();
+    saveConfig();
+    EXPECT_GT(faultsTriggered.load(), 0);
+    EXPECT_EQ(readFile(file()), kSampleText);
+    EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+// Where a temporary file can be neither renamed nor removed, saves rewrite the file in place from
+// then on: at most one such file is ever left, not one per save.
+TEST_F(ConfigFileTest, TemporaryFileThatCannotGoIsNotMadeAgain)
+{
+    // Kept to the end of the process: the saves remember these folders, and a new one must not
+    // take the same inode.
+    static TempDir folders[2];
+    int which = 0;
+    for (const Fault fault : {Fault::NothingCanGo, Fault::NothingCanGoNoUnnamedFiles}) {
+        SCOPED_TRACE(fault == Fault::NothingCanGo ? "unnamed" : "named");
+        const TempDir& folder = folders[which++];
+        hostsim::Host::instance().setConfigDirectory(folder.path());
+        writeFile(folder.file("Calmvoice.ini"), "targetLevelDB=-2\n");
+        setState(sampleState());
+        armedFault = fault;
+        for (int save = 0; save < 5; ++save) {
+            saveConfig();
+        }
+        armedFault = Fault::None;
+        EXPECT_EQ(readFile(folder.file("Calmvoice.ini")), kSampleText);
+        EXPECT_EQ(directoryEntries(folder.path()).size(), 2u) << "one temporary file, not one per save";
+    }
 }
 
 TEST_F(ConfigFileTest, ReplacementKeepsTheAccessOfTheFileItReplaces)
@@ -787,7 +929,7 @@ TEST_F(ConfigFileTest, LinesOfSeveralMebibytesAreReadWhole)
     EXPECT_EQ(readFile(file()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-10\ntarget_" + longIdentifier + "=-8\n");
 }
 
-// An identifier is outside input: one with a line feed must never turn into lines of its own.
+// An identifier is outside input: one with a line end must never turn into lines of its own.
 TEST_F(ConfigFileTest, IdentifierWithALineFeedNeverReachesTheFile)
 {
     const std::string forged = "evil\npluginEnabled=0\ntarget_victim=30\nignore_x";
@@ -804,6 +946,8 @@ TEST_F(ConfigFileTest, IdentifierWithALineFeedNeverReachesTheFile)
         EXPECT_FALSE(clientTargetDB(ClientKey{1, 7}).has_value()) << "no remembered entry is reached through it";
         // Should a caller still store one, the writer drops it rather than forge lines.
         persistentIgnored.insert(forged);
+        // A carriage return ends a line as well when read.
+        persistentIgnored.insert("cr\rpluginEnabled=0");
         persistentTargetDBs[forged] = 1.0f;
         persistentClientNormalizeOverrides[forged] = false;
     }

@@ -131,19 +131,19 @@ bool isRoot()
     return geteuid() == 0;
 }
 
-// Backups named by hand, and what older versions left, look like temporary files of the old
-// pattern; only the plug-in's own hidden names go, and only while no save holds them.
-TEST_F(ConfigSaveSafetyTest, SaveRemovesOnlyItsOwnUnheldTemporaryFiles)
+// Backups named by hand, and what older versions left, look like temporary files; a save removes
+// none of them, held or not: only a file whose name proves it a save's own may go.
+TEST_F(ConfigSaveSafetyTest, SaveRemovesNoFileOfTheTemporaryForm)
 {
     const std::vector<std::string> kept = {"Calmvoice.ini.backup", "Calmvoice.ini.old123", "Calmvoice.ini.Before",
                                            "Calmvoice.ini.bak", "Calmvoice.ini.Ab12Cd", ".Calmvoice.ini.save-Ab12C",
                                            ".Calmvoice.ini.save-Ab12Cd7", ".Calmvoice.ini.Ab12Cd",
-                                           ".calmvoice.ini.save-Ab12Cd", ".Calmvoice.ini.save-Held01"};
-    const std::string leftover = ".Calmvoice.ini.save-Zz09aA";
+                                           ".calmvoice.ini.save-Ab12Cd", ".Calmvoice.ini.save-Held01",
+                                           ".Calmvoice.ini.save-backup", ".Calmvoice.ini.save-2024v1",
+                                           ".Calmvoice.ini.save-Zz09aA"};
     for (const std::string& name : kept) {
         writeFile(inDir(name), "mine\n");
     }
-    writeFile(inDir(leftover), "pluginEnabled=1\n");
     // Another client's save in progress: it holds its temporary file locked.
     const int held = open(inDir(".Calmvoice.ini.save-Held01").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -156,14 +156,13 @@ TEST_F(ConfigSaveSafetyTest, SaveRemovesOnlyItsOwnUnheldTemporaryFiles)
     expected.push_back("Calmvoice.ini");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(directoryEntries(configDir_.path()), expected);
-    for (const std::string& name : kept) {
-        EXPECT_EQ(readFile(inDir(name)), "mine\n") << name;
-    }
 
     close(held);
     toggleAgc();
-    expected.erase(std::find(expected.begin(), expected.end(), ".Calmvoice.ini.save-Held01"));
-    EXPECT_EQ(directoryEntries(configDir_.path()), expected) << "once let go, it is a leftover";
+    EXPECT_EQ(directoryEntries(configDir_.path()), expected);
+    for (const std::string& name : kept) {
+        EXPECT_EQ(readFile(inDir(name)), "mine\n") << name;
+    }
 }
 
 // ---- Only a regular file, or nothing, is read or replaced ----

@@ -71,7 +71,7 @@ TEST_F(DialogModelTest, EachDialogHasItsTextsButtonsAndFocusOrder)
                                               C::RightButton}));
     EXPECT_FALSE(global.speaker);
 
-    const SettingsDialog client = clientSettingsDialog(kConnection, kAlice, "Alice");
+    const SettingsDialog client = clientSettingsDialog(kAliceKey, "Alice", "alice=");
     EXPECT_EQ(client.title, "Calmvoice Client Settings: Alice");
     EXPECT_EQ(client.checkBoxText, "Enable Normalization for Client");
     EXPECT_EQ(client.caption, "Select Limit/Target Volume for Alice (dB):");
@@ -85,11 +85,11 @@ TEST_F(DialogModelTest, EachDialogHasItsTextsButtonsAndFocusOrder)
     EXPECT_EQ(client.speaker->key, kAliceKey);
     EXPECT_EQ(client.speaker->uuid, "alice=");
 
-    const SettingsDialog unnamed = clientSettingsDialog(kConnection, kAlice, nullptr);
+    const SettingsDialog unnamed = clientSettingsDialog(kAliceKey, nullptr, "alice=");
     EXPECT_EQ(unnamed.title, "Calmvoice Client Settings: Unknown");
     EXPECT_EQ(unnamed.caption, "Select Limit/Target Volume for Client (dB):");
     // A nickname is kept as written, markup and marks included; each view shows it literally.
-    const SettingsDialog odd = clientSettingsDialog(kConnection, kAlice, "<b>Z\xC3\xBC[*]&</b>");
+    const SettingsDialog odd = clientSettingsDialog(kAliceKey, "<b>Z\xC3\xBC[*]&</b>", "alice=");
     EXPECT_EQ(odd.title, "Calmvoice Client Settings: <b>Z\xC3\xBC[*]&</b>");
     EXPECT_EQ(odd.caption, "Select Limit/Target Volume for <b>Z\xC3\xBC[*]&</b> (dB):");
 
@@ -130,7 +130,7 @@ TEST_F(DialogModelTest, EachDialogShowsTheValuesItActsOn)
     SettingsDialog global = globalSettingsDialog(kConnection);
     EXPECT_EQ(global.sliderStart, -12);
     EXPECT_FALSE(global.checked);
-    SettingsDialog client = clientSettingsDialog(kConnection, kAlice, "Alice");
+    SettingsDialog client = clientSettingsDialog(kAliceKey, "Alice", "alice=");
     EXPECT_EQ(client.sliderStart, -12);
     EXPECT_FALSE(client.checked);
 
@@ -139,9 +139,14 @@ TEST_F(DialogModelTest, EachDialogShowsTheValuesItActsOn)
         setClientTargetDB(kAliceKey, -7.9f);
         setClientNormalize(kAliceKey, true);
     }
-    client = clientSettingsDialog(kConnection, kAlice, "Alice");
+    client = clientSettingsDialog(kAliceKey, "Alice", "alice=");
     EXPECT_EQ(client.sliderStart, -7);
     EXPECT_TRUE(client.checked);
+
+    // Opened for someone else under Alice's client ID: what was kept for her is gone, not shown.
+    client = clientSettingsDialog(kAliceKey, "Bob", "bob=");
+    EXPECT_EQ(client.sliderStart, -12);
+    EXPECT_FALSE(client.checked);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -193,7 +198,7 @@ TEST_F(DialogModelTest, GlobalButtonsWriteTheGlobalsOrResetEverything)
 
 TEST_F(DialogModelTest, ClientButtonsWriteByClientIDAndIdentifierOrDropBoth)
 {
-    const SettingsDialog client = clientSettingsDialog(kConnection, kAlice, "Alice");
+    const SettingsDialog client = clientSettingsDialog(kAliceKey, "Alice", "alice=");
     press(client, DialogButton::ApplyAndClose, DialogInput{-7, false});
     {
         StoreView view;
@@ -247,7 +252,7 @@ TEST_F(DialogModelTest, ClientButtonsActOnlyForWhomTheDialogWasOpenedFor)
                 setClientTargetDB(kAliceKey, 3.0f);
                 persistentTargetDBs["alice="] = 3.0f;
             }
-            const SettingsDialog client = clientSettingsDialog(kConnection, kAlice, "Alice");
+            const SettingsDialog client = clientSettingsDialog(kAliceKey, "Alice", "alice=");
             Host::instance().setUniqueIdentifier(kConnection, kAlice, c.namedAtPress);
             press(client, button, DialogInput{-25, false}, c.stillOpen);
 

@@ -438,6 +438,18 @@ TEST_F(InfoFrameTest, EveryChangeRedrawsTheSelectedItem)
     host().onInfoUpdate(nullptr);
 }
 
+// The selected item's tab closed: its items are gone, so none of them is asked to be redrawn.
+TEST_F(InfoFrameTest, TheSelectedItemOfAClosedTabIsNotRedrawn)
+{
+    host().setClient(kOtherConnection, kAlice, "Alice", "alice-uid=");
+    speakerInfo(kAlice, kOtherConnection);
+    hostsim::sendConnectStatus(plugin(), kOtherConnection, STATUS_DISCONNECTED);
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
+    EXPECT_EQ(host().infoUpdates(), (std::vector<InfoUpdate>{{kConnection, PLUGIN_SERVER, kConnection},
+                                                             {kConnection, PLUGIN_CLIENT, kBob}}));
+}
+
 TEST_F(Hotkeys, UnknownOrNullKeywordDoesNothing)
 {
     for (const char* keyword : {static_cast<const char*>(nullptr), "", "calmvoice_toggle_ag", "calmvoice_toggle_agcx",

@@ -216,6 +216,8 @@ std::string repeated(const std::string& piece, int times)
 
 // What stands for the part of a nickname that does not fit.
 const std::string kEllipsis = "\xE2\x80\xA6";
+// What stands for bytes that are no UTF-8.
+const std::string kReplacement = "\xEF\xBF\xBD";
 const std::string kIgnored = "' is now IGNORED by Calmvoice.";
 
 // A notice holds 255 bytes: "Client '", the nickname and the ending leave it 217. A longer one is
@@ -238,6 +240,14 @@ const NicknameCase kNicknameCases[] = {
      "Client '" + std::string(211, 'n') + kEllipsis + kIgnored},
     {"OnlyOpeningBrackets", std::string(100, '['),
      "Client '" + repeated(std::string("[") + kZeroWidthSpace, 53) + kEllipsis + kIgnored},
+    // Bytes that are no UTF-8 show as U+FFFD, one for each longest start of a character, so that the
+    // host is never handed a malformed notice.
+    {"LoneLeadByteAtTheEnd", "Zo\xC3", "Client 'Zo" + kReplacement + kIgnored},
+    {"StrayContinuationBytes", "\x80\xBFx", "Client '" + repeated(kReplacement, 2) + "x" + kIgnored},
+    {"CharacterCutShortBeforeAscii", "\xF0\x9F\x8E" "a", "Client '" + kReplacement + "a" + kIgnored},
+    {"OverlongSurrogateAndBeyondUnicode", "\xC0\xAF" "\xED\xA0\x80" "\xF4\x90\x80\x80",
+     "Client '" + repeated(kReplacement, 9) + kIgnored},
+    {"MalformedAndTooLong", std::string(100, '\xFF'), "Client '" + repeated(kReplacement, 71) + kEllipsis + kIgnored},
 };
 
 void PrintTo(const NicknameCase& nickname, std::ostream* os)

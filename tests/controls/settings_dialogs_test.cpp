@@ -716,6 +716,23 @@ TEST_P(StoppedDuringAPress, TheDialogGoesAndThePressDoesNotOutliveIt)
 INSTANTIATE_TEST_SUITE_P(Presses, StoppedDuringAPress, testing::ValuesIn(kStops),
                          [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// The plug-in is stopped while "Calmvoice Config" waits on the host for the nickname or the
+// identifier: no dialog opens for the stopped plug-in, since it would outlive the library.
+TEST_F(DialogsAtShutdown, NoneOpensWhenStoppedWhileTheMenuAsksTheHost)
+{
+    for (const std::size_t property : {std::size_t{CLIENT_NICKNAME}, std::size_t{CLIENT_UNIQUE_IDENTIFIER}}) {
+        SCOPED_TRACE(property == CLIENT_NICKNAME ? "nickname" : "identifier");
+        host().onNextRequest(kConnection, kAlice, property, [this] { stopPlugin(); });
+        clickClient(MENU_ID_CLIENT_SETTINGS, kAlice);
+        EXPECT_TRUE(visibleDialogs().empty()) << "a dialog opened for the stopped plug-in";
+        for (QDialog* dialog : visibleDialogs()) {
+            delete dialog;
+        }
+        EXPECT_EQ(host().outstandingStrings(), 0u);
+        startPlugin();
+    }
+}
+
 TEST_F(DialogsAtShutdown, OpenAgainAfterARestart)
 {
     open(Kind::Global);

@@ -331,6 +331,26 @@ TEST_P(ComingIntoSight, IsWhoTheHostNames)
     }
 }
 
+// Alice was on the server before the plug-in heard of her (no event brought her into sight), and was
+// heard. She goes out of sight and comes back by each route: she keeps her AGC state, while a stranger
+// given her client ID once she left unseen starts afresh.
+TEST_P(ComingIntoSight, SomeoneThereFromTheStartIsStillWhoTheHostNames)
+{
+    const auto [route, stranger] = GetParam();
+    expectLevelled(kAlice, -10.0f, true);
+    if (route == hostsim::Entry::ChannelSubscribed) {
+        hostsim::sendSubscription(plugin(), kConnection, kAlice, LEAVE_VISIBILITY);
+    } else {
+        hostsim::sendClientMoved(plugin(), kConnection, kAlice, 7, LEAVE_VISIBILITY);
+    }
+    if (stranger) {
+        host().setClient(kConnection, kAlice, "Mallory", "mallory-uid=");
+        voice_.forget(kAlice);
+    }
+    hostsim::sendClientEntered(plugin(), kConnection, kAlice, route);
+    expectLevelled(kAlice, -10.0f, true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, ComingIntoSight, testing::ValuesIn(allComebacks()),
                          [](const testing::TestParamInfo<Comeback>& info) {
                              return hostsim::entryName(info.param.route) +
@@ -368,8 +388,34 @@ TEST_F(TwoConnections, ADialogDestroyedWhileItsButtonWaitsOnTheHostWritesNothing
     }
 }
 
+// The client ID passes to Mallory while "Calmvoice Config" asks the host about Alice, at either of
+// its two questions: the dialog may then write nothing, but never for another than its title shows.
+TEST_F(TwoConnections, AnIdHandedOnWhileTheMenuAsksWritesOnlyForWhomTheTitleShows)
+{
+    for (const std::size_t property : {std::size_t{CLIENT_NICKNAME}, std::size_t{CLIENT_UNIQUE_IDENTIFIER}}) {
+        SCOPED_TRACE(property == CLIENT_NICKNAME ? "at the nickname" : "at the identifier");
+        restartWith(globalLines(true, true, "-10"));
+        host().setClient(kConnection, kAlice, "Alice", "alice-uid=");
+        host().onNextRequest(kConnection, kAlice, property,
+                             [this] { host().setClient(kConnection, kAlice, "Mallory", "mallory-uid="); });
+        const DialogWidgets dialog = openClientDialog(kAlice, kConnection);
+        ASSERT_NE(dialog.slider, nullptr);
+        const std::string title = dialog.dialog->windowTitle().toStdString();
+        dialog.slider->setValue(-25);
+        press(dialog.applyButton);
+        const std::string shown = title == "Calmvoice Client Settings: Mallory" ? "mallory" : "alice";
+        const std::string written = fileContent();
+        EXPECT_TRUE(written == globalLines(true, true, "-10") ||
+                    written == globalLines(true, true, "-10") + "target_" + shown + "-uid==-25\nnorm_" + shown +
+                                   "-uid==1\n")
+            << title << " wrote\n" << written;
+        voice_.forget(kAlice);
+    }
+}
+
 // Moving to another channel, in sight or out of it (LEAVE_VISIBILITY), or a connection changing to
-// any state but closed, is no departure: the speaker keeps everything and is not asked again.
+// any state but closed, is no departure: the speaker keeps everything. Only going out of sight
+// unnamed asks who it is (Alice was heard, never named; Bob was named by his toggle).
 TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
 {
     restartWith(globalLines(true, true, "-10") + "target_alice-uid==-25\n");
@@ -384,14 +430,15 @@ TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
     host().setUniqueIdentifier(kConnection, kAlice, hostsim::HostAnswer::of("someone-else="));
     expectLevelled(kAlice, -25.0f, true);
     expectUntouched(kBob);
-    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 2);
+    EXPECT_EQ(host().requests(kConnection, kBob, CLIENT_UNIQUE_IDENTIFIER), 1);
 
     // Another tab's departures are not this tab's.
     hostsim::sendClientLeft(plugin(), kOtherTab, kAlice, hostsim::Leave::Disconnect);
     hostsim::sendConnectStatus(plugin(), kOtherTab, STATUS_DISCONNECTED);
     expectLevelled(kAlice, -25.0f, true);
     expectUntouched(kBob);
-    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 2);
 }
 
 }  // namespace

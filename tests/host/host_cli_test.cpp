@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ using testing_support::runTool;
 using testing_support::Sound;
 using testing_support::speaker;
 using testing_support::TempDir;
+using testing_support::ToolEnvironment;
 using testing_support::ToolRun;
 using testing_support::writeFile;
 using testing_support::writeSound;
@@ -52,7 +54,7 @@ TEST(Help, GoesToStandardOutputWithEveryOptionAndItsRange)
         {{"help"}, {"usage: calmvoice-host COMMAND", "gui"}},
         {{"help", "render"}, {"usage: calmvoice-host render", "--target DB"}},
         {{"render", "--help"},
-         {"usage: calmvoice-host render PLUGIN.so SPEAKER... -o OUTDIR", "-o, --output OUTDIR", "--config-dir DIR",
+         {"usage: calmvoice-host render [PLUGIN.so] SPEAKER... -o OUTDIR", "when left out, the one built beside", "-o, --output OUTDIR", "--config-dir DIR",
           "--target DB", "from -30 to 30 dB", "--no-boost", "quiet\n", "48000 Hz, 16-bit, mono or stereo",
           "--opt VALUE and --opt=VALUE both work", "Exit status: 0"}},
         // Asked for anywhere on the line, even after a mistake.
@@ -60,7 +62,7 @@ TEST(Help, GoesToStandardOutputWithEveryOptionAndItsRange)
         {{"gui", "-h"},
          {"usage: calmvoice-host gui", "--config-dir DIR", "--seconds N", "from 1 to 86400", "--screenshot FILE",
           "--device NAME", "--hear WHEN", "xvfb-run -a", "QT_QPA_PLATFORM=offscreen", "peak level (dBFS)"}},
-        {{"check", "--help"}, {"usage: calmvoice-host check PLUGIN.so", "Exit status"}},
+        {{"check", "--help"}, {"usage: calmvoice-host check [PLUGIN.so]", "Exit status"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -124,9 +126,12 @@ TEST(UsageErrors, NameTheArgumentAndTheReasonExitTwoAndWriteNothing)
         {{"render", plugin, "-o", out},
          "calmvoice-host render: SPEAKER: missing; give one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, "
          "mono or stereo"},
-        {{"check"}, "calmvoice-host check: PLUGIN.so: missing; give the plug-in library to check"},
+        {{"render", "-o", out},
+         "calmvoice-host render: SPEAKER: missing; give one or more speaker files: WAV or FLAC, 48000 Hz, 16-bit, "
+         "mono or stereo"},
+        {{"gui", plugin}, "calmvoice-host gui: SPEAKER: missing; give one or more speaker files"},
         {{"check", plugin, good},
-         "calmvoice-host check: " + good + ": unexpected argument; usage: calmvoice-host check PLUGIN.so"},
+         "calmvoice-host check: " + good + ": unexpected argument; usage: calmvoice-host check [PLUGIN.so]"},
         {with(gui, {"--seconds", "3000000"}),
          "calmvoice-host gui: --seconds 3000000: out of range; give a whole number from 1 to 86400"},
         {with(gui, {"--seconds", "99999999999999999999"}),
@@ -166,6 +171,92 @@ TEST(UsageErrors, NameTheArgumentAndTheReasonExitTwoAndWriteNothing)
         EXPECT_NE(said[1].find("--help'"), std::string::npos) << said[1];
         EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"good.wav"});
         EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+    }
+}
+
+// ---- which plug-in -----------------------------------------------------------------------------
+
+// Left out, the plug-in is the one built beside the tool, else the one installed for the user; a
+// library given among the speakers is named as a plug-in in the wrong place.
+TEST(PluginArgument, LeftOutItIsFoundBesideTheToolOrInTheUsersPluginFolder)
+{
+    TempDir dir;
+    const std::string good = dir.file("good.wav");
+    writeSound(good, speaker(3000.0, 0.3, 1, 200.0));
+    const std::string plugin = CALMVOICE_PLUGIN_PATH;
+    const std::string name = plugin.substr(plugin.find_last_of('/') + 1);
+
+    const ToolRun beside = runTool({"render", good, "-o", dir.file("out")});
+    EXPECT_EQ(beside.exitCode, 0) << beside.err;
+    EXPECT_NE(beside.out.find("Plug-in: " + plugin + " (none named; the one beside calmvoice-host)"),
+              std::string::npos)
+        << beside.out;
+    EXPECT_NE(beside.out.find("Wrote 1 levelled speaker file"), std::string::npos) << beside.out;
+
+    // A copy of the tool with no plug-in beside it, and a home with one installed.
+    const std::string tool = dir.file("bin/calmvoice-host");
+    std::filesystem::create_directories(dir.file("bin"));
+    std::filesystem::copy_file(CALMVOICE_HOST_PATH, tool);
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    const std::string home = dir.file("home");
+    std::filesystem::create_directories(home);
+    ToolEnvironment alone;
+    alone.program = tool;
+    alone.set = {{"HOME", home}};
+    const ToolRun none = runTool({"render", good, "-o", dir.file("out")}, alone);
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, "calmvoice-host: PLUGIN.so: none named, and none found at " + dir.file("bin/") + name + ", " +
+                            home + "/.ts3client/plugins/" + name + ", " + home +
+                            "/.var/app/com.teamspeak.TeamSpeak3/.ts3client/plugins/" + name + ", " + home +
+                            "/.var/app/com.teamspeak.TeamSpeak/.ts3client/plugins/" + name +
+                            "; name the plug-in library first\n");
+    const ToolRun noneChecked = runTool({"check"}, alone);
+    EXPECT_EQ(noneChecked.exitCode, 1);
+    EXPECT_EQ(noneChecked.err.rfind("calmvoice-host: PLUGIN.so: none named, and none found at ", 0), 0u)
+        << noneChecked.err;
+
+    const std::string installed = home + "/.var/app/com.teamspeak.TeamSpeak3/.ts3client/plugins/" + name;
+    std::filesystem::create_directories(installed.substr(0, installed.find_last_of('/')));
+    std::filesystem::copy_file(plugin, installed);
+    const ToolRun found = runTool({"render", good, "-o", dir.file("out")}, alone);
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_NE(found.out.find("Plug-in: " + installed + " (none named; the one installed for you)"),
+              std::string::npos)
+        << found.out;
+    const ToolRun checked = runTool({"check"}, alone);
+    EXPECT_NE(checked.out.find("Checking " + installed + " as the TeamSpeak 3 client"), std::string::npos)
+        << checked.out << checked.err;
+}
+
+// Every unusable input of one command line is named, each with its reason, and nothing is written.
+TEST(PluginArgument, EveryBadInputIsNamedNotOnlyTheFirst)
+{
+    TempDir dir;
+    const std::string good = dir.file("good.wav");
+    writeSound(good, speaker(3000.0, 0.3, 1, 200.0));
+    const std::string notes = dir.file("notes.wav");
+    writeFile(notes, "not a sound");
+    const std::string plugin = CALMVOICE_PLUGIN_PATH;
+    const std::string missing = dir.file("missing.flac");
+    const std::string typo = dir.file("calmvoice_linux_amd64.so");
+    for (const std::string command : {"render", "gui"}) {
+        SCOPED_TRACE(command);
+        // The plug-in after the speakers, a mistyped plug-in first, a file that is no sound, one that is not there.
+        std::vector<std::string> args = {command, typo, good, notes, plugin, missing};
+        if (command == "render") {
+            args.insert(args.end(), {"-o", dir.file("out")});
+        }
+        const ToolRun run = runTool(args, {{{"QT_QPA_PLATFORM", "offscreen"}}, {}, 0, 0, ""});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> said = lines(run.err);
+        ASSERT_EQ(said.size(), 4u) << run.err;
+        EXPECT_EQ(said[0], "calmvoice-host: " + typo + ": No such file or directory");
+        EXPECT_EQ(said[1].rfind("calmvoice-host: " + notes + ": not a readable audio file", 0), 0u) << said[1];
+        EXPECT_EQ(said[2], "calmvoice-host: " + plugin +
+                               ": a plug-in library, not a speaker file; name the plug-in first, before the speakers");
+        EXPECT_EQ(said[3], "calmvoice-host: " + missing + ": No such file or directory");
+        EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"good.wav", "notes.wav"}));
     }
 }
 

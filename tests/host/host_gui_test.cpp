@@ -142,6 +142,36 @@ TEST_F(HostWindowTest, MetersShowEachSpeakerBeforeAndAfterTheHook)
     EXPECT_LT(window_->audio().peakAfter(1), -5.0f);
 }
 
+// Headed in a listener's words, each figure whole with its sign, beside its bar where no edge of the
+// bar's fill and no narrow window cuts it.
+TEST_F(HostWindowTest, MeterFiguresKeepTheirSignAndTheirHeadingsSayAsSentAndLevelled)
+{
+    std::vector<QString> headings;
+    for (const QLabel* label : window_->findChildren<QLabel*>()) {
+        headings.push_back(label->text());
+    }
+    EXPECT_NE(std::find(headings.begin(), headings.end(), "<b>As sent</b>"), headings.end());
+    EXPECT_NE(std::find(headings.begin(), headings.end(), "<b>Levelled</b>"), headings.end());
+    EXPECT_EQ(window_->hearBeforeButton()->text(), "as sent");
+    EXPECT_EQ(window_->hearAfterButton()->text(), "levelled");
+
+    window_->resize(320, 300);
+    ASSERT_TRUE(waitFor([this] { return window_->audio().buffersPlayed() >= 10; }));
+    window_->refresh();
+    QCoreApplication::processEvents();
+    for (std::size_t speaker = 0; speaker < 2; ++speaker) {
+        for (const bool after : {false, true}) {
+            SCOPED_TRACE(std::to_string(speaker) + (after ? " levelled" : " as sent"));
+            const QLabel* figure = window_->meterText(speaker, after);
+            EXPECT_FALSE(window_->meter(speaker, after)->isTextVisible());
+            EXPECT_TRUE(figure->text().startsWith("-")) << figure->text().toStdString();
+            EXPECT_TRUE(figure->text().endsWith(" dBFS")) << figure->text().toStdString();
+            EXPECT_GE(figure->width(), figure->fontMetrics().horizontalAdvance(figure->text()))
+                << figure->text().toStdString();
+        }
+    }
+}
+
 TEST_F(HostWindowTest, ClosingStopsTheAudioThreadBeforeThePluginStops)
 {
     ASSERT_TRUE(waitFor([this] { return window_->audio().buffersPlayed() >= 3; }));
@@ -244,27 +274,55 @@ TEST(HostGuiCommand, OpensAndClosesOnTheOffscreenPlatform)
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
-TEST(HostGuiCommand, RefusesBadInputWithOneMessage)
+// A save rewrites the file whole: what the plug-in does not keep is named once, before any save.
+TEST(HostGuiCommand, SaysOnceWhichLinesTheFirstSaveDrops)
+{
+    testing_support::TempDir dir;
+    testing_support::writeFile(dir.file("Calmvoice.ini"),
+                               "# my levels\n[General]\ntargetLevelDB=-12\n   \ntarget_quiet==loud\nignore_quiet==0\n");
+    const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
+    const testing_support::ToolRun run = testing_support::runTool(
+        {"gui", CALMVOICE_PLUGIN_PATH, voice, "--config-dir", dir.path(), "--seconds", "1", "--device", "none"},
+        {{{"QT_QPA_PLATFORM", "offscreen"}}, {}, 0, 0, ""});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "The plug-in's first save (any toggle or dialog button) rewrites " + dir.file("Calmvoice.ini") +
+                           " without 5 lines that it does not keep:\n"
+                           "  line 1: # my levels\n  line 2: [General]\n  line 4:    \n  line 5: target_quiet==loud\n"
+                           "  line 6: ignore_quiet==0\n");
+    // A file as the dialogs write it loses nothing, and nothing is said.
+    testing_support::writeFile(dir.file("Calmvoice.ini"),
+                               "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-12\ntarget_quiet==-5\n");
+    const testing_support::ToolRun clean = testing_support::runTool(
+        {"gui", CALMVOICE_PLUGIN_PATH, voice, "--config-dir", dir.path(), "--seconds", "1", "--device", "none"},
+        {{{"QT_QPA_PLATFORM", "offscreen"}}, {}, 0, 0, ""});
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_EQ(clean.out, "");
+}
+
+TEST(HostGuiCommand, RefusesBadInputNamingEachProblem)
 {
     testing_support::TempDir dir;
     testing_support::writeFile(dir.file("notes.wav"), "not audio\n");
+    testing_support::writeFile(dir.file("notes.so"), "not a library\n");
     const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
     const struct {
         std::vector<std::string> args;
-        std::string expected;
+        std::string expected;  // the first line
+        long lines;
     } cases[] = {
-        {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("absent.flac")}, dir.file("absent.flac") + ": No such file"},
-        {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("notes.wav")}, dir.file("notes.wav") + ": not a readable audio file"},
-        {{"gui", dir.file("notes.wav"), voice}, dir.file("notes.wav") + ": not an ELF file"},
+        {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("absent.flac")}, dir.file("absent.flac") + ": No such file", 1},
+        {{"gui", CALMVOICE_PLUGIN_PATH, dir.file("notes.wav")}, dir.file("notes.wav") + ": not a readable audio file", 1},
+        {{"gui", dir.file("notes.so"), voice}, dir.file("notes.so") + ": not an ELF file", 1},
+        // The clash and the file that is not there.
         {{"gui", CALMVOICE_PLUGIN_PATH, voice, dir.file("quiet.wav"), "--seconds", "1"},
-         dir.file("quiet.wav") + ": has the nickname \"quiet\" of " + voice},
+         dir.file("quiet.wav") + ": has the nickname \"quiet\" of " + voice, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         const testing_support::ToolRun run = testing_support::runTool(c.args);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err.rfind("calmvoice-host: " + c.expected, 0), 0u) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.lines) << run.err;
     }
 }
 
@@ -279,8 +337,8 @@ TEST(HostGuiCommand, WithoutADisplaySaysWhatToDoAndLeavesNothing)
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.err,
               "calmvoice-host: gui: no display to open the window on (DISPLAY is not set); run it under "
-              "'xvfb-run -a calmvoice-host gui ...' (Debian packages xvfb and xauth: sudo apt-get install -y xvfb "
-              "xauth) or with QT_QPA_PLATFORM=offscreen\n");
+              "'xvfb-run -a calmvoice-host gui ...' (Debian packages xvfb and xauth, installed as root with: "
+              "apt-get install -y --no-install-recommends xvfb xauth) or with QT_QPA_PLATFORM=offscreen\n");
     EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "the temporary configuration folder was left behind";
 }
 
@@ -467,6 +525,13 @@ TEST_F(HostWindowPlayback, WithoutASoundDeviceTheStatusLineSaysSoAndTheHookPlays
                                  window.playback()->error() + "; nothing is heard";
     EXPECT_NE(window.playback()->error(), "");
     EXPECT_TRUE(shownStatus(window).endsWith(QString::fromStdString(expected))) << shownStatus(window).toStdString();
+    // The whole reason is on screen, wrapped, never cut at the window's edge.
+    QCoreApplication::processEvents();
+    const QLabel* status = window.statusLine();
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << status->text().toStdString();
+    EXPECT_GE(status->width() * ((status->height() + 1) / status->fontMetrics().lineSpacing()),
+              status->fontMetrics().horizontalAdvance(status->text()))
+        << status->text().toStdString();
     // Hovering a menu item puts its (empty) status tip over the status bar's messages.
     QStatusTipEvent hovered("");
     QApplication::sendEvent(&window, &hovered);
@@ -489,10 +554,10 @@ TEST_F(HostWindowPlayback, TheSwitchChoosesBeforeOrAfterTheHookBufferByBuffer)
     {
         hosttool::HostWindow window(*session_, {whisper, shout}, CapturedPlayback::device());
         ASSERT_TRUE(window.playback()->playing()) << window.playback()->error();
-        EXPECT_TRUE(shownStatus(window).contains("you hear the mix after the hook"));
+        EXPECT_TRUE(shownStatus(window).contains("you hear the mix levelled on"));
         ASSERT_TRUE(waitFor([&window] { return window.audio().buffersPlayed() >= 15; }));
         window.hearBeforeButton()->click();
-        EXPECT_TRUE(shownStatus(window).contains("you hear the mix before the hook"));
+        EXPECT_TRUE(shownStatus(window).contains("you hear the mix as sent on"));
         const std::uint64_t switched = window.audio().buffersPlayed();
         ASSERT_TRUE(waitFor([&window, switched] { return window.audio().buffersPlayed() >= switched + 15; }));
         window.close();

@@ -56,7 +56,8 @@ TEST(Check, PassesTheBuiltPlugin)
 #ifdef CALMVOICE_SANITIZED
     GTEST_SKIP() << "sanitizer builds link the shared C++ runtime, which check rightly refuses";
 #endif
-    const ToolRun run = runTool({"check", CALMVOICE_PLUGIN_PATH});
+    // Nothing on PATH (no binutils): the check reads the instructions itself.
+    const ToolRun run = runTool({"check", CALMVOICE_PLUGIN_PATH}, {{{"PATH", "/nonexistent"}}, {}, 0, 0, ""});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("26 of 26 exported, and 3 of 3 optional"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("API version      26"), std::string::npos) << run.out;
@@ -107,7 +108,8 @@ TEST_P(CheckVerdict, NamesTheOneThingWrong)
         path = dir.file("notes.so");
         writeFile(path, "not a library\n");
     }
-    const ToolRun run = runTool({"check", path});
+    // Nothing on PATH (no binutils): the check reads the instructions itself.
+    const ToolRun run = runTool({"check", path}, {{{"PATH", "/nonexistent"}}, {}, 0, 0, ""});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "check left a temporary folder behind";
     EXPECT_NE((run.out + run.err).find(c.expected), std::string::npos) << run.out << run.err;
@@ -426,6 +428,29 @@ TEST_F(Render, TableReportsLevelsBeforeAndAfterAndTheSpread)
     EXPECT_LT(after, before);
 }
 
+// A name of several-byte letters takes the columns of its letters, so its figures stand under the others'.
+TEST_F(Render, NonAsciiNamesKeepTheirRowsAligned)
+{
+    const std::string zoe = dir_.file("Zo\xC3\xAB-\xC3\x85sa.wav");  // "Zoë-Åsa": 7 letters in 9 bytes
+    writeSound(zoe, quiet_);
+    const ToolRun run = runTool({"render", CALMVOICE_PLUGIN_PATH, dir_.file("loud.flac"), zoe, "-o", out()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::size_t> ends;  // the column after each row's last figure before the settings
+    std::size_t start = run.out.find("\nspeaker");
+    ASSERT_NE(start, std::string::npos) << run.out;
+    for (int row = 0; row < 3; ++row) {
+        start = run.out.find('\n', start) + 1;
+        const std::string line = run.out.substr(start, run.out.find('\n', start) - start);
+        const std::size_t end = row == 0 ? line.find("settings") : line.find("global");
+        ASSERT_NE(end, std::string::npos) << line;
+        const std::string before = line.substr(0, end);
+        ends.push_back(std::size_t(std::count_if(before.begin(), before.end(),
+                                                 [](char byte) { return (byte & 0xC0) != 0x80; })));
+    }
+    EXPECT_EQ(ends[1], ends[0]) << run.out;
+    EXPECT_EQ(ends[2], ends[0]) << run.out;
+}
+
 TEST_F(Render, SavedSwitchOffPassesVoicesUntouchedAndTheFileStaysAsItWas)
 {
     // The second as a Windows editor saves it, with CR LF line ends.
@@ -656,6 +681,20 @@ TEST_F(Render, SettingsFileBlockSaysWhatTheDialogsWouldNotWriteAndWhatMatchesNot
          "\n  line 6: norm_quiet==true: neither 0 nor 1; the plug-in reads it as 1 (on)"
          "\n  line 7: junk: holds no \"=\"; the plug-in skips the line",
          100.0f, true},
+        {"read other than written: a comma, trailing text, hexadecimal, an identifier's \"=\" taken for the key's end",
+         "targetLevelDB=-12,5\ntarget_quiet=-20\ntarget_loud==-12abc\ntarget_loud==-12 dB\n"
+         "ignore_xQmRjp7jN2ovMYX2yVmwUT0mGEU=1\ntargetLevelDB=0x10\n",
+         "\n  line 1: targetLevelDB=-12,5: a comma is no decimal point here; the plug-in reads -12 dB and skips \",5\"; "
+         "write -12.5 for a fraction"
+         "\n  line 2: target_quiet=-20: names \"quiet\", but this render's speaker has the unique identifier \"quiet=\" "
+         "(the plug-in takes the key up to the last \"=\"); write target_quiet==-20"
+         "\n  line 3: target_loud==-12abc: text after the number; the plug-in reads -12 dB and skips \"abc\"; write -12"
+         "\n  line 4: target_loud==-12 dB: text after the number; the plug-in reads -12 dB and skips \" dB\"; write -12"
+         "\n  line 5: ignore_xQmRjp7jN2ovMYX2yVmwUT0mGEU=1: a unique identifier ends in \"=\", and the line needs a "
+         "second one before the value: the plug-in reads it as \"xQmRjp7jN2ovMYX2yVmwUT0mGEU\", whom no client has; "
+         "write ignore_xQmRjp7jN2ovMYX2yVmwUT0mGEU==1"
+         "\n  line 6: targetLevelDB=0x10: a hexadecimal number; the plug-in reads it as 16 dB; write 16 if that is meant",
+         16.0f, true},
         {"a level far below the range", "target_quiet==-99\n",
          "\n  line 1: target_quiet==-99: level -99 dB is outside the dialogs' -30 to 30 dB; the plug-in uses it as it is",
          -99.0f, true},
@@ -810,6 +849,7 @@ TEST(WrongKindOfInput, IsNamedAtOnceInOneLine)
     writeSound(good, speaker(3000.0, 0.5, 1, 200.0));
     ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.so").c_str(), 0644), 0);
     writeFile(dir.file("empty"), "");
     ASSERT_EQ(mkdir(dir.file("ini-folder").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir.file("ini-folder/Calmvoice.ini").c_str(), 0755), 0);
@@ -826,7 +866,8 @@ TEST(WrongKindOfInput, IsNamedAtOnceInOneLine)
         {{"check", dir.file("pipe")}, dir.file("pipe"), "is a named pipe (FIFO), not a plug-in library"},
         {{"check", dir.file("empty")}, dir.file("empty"), "is empty, not a plug-in library"},
         {{"check", "/dev/null"}, "/dev/null", "is a device, not a plug-in library"},
-        {{"render", dir.file("pipe"), good, "-o", out}, dir.file("pipe"), "is a named pipe (FIFO), not a plug-in library"},
+        {{"render", dir.file("pipe.so"), good, "-o", out}, dir.file("pipe.so"),
+         "is a named pipe (FIFO), not a plug-in library"},
         {{"render", plugin, dir.file("folder"), "-o", out}, dir.file("folder"), "is a folder, not an audio file"},
         {{"render", plugin, dir.file("pipe"), "-o", out}, dir.file("pipe"), "is a named pipe (FIFO), not an audio file"},
         {{"render", plugin, dir.file("empty"), "-o", out}, dir.file("empty"), "is empty, not an audio file"},

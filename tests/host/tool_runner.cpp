@@ -53,7 +53,7 @@ ToolRun runTool(const std::vector<std::string>& args, const ToolEnvironment& env
     std::filesystem::create_directory(runtimePath);
     std::filesystem::permissions(runtimePath, std::filesystem::perms::owner_all);
     std::vector<char*> argv;
-    std::string program = CALMVOICE_HOST_PATH;
+    std::string program = environment.program.empty() ? std::string(CALMVOICE_HOST_PATH) : environment.program;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) {

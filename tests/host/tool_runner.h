@@ -21,6 +21,7 @@ struct ToolEnvironment {
     std::vector<std::string> unset;
     int signal = 0;  // sent once, signalAfterMs after the start
     int signalAfterMs = 0;
+    std::string program;  // a copy of the tool elsewhere; empty: the built one
 };
 
 ToolRun runTool(const std::vector<std::string>& args, const ToolEnvironment& environment = {});

@@ -124,9 +124,9 @@ protected:
             << " nor the new " << newText_.size();
     }
 
-    void expectNextSaveWritesEverything(const std::string& when)
+    void expectNextSaveWritesEverything(const std::string& when, const std::string& state = "new")
     {
-        ASSERT_EQ(run(helper(dir_.path(), "new")).exitCode, 0);
+        ASSERT_EQ(run(helper(dir_.path(), state.c_str())).exitCode, 0);
         EXPECT_EQ(readFile(file()), newText_) << when << ": the next save did not write the whole state";
         EXPECT_EQ(testing_support::directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"})
             << when << ": the next save left the killed save's temporary file";
@@ -143,13 +143,20 @@ protected:
     // besides; checks each killed save's file, then that the next save writes everything.
     void killAtEveryUse(const std::string& injections, const std::function<void(const std::string&)>& checkKilled)
     {
+        killAtEveryUse(injections, "new", checkKilled);
+    }
+
+    // As above, saving the state `state` ("old" or "new": the one in newText_).
+    void killAtEveryUse(const std::string& injections, const std::string& state,
+                        const std::function<void(const std::string&)>& checkKilled)
+    {
         const std::string call = GetParam();
         int kills = 0;
         for (int n = 1; n < 200; ++n) {
             restoreOld();
             const std::string when = call + " #" + std::to_string(n);
             const Outcome outcome =
-                run(traced(injections + call + ":signal=KILL:when=" + std::to_string(n), helper(dir_.path(), "new")));
+                run(traced(injections + call + ":signal=KILL:when=" + std::to_string(n), helper(dir_.path(), state.c_str())));
             if (!outcome.killed) {
                 ASSERT_EQ(outcome.exitCode, 0) << when;
                 EXPECT_EQ(readFile(file()), newText_) << "the untouched save";
@@ -157,7 +164,7 @@ protected:
             }
             ++kills;
             checkKilled("killed at " + when);
-            expectNextSaveWritesEverything("after the kill at " + when);
+            expectNextSaveWritesEverything("after the kill at " + when, state);
         }
         EXPECT_GT(kills, 0) << "the saving process never used " << call;
         RecordProperty("kills", kills);
@@ -172,24 +179,56 @@ TEST_P(KillAtSystemCall, FileIsOldOrNewAfterEveryKill)
 
 INSTANTIATE_TEST_SUITE_P(SavePath, KillAtSystemCall,
                          ::testing::Values("openat", "read", "newfstatat", "flock", "fchmod", "write",
-                                           "fsync", "close", "rename"));
+                                           "fsync", "close", "linkat", "renameat"));
 
 // With the rename refused (EACCES: a folder the client may not change), the save rewrites the
-// file in place. A kill part-way may leave it short, a beginning of the new text; never text of
-// neither, nor the old text with NUL bytes after it (its last line, unended, would read otherwise).
+// file in place: the new text over the old, the file cut to its length last. A kill part-way may
+// leave the start of the new text followed by the rest of the old one; never a file shorter than
+// both, nor text of neither, nor the old text with NUL bytes after it (its last line, unended,
+// would read otherwise).
 class KillDuringInPlaceRewrite : public KillAtSystemCall {};
 
-TEST_P(KillDuringInPlaceRewrite, FileIsOldOrABeginningOfTheNew)
+bool isNewOverOld(const std::string& now, const std::string& oldText, const std::string& newText)
 {
-    killAtEveryUse("rename:error=EACCES ", [this](const std::string& when) {
-        const std::string now = readFile(file());
-        EXPECT_TRUE(now == oldText_ || newText_.compare(0, now.size(), now) == 0)
-            << when << ": " << now.size() << " bytes of neither text";
-    });
+    if (now == newText) {
+        return true;
+    }
+    for (std::size_t written = 0; written <= newText.size(); ++written) {
+        const std::string rest = written < oldText.size() ? oldText.substr(written) : std::string();
+        if (now == newText.substr(0, written) + rest) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(KillDuringInPlaceRewrite, FileIsTheNewTextOverTheOld)
+{
+    for (const bool shrinking : {false, true}) {
+        SCOPED_TRACE(shrinking ? "the new text is shorter" : "the new text is longer");
+        if (!shrinking && std::string(GetParam()) == "ftruncate") {
+            continue;  // nothing to cut
+        }
+        if (shrinking) {
+            // The old state now is the larger one, so the cut at the end matters.
+            std::swap(oldText_, newText_);
+            restoreOld();
+        }
+        const std::string state = shrinking ? "old" : "new";
+        killAtEveryUse("renameat:error=EACCES ", state, [this](const std::string& when) {
+            const std::string now = readFile(file());
+            EXPECT_GE(now.size(), std::min(oldText_.size(), newText_.size())) << when;
+            EXPECT_TRUE(isNewOverOld(now, oldText_, newText_)) << when << ": " << now.size() << " bytes of neither text";
+        });
+        if (shrinking) {
+            std::swap(oldText_, newText_);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlacePath, KillDuringInPlaceRewrite,
-                         ::testing::Values("openat", "fallocate", "ftruncate", "write", "fsync"));
+                         ::testing::Values("openat", "flock", "pread64", "fallocate", "write", "pwrite64", "ftruncate",
+                                           "fsync"));
 
 struct FailedCall {
     const char* name;
@@ -224,14 +263,14 @@ INSTANTIATE_TEST_SUITE_P(DiskFullAndIoErrors, FailingSystemCall,
                                            FailedCall{"WriteIoError", "write:error=EIO", "1"},
                                            FailedCall{"FsyncNoSpace", "fsync:error=ENOSPC", "1"},
                                            FailedCall{"FsyncIoError", "fsync:error=EIO", "1"},
-                                           FailedCall{"RenameIoError", "rename:error=EIO", "1"},
+                                           FailedCall{"RenameIoError", "renameat:error=EIO", "1"},
                                            // Not a refusal: no reason to rewrite in place, where a
                                            // failing write would leave the file empty.
                                            FailedCall{"ModeIoError", "fchmod:error=EIO", "1"},
                                            FailedCall{"ModeAndWriteIoErrors", "fchmod:error=EIO write:error=EIO", ""},
                                            FailedCall{"AttributeListIoError", "flistxattr:error=EIO", "1"},
                                            // The rename refused, and no room for the in-place text.
-                                           FailedCall{"InPlaceNoSpace", "rename:error=EACCES fallocate:error=ENOSPC", ""}),
+                                           FailedCall{"InPlaceNoSpace", "renameat:error=EACCES fallocate:error=ENOSPC", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two clients on one folder, each saving many times: no save of one takes the other's temporary
@@ -242,7 +281,7 @@ TEST_F(CrashSafeSave, TwoClientsSavingAtOnceLoseNoSave)
     TempDir logs;
     std::vector<pid_t> clients;
     for (const char* state : {"old", "new"}) {
-        std::vector<std::string> command = {"strace", "-f", "-qq", "-Z", "-e", "trace=rename", "-o", logs.file(state)};
+        std::vector<std::string> command = {"strace", "-f", "-qq", "-Z", "-e", "trace=renameat", "-o", logs.file(state)};
         const std::vector<std::string> saving = helper(dir_.path(), state, kSaves);
         command.insert(command.end(), saving.begin(), saving.end());
         clients.push_back(launch(command));

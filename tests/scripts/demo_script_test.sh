@@ -38,10 +38,34 @@ as_user=()
 said=$("${as_user[@]}" env PATH="$fake:$PATH" scripts/install-deps.sh demo 2>&1)
 status=$?
 [ "$status" -eq 0 ] && [ -z "$said" ] || fail "install-deps.sh demo without strace: exit $status, said: $said"
+# The printed line runs what a run as root runs: apt-get update, then no recommended packages;
+# through sudo where there is one, else it says to run it as root.
+cat >"$fake/sudo" <<'FAKE'
+#!/bin/sh
+exit 1
+FAKE
+mkdir -m 755 "$fake/no-sudo"
+chmod 755 "$fake/sudo"
+for tool in bash env grep id; do
+  ln -s "$(command -v "$tool")" "$fake/no-sudo/$tool"
+done
+ln -s ../dpkg-query "$fake/no-sudo/dpkg-query"
 said=$("${as_user[@]}" env PATH="$fake:$PATH" scripts/install-deps.sh 2>&1)
 status=$?
-{ [ "$status" -eq 1 ] && grep -q '^  sudo apt-get install -y strace$' <<<"$said"; } ||
-  fail "install-deps.sh without strace: exit $status, said: $said"
+{ [ "$status" -eq 1 ] &&
+  grep -qx '  sudo apt-get update && sudo apt-get install -y --no-install-recommends strace' <<<"$said"; } ||
+  fail "install-deps.sh without strace, with sudo: exit $status, said: $said"
+said=$("${as_user[@]}" env PATH="$fake/no-sudo" scripts/install-deps.sh 2>&1)
+status=$?
+{ [ "$status" -eq 1 ] && grep -q 'no sudo: run as root' <<<"$said" &&
+  grep -qx '  apt-get update && apt-get install -y --no-install-recommends strace' <<<"$said"; } ||
+  fail "install-deps.sh without strace, without sudo: exit $status, said: $said"
+
+# The demo's help answers at once, before any package check or build.
+said=$(BUILD_DIR="$fake/never-made" scripts/demo.sh --help 2>&1)
+status=$?
+{ [ "$status" -eq 0 ] && grep -q '^usage: scripts/demo.sh' <<<"$said" && grep -q -- '--target DB' <<<"$said" &&
+  [ ! -e "$fake/never-made" ]; } || fail "demo.sh --help: exit $status, said: $said"
 
 # The demo's own output: one line per step, then the table.
 output=$(BUILD_DIR="$build_dir" scripts/demo.sh 2>&1)
@@ -55,6 +79,29 @@ Rendering the demo speakers through it"
 $before_table"
 lines=$(wc -l <<<"$output")
 [ "$lines" -le 20 ] || fail "the demo printed $lines lines"
+
+# Run as root in a checkout that belongs to a user, the demo gives back all it made, and the user's
+# own run afterwards works and can install from the build.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the demo run as root in a user's checkout: needs root"
+else
+  checkout=$(mktemp -d)
+  tar --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$checkout"
+  chown -R nobody:nogroup "$checkout"
+  output=$(cd "$checkout" && scripts/demo.sh 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] || fail "demo.sh as root in nobody's checkout exited $status: $output"
+  foreign=$(find "$checkout" ! -user nobody -printf '%P\n' | head -n 5)
+  [ -z "$foreign" ] || fail "after demo.sh as root these belong to someone else than the checkout's owner: $foreign"
+  output=$(cd "$checkout" && runuser -u nobody -- env HOME="$checkout/home" scripts/demo.sh 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] || fail "demo.sh as the checkout's owner after a root run exited $status: $output"
+  output=$(cd "$checkout" && runuser -u nobody -- env HOME="$checkout/home" cmake --install build 2>&1)
+  status=$?
+  [ "$status" -eq 0 ] && [ -f "$checkout/home/.ts3client/plugins/calmvoice_linux_amd64.so" ] ||
+    fail "cmake --install as the checkout's owner after a root run: exit $status: $output"
+  rm -rf "$checkout"
+fi
 
 base=${FRESH_BASE:-/tmp/fresh-debian12}
 if [ "$(id -u)" -ne 0 ] || [ ! -x "$base/bin/bash" ]; then

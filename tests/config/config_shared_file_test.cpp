@@ -1,0 +1,508 @@
+// The built plug-in and its settings file where the file is shared, odd or large: another client on
+// the same folder, a full disk on real file systems, a file system that refuses locks, a folder
+// that keeps every name, files an editor saved in another encoding.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "controls/menu_items.h"
+#include "tests/support/directory_entries.h"
+#include "tests/support/plugin_fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+using testing_support::directoryEntries;
+using testing_support::kConnection;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+constexpr anyID kSpeaker = 5;
+const std::string kHeader = "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n";
+const std::string kOneFile = "Calmvoice.ini";
+
+bool isRoot()
+{
+    return geteuid() == 0;
+}
+
+// `count` remembered speakers, in the order a save writes them.
+std::string speakerLines(int count, const std::string& stem = "speaker-")
+{
+    std::string lines;
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "%05d", i);
+        lines += "target_" + stem + name + "=5\n";
+    }
+    return lines;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The file as a reader sees it between saves: under the lock that an in-place save holds.
+std::string readBetweenSaves(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    flock(fd, LOCK_SH);
+    const std::string text = readFile(path);
+    close(fd);
+    return text;
+}
+
+int run(const std::vector<std::string>& command)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        // The leak checker cannot run under ptrace (strace); the saver is checked untraced elsewhere.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        std::vector<char*> argv;
+        for (const std::string& word : command) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t start(const std::vector<std::string>& command)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const std::string& word : command) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+class SharedFileTest : public testing_support::PluginTest {
+protected:
+    void SetUp() override
+    {
+        PluginTest::SetUp();
+        host().setClient(kConnection, kSpeaker, "Speaker", "speaker-uuid-for-one-more-line=");
+    }
+
+    void toggleAgc() { plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0); }
+    void toggleIgnore() { plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, kSpeaker); }
+
+    void restart()
+    {
+        if (started_) {
+            stopPlugin();
+        }
+        unloadPlugin();
+        loadPlugin();
+        startPlugin();
+    }
+};
+
+// ---- Two clients on one folder ----
+
+// Client A saves again and again in place (the file has a second name); client B starts over and
+// over meanwhile and saves. B must never take in a file that A has only half rewritten, so no save
+// of B's ever writes fewer speakers than both clients remember.
+TEST_F(SharedFileTest, StartDuringAnotherClientsInPlaceSaveNeverLosesSpeakers)
+{
+    constexpr int kSpeakers = 20000;
+    constexpr int kSeconds = 4;
+    writeFile(configFile(), kHeader + speakerLines(kSpeakers));
+    TempDir elsewhere;
+    ASSERT_EQ(link(configFile().c_str(), elsewhere.file("second-name.ini").c_str()), 0);
+
+    const pid_t other = start({CALMVOICE_PLUGIN_SAVER, configDir_.path(), "0", "3", std::to_string(kSeconds)});
+    std::size_t fewest = kSpeakers;
+    int rounds = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+        restart();
+        toggleAgc();
+        fewest = std::min(fewest, countOf(readBetweenSaves(configFile()), "\ntarget_"));
+        ++rounds;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(fewest, static_cast<std::size_t>(kSpeakers)) << "over " << rounds << " starts";
+    EXPECT_EQ(countOf(readFile(configFile()), "\ntarget_"), static_cast<std::size_t>(kSpeakers));
+    EXPECT_EQ(readFile(elsewhere.file("second-name.ini")), readFile(configFile()));
+    EXPECT_EQ(directoryEntries(configDir_.path()), std::vector<std::string>{kOneFile});
+}
+
+// A save in place holds the file for as long as it writes: a start that cannot read it within a
+// few milliseconds counts it as not read yet, holds its saves back, and merges it when it can.
+TEST_F(SharedFileTest, StartWhileTheFileIsHeldReadsItLaterAndMerges)
+{
+    writeFile(configFile(), kHeader + "target_remembered=7\n");
+    const int held = open(configFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const auto before = std::chrono::steady_clock::now();
+    startPlugin();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << "the start waited";
+    toggleAgc();
+    EXPECT_EQ(readFile(configFile()), kHeader + "target_remembered=7\n") << "saved while the file was unread";
+    close(held);
+    toggleAgc();
+    toggleAgc();
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\ntarget_remembered=7\n");
+}
+
+// ---- A full disk, on real file systems ----
+
+struct FileSystem {
+    const char* name;
+    const char* mkfs;
+    const char* imageSize;
+};
+
+void PrintTo(const FileSystem& fs, std::ostream* os)
+{
+    *os << fs.name;
+}
+
+class FullDiskTest : public SharedFileTest, public ::testing::WithParamInterface<FileSystem> {
+protected:
+    void TearDown() override
+    {
+        if (mounted_) {
+            run({"umount", "-l", mount_.path()});
+        }
+        SharedFileTest::TearDown();
+    }
+
+    // A fresh file system of the kind in an image file, mounted; false (with the test skipped) where not possible.
+    bool mountFresh()
+    {
+        if (!isRoot()) {
+            return false;
+        }
+        const std::string image = images_.file("image");
+        const std::string mkfs = std::string(GetParam().mkfs) + " " + image + " >/dev/null 2>&1";
+        const std::string make = "truncate -s " + std::string(GetParam().imageSize) + " " + image;
+        if (std::system(make.c_str()) != 0 || std::system(mkfs.c_str()) != 0) {
+            return false;
+        }
+        mounted_ = run({"mount", "-o", "loop", image, mount_.path()}) == 0;
+        return mounted_;
+    }
+
+    // Takes every free block, down to the last byte the file system gives.
+    void fill()
+    {
+        const std::string filler = mount_.file("filler");
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        struct statvfs space {};
+        ASSERT_EQ(fstatvfs(fd, &space), 0);
+        const off_t bulk = static_cast<off_t>(space.f_bavail * space.f_frsize) - (off_t{1} << 20);
+        if (bulk > 0) {
+            fallocate(fd, 0, 0, bulk);
+        }
+        for (const std::size_t chunk : {std::size_t{65536}, std::size_t{4096}, std::size_t{512}, std::size_t{1}}) {
+            const std::string bytes(chunk, 'x');
+            while (write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+            }
+        }
+        fsync(fd);
+        close(fd);
+        sync();
+    }
+
+    TempDir images_;
+    TempDir mount_;
+    bool mounted_ = false;
+};
+
+// The file has a second name, so it is rewritten in place; the new text is one line longer but still
+// fits the file's last block. Whatever the disk lets through, the file is the old text or the new,
+// never shorter, and no speaker is lost.
+TEST_P(FullDiskTest, InPlaceSaveOnAFullDiskLeavesTheOldOrTheNewText)
+{
+    if (!mountFresh()) {
+        GTEST_SKIP() << "no " << GetParam().name << " image can be made and mounted here (needs root and its tools)";
+    }
+    constexpr int kRounds = 10;
+    const std::string oldText = kHeader + speakerLines(40);
+    const std::string newText = "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n"
+                                "ignore_speaker-uuid-for-one-more-line==1\n" + speakerLines(40);
+    ASSERT_EQ(newText.size() / 4096, oldText.size() / 4096) << "the new text must fit the old one's last block";
+    host().setConfigDirectory(mount_.path());
+    int old = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        unlink(mount_.file("filler").c_str());
+        unlink(mount_.file("second-name").c_str());
+        writeFile(mount_.file(kOneFile), oldText);
+        ASSERT_EQ(link(mount_.file(kOneFile).c_str(), mount_.file("second-name").c_str()), 0);
+        restart();
+        fill();
+        toggleIgnore();
+        const std::string now = readFile(mount_.file(kOneFile));
+        EXPECT_TRUE(now == oldText || now == newText) << now.size() << " bytes, neither " << oldText.size()
+                                                      << " nor " << newText.size();
+        old += now == oldText;
+        std::vector<std::string> expected = {kOneFile, "filler", "lost+found", "second-name"};
+        std::vector<std::string> entries = directoryEntries(mount_.path());
+        entries.erase(std::remove(entries.begin(), entries.end(), "lost+found"), entries.end());
+        expected.erase(std::remove(expected.begin(), expected.end(), "lost+found"), expected.end());
+        EXPECT_EQ(entries, expected);
+    }
+    std::printf("%s: %d of %d saves kept the old text\n", GetParam().name, old, kRounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFileSystems, FullDiskTest,
+                         ::testing::Values(FileSystem{"ext4", "mkfs.ext4 -q -F -m 0", "16M"},
+                                           FileSystem{"xfs", "mkfs.xfs -q -f", "320M"},
+                                           FileSystem{"btrfs", "mkfs.btrfs -q -f", "128M"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A file system that refuses locks ----
+
+struct RefusedLock {
+    const char* error;
+    bool secondName;  // the file has a second name: rewritten in place
+};
+
+void PrintTo(const RefusedLock& c, std::ostream* os)
+{
+    *os << c.error << (c.secondName ? " in place" : " renamed");
+}
+
+class RefusedLockTest : public SharedFileTest, public ::testing::WithParamInterface<RefusedLock> {};
+
+// As NFS answers without its lock service: every lock fails. The file is read and saved all the
+// same, and no temporary file stays behind.
+TEST_P(RefusedLockTest, SavesGoOnAndLeaveNothingBehind)
+{
+    ASSERT_EQ(run({"strace", "-f", "-qq", "-o", "/dev/null", "true"}), 0) << "strace cannot trace here";
+    writeFile(configFile(), kHeader + "target_remembered=7\n");
+    TempDir elsewhere;
+    if (GetParam().secondName) {
+        ASSERT_EQ(link(configFile().c_str(), elsewhere.file("second-name.ini").c_str()), 0);
+    }
+    const std::string injection = "inject=flock:error="s + GetParam().error;
+    ASSERT_EQ(run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", injection, CALMVOICE_PLUGIN_SAVER,
+                   configDir_.path(), "3"}),
+              0);
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\ntarget_remembered=7\n");
+    EXPECT_EQ(directoryEntries(configDir_.path()), std::vector<std::string>{kOneFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, RefusedLockTest,
+                         // ENOTSUP is EOPNOTSUPP on Linux.
+                         ::testing::Values(RefusedLock{"ENOLCK", false}, RefusedLock{"EOPNOTSUPP", false},
+                                           RefusedLock{"EINVAL", false}, RefusedLock{"ENOLCK", true},
+                                           RefusedLock{"EOPNOTSUPP", true}, RefusedLock{"EINVAL", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.error) + (info.param.secondName ? "InPlace" : "Renamed");
+                         });
+
+// ---- A folder that keeps every name ----
+
+// chattr +a: names may be added, never taken away, so no rename can replace the file and no
+// temporary file can be removed. The saves rewrite in place, and none leaves a file behind.
+TEST_F(SharedFileTest, AppendOnlyFolderCollectsNoLeftovers)
+{
+    writeFile(configFile(), kHeader);
+    int flags = 0;
+    const int folder = open(configDir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    if (!isRoot() || ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) {
+        close(folder);
+        GTEST_SKIP() << "cannot make a folder append-only here (needs root and a file system with the flag)";
+    }
+    flags |= FS_APPEND_FL;
+    ASSERT_EQ(ioctl(folder, FS_IOC_SETFLAGS, &flags), 0);
+    startPlugin();
+    for (int click = 0; click < 3; ++click) {
+        toggleAgc();
+    }
+    const std::vector<std::string> entries = directoryEntries(configDir_.path());
+    const std::string text = readFile(configFile());
+    flags &= ~FS_APPEND_FL;
+    ioctl(folder, FS_IOC_SETFLAGS, &flags);
+    close(folder);
+    EXPECT_EQ(text, "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n");
+    EXPECT_EQ(entries, std::vector<std::string>{kOneFile});
+}
+
+// ---- Encodings an editor may leave ----
+
+struct EncodedFile {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const EncodedFile& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string utf16(const std::string& ascii, bool bigEndian, bool mark)
+{
+    std::string out = mark ? (bigEndian ? "\xFE\xFF"s : "\xFF\xFE"s) : ""s;
+    for (const char c : ascii) {
+        out += bigEndian ? "\0"s + c : std::string(1, c) + "\0"s;
+    }
+    return out;
+}
+
+class EncodingTest : public SharedFileTest, public ::testing::WithParamInterface<EncodedFile> {};
+
+// Every line the editor kept is read, and the next save writes them all, as UTF-8 with LF.
+TEST_P(EncodingTest, EveryLineIsReadAndSavedAgain)
+{
+    writeFile(configFile(), GetParam().bytes);
+    startPlugin();
+    toggleAgc();
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-4\nignore_a=1\ntarget_b=3\n");
+}
+
+const std::string kEdited = "pluginEnabled=0\r\nglobalNormalize=0\r\ntargetLevelDB=-4\r\nignore_a=1\r\ntarget_b=3\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Editors, EncodingTest,
+                         ::testing::Values(EncodedFile{"Utf8WithMark", "\xEF\xBB\xBFpluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-4\nignore_a=1\ntarget_b=3\n"},
+                                           EncodedFile{"CarriageReturnsOnly", "pluginEnabled=0\rglobalNormalize=0\rtargetLevelDB=-4\rignore_a=1\rtarget_b=3\r"},
+                                           EncodedFile{"Utf16LittleEndian", utf16(kEdited, false, true)},
+                                           EncodedFile{"Utf16BigEndian", utf16(kEdited, true, true)},
+                                           EncodedFile{"Utf16WithoutMark", utf16(kEdited, false, false)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What is no text the file holds (UTF-32, or UTF-16 cut in the middle of a character) is not read,
+// and never saved over.
+TEST_F(SharedFileTest, UnreadableEncodingIsNeverSavedOver)
+{
+    for (const std::string& bytes : {"\xFF\xFE\0\0p\0\0\0"s, utf16(kEdited, false, true) + "x"s}) {
+        writeFile(configFile(), bytes);
+        restart();
+        toggleAgc();
+        EXPECT_EQ(readFile(configFile()), bytes);
+    }
+}
+
+// ---- A save never writes what the next start refuses ----
+
+TEST_F(SharedFileTest, SaveBeyondTheReadLimitKeepsTheOldFileAndSaysWhyOnce)
+{
+    constexpr std::size_t kLimit = std::size_t{64} << 20;
+    constexpr std::size_t kIdentifier = std::size_t{1} << 20;
+    std::string text = kHeader;
+    for (char c = 'a'; text.size() + kIdentifier + 16 < kLimit - 20; ++c) {
+        text += "target_" + std::string(kIdentifier, c) + "=5\n";
+    }
+    text += "target_" + std::string(kLimit - 20 - text.size() - 10, 'z') + "=5\n";
+    ASSERT_LE(text.size(), kLimit);
+    ASSERT_GT(text.size(), kLimit - 32);
+    writeFile(configFile(), text);
+    startPlugin();
+    toggleIgnore();  // one more line: beyond the limit
+    toggleAgc();
+    EXPECT_EQ(readFile(configFile()), text) << "a file the next start would refuse was written";
+    const std::vector<std::string> messages = host().messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("64 MiB") != std::string::npos; }),
+              1);
+    restart();
+    toggleAgc();  // a change of the same length: saved again
+    EXPECT_EQ(countOf(readFile(configFile()), "\ntarget_"), countOf(text, "\ntarget_"));
+    EXPECT_EQ(readFile(configFile()).substr(0, 16), "pluginEnabled=0\n");
+}
+
+// ---- The host's folder ----
+
+// The folder is asked for before the file's lock is taken: a host that calls back into a menu
+// action from getConfigPath finds the plug-in free, and nothing deadlocks.
+TEST_F(SharedFileTest, HostCallingBackFromGetConfigPathDoesNotDeadlock)
+{
+    startPlugin();
+    const pid_t child = fork();
+    if (child == 0) {
+        static const hostsim::EntryPoints* entry = &plugin();
+        static void (*realGetConfigPath)(char*, std::size_t) = nullptr;
+        static int depth = 0;
+        TS3Functions functions = host().functions();
+        realGetConfigPath = functions.getConfigPath;
+        functions.getConfigPath = [](char* path, std::size_t size) {
+            if (depth++ == 0) {
+                entry->onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+            }
+            realGetConfigPath(path, size);
+        };
+        plugin().setFunctionPointers(functions);
+        toggleAgc();
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int wait = 0; wait < 300 && done == 0; ++wait) {
+        done = waitpid(child, &status, WNOHANG);
+        usleep(10000);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << "the toggle never came back: deadlocked";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A folder named relative to wherever the client was started is no folder: nothing is read or written.
+TEST_F(SharedFileTest, RelativeFolderNamesNoFile)
+{
+    TempDir working;
+    ASSERT_EQ(mkdir(working.file("relative-dir").c_str(), 0700), 0);
+    writeFile(working.file("relative-dir/Calmvoice.ini"), "pluginEnabled=0\n");
+    writeFile(working.file("Calmvoice.ini"), "pluginEnabled=0\n");
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(working.path().c_str()), 0);
+    for (const char* folder : {"relative-dir/", "./"}) {
+        SCOPED_TRACE(folder);
+        host().setConfigDirectory(folder);
+        restart();
+        toggleAgc();  // on from the defaults, had the file been read: off
+        toggleAgc();
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    free(previous);
+    EXPECT_EQ(readFile(working.file("relative-dir/Calmvoice.ini")), "pluginEnabled=0\n");
+    EXPECT_EQ(readFile(working.file("Calmvoice.ini")), "pluginEnabled=0\n");
+    EXPECT_EQ(directoryEntries(working.path()), (std::vector<std::string>{kOneFile, "relative-dir"}));
+}
+
+}  // namespace
