@@ -592,6 +592,26 @@ TEST_F(WindowsDialogsTest, ClientButtonWaitingOnTheHostWritesNothingWhenItsSpeak
     }
 }
 
+// The plug-in stopped while "Calmvoice Config" waits on the host: no window opens, since it would
+// outlive the DLL.
+TEST_F(WindowsDialogsTest, NoneOpensWhenStoppedWhileTheMenuAsksTheHost)
+{
+    for (const std::size_t property : {std::size_t{CLIENT_NICKNAME}, std::size_t{CLIENT_UNIQUE_IDENTIFIER}}) {
+        SCOPED_TRACE(property == CLIENT_NICKNAME ? "nickname" : "identifier");
+        Host::instance().onNextRequest(kConnection, kAlice, property, [&] {
+            plugin().shutdown();
+            running_ = false;
+        });
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_CLIENT_SETTINGS, kAlice);
+        pump();
+        EXPECT_TRUE(windowsTitled(kAliceTitle).empty()) << "a dialog opened for the stopped plug-in";
+        EXPECT_EQ(Host::instance().outstandingStrings(), 0u);
+        plugin().setFunctionPointers(Host::instance().functions());
+        ASSERT_EQ(plugin().init(), 0);
+        running_ = true;
+    }
+}
+
 // A dialog opened on another thread than the one that stops the plug-in: only its own thread may
 // destroy it, and shutdown still returns with it gone.
 TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadStillClosesADialogBeforeReturning)
