@@ -1,8 +1,8 @@
 // The menu hook: dispatches clicks on the plug-in's four menu items.
-#include "controls/client_settings_dialog.h"
-#include "controls/global_settings_dialog.h"
+#include "controls/dialog_view.h"
 #include "controls/open_dialogs.h"
 #include "controls/settings_actions.h"
+#include "controls/settings_dialog.h"
 #include "controls/speaker_identities.h"
 #include "settings/client_uuid.h"
 #include "ts3api/entry_points.h"
@@ -20,7 +20,7 @@ void onGlobalMenuItem(uint64 serverConnectionHandlerID, int menuItemID)
         break;
     case MENU_ID_GLOBAL_SETTINGS:
         if (widgetsUsable()) {
-            openGlobalSettingsDialog(serverConnectionHandlerID);
+            showSettingsDialog(globalSettingsDialog(serverConnectionHandlerID));
         }
         break;
     default:
@@ -62,10 +62,10 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
             break;
         }
         // Nothing kept for anyone before shows in it.
-        const ClientKey key{serverConnectionHandlerID, clientID};
-        actingOnSpeaker(key, uuid);
-        openClientSettingsDialog(key, nickname, uuid);
+        const SettingsDialog dialog =
+            clientSettingsDialog(ClientKey{serverConnectionHandlerID, clientID}, nickname, uuid);
         releaseNickname(nickname);
+        showSettingsDialog(dialog);
         break;
     }
     default:

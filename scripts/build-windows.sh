@@ -10,21 +10,64 @@ give_back_on_exit "$build"
 CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh windows
 export WINEPREFIX="$PWD/$build/wine-prefix"
 export WINEDEBUG=-all
-# Console programs only: no display, and no Mono or Gecko installer dialog at the prefix's creation.
+# No Mono or Gecko installer dialog at the prefix's creation.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export DISPLAY=
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DCALMVOICE_BUILD_TESTS=ON >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"${CALMVOICE_JOBS:-$(nproc)}"
+# The dialogs' windows go to an X server of their own, with no window manager: Wine is told to place
+# its windows itself (Managed=N) rather than wait for one that never comes.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$build/xvfb-display" 2>"$build/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$build/xvfb-display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$build/xvfb-display")"
 # One Wine server and its services for every test program (each would otherwise start its own, a
 # second or more apiece). Started here, so that no service holds a test's output open after it ends.
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true; give_back' EXIT
+trap '/usr/lib/wine/wineserver -k || true; kill "$xvfb" 2>/dev/null || true; give_back' EXIT
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"
-# The numbers' differential run: both builds read a sample of texts and write a sweep of floats alike.
+# The dialogs again on a screen of 144 DPI (150 %): the window, its controls and font scaled for it.
+desktop='HKCU\Control Panel\Desktop'
+/usr/lib/wine/wine64 reg add "$desktop" /v LogPixels /t REG_DWORD /d 144 /f </dev/null >/dev/null 2>&1
+dpi_status=0
+(cd "$build" && /usr/lib/wine/wine64 tests/windows/windows_dialogs_test.exe --gtest_brief=1 >dialogs-144dpi.log 2>&1) ||
+  dpi_status=$?
+/usr/lib/wine/wine64 reg delete "$desktop" /v LogPixels /f </dev/null >/dev/null 2>&1
+if [ "$dpi_status" -ne 0 ]; then cat "$build/dialogs-144dpi.log"; exit 1; fi
+echo "Dialogs at 144 DPI: $(tr -d '\r' <"$build/dialogs-144dpi.log" | tail -n 1)"
+# Both dialogs as Wine draws them, for docs/ (scripts/render-dialogs.sh copies them there).
+(cd "$build" && /usr/lib/wine/wine64 docs/render_dialogs_windows.exe calmvoice_win64.dll . >/dev/null)
 linux=${LINUX_BUILD_DIR:-build}
+# One package for both clients: this DLL, tested above, and the Linux library of $linux (tested by
+# its own suite; built here, untested, when there is none).
+if [ ! -f "$linux/calmvoice_linux_amd64.so" ]; then
+  echo "No Linux library in $linux: building it for the package (its tests are scripts/test.sh's)"
+  CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh demo
+  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release >"$build/linux-configure.log" || { cat "$build/linux-configure.log"; exit 1; }
+  cmake --build "$linux" -j"${CALMVOICE_JOBS:-$(nproc)}" --target calmvoice_plugin
+fi
+version=$(sed -n 's/^Version = //p' "$build/package/package.ini")
+package="calmvoice-$version.ts3_plugin"
+rm -rf "$build/package/plugins" "$build/$package"
+mkdir -p "$build/package/plugins"
+cp "$linux/calmvoice_linux_amd64.so" "$build/calmvoice_win64.dll" "$build/package/plugins/"
+(cd "$build/package" && cmake -E tar cf "../$package" --format=zip package.ini plugins/calmvoice_linux_amd64.so \
+  plugins/calmvoice_win64.dll)
+# What the client's installer will find in it: both platforms named, the very libraries built here.
+unpacked="$build/package-check"
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "../$package")
+grep -qx 'Platforms = linux_amd64, win64' "$unpacked/package.ini"
+cmp "$unpacked/plugins/calmvoice_win64.dll" "$build/calmvoice_win64.dll"
+cmp "$unpacked/plugins/calmvoice_linux_amd64.so" "$linux/calmvoice_linux_amd64.so"
+[ "$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')" = \
+  "./package.ini ./plugins/calmvoice_linux_amd64.so ./plugins/calmvoice_win64.dll " ]
+rm -rf "$unpacked"
+echo "Package for both clients: $build/$package"
+# The numbers' differential run: both builds read a sample of texts and write a sweep of floats alike.
 if [ -x "$linux/tests/config/number_reading_sample" ]; then
   "$linux/tests/config/number_reading_sample" >"$build/numbers-linux.txt"
   (cd "$build" && /usr/lib/wine/wine64 tests/windows/number_reading_sample.exe | tr -d '\r' >numbers-windows.txt)

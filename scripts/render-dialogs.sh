@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Renders both settings dialogs of the built plug-in to docs/*.png on Qt's offscreen platform.
+# Renders both settings dialogs of the built plug-in to docs/*.png on Qt's offscreen platform, and
+# copies beside them the Windows dialogs as scripts/build-windows.sh last rendered them under Wine.
 # The pictures need a font: on Debian, fonts-dejavu-core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,3 +14,10 @@ give_back_on_exit build
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target calmvoice_plugin render_dialogs
 QT_QPA_PLATFORM=offscreen build/docs/render_dialogs build/calmvoice_linux_amd64.so docs
+windows=${WINDOWS_BUILD_DIR:-build-win64}
+if [ -f "$windows/global-settings-dialog-windows.png" ]; then
+  cp "$windows/global-settings-dialog-windows.png" "$windows/client-settings-dialog-windows.png" docs/
+  echo "docs/global-settings-dialog-windows.png docs/client-settings-dialog-windows.png (from $windows)"
+else
+  echo "No Windows pictures in $windows: run scripts/build-windows.sh first" >&2
+fi

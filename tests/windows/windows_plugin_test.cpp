@@ -23,7 +23,8 @@ constexpr uint64 kConnection = 1;
 constexpr anyID kSpeaker = 5;
 constexpr int kSampleRate = 48000;
 // DLLs every Windows has; nothing of mingw's runtime may be needed beside the plug-in.
-const std::vector<std::string> kSystemDlls = {"KERNEL32.dll", "msvcrt.dll", "USER32.dll", "ADVAPI32.dll"};
+const std::vector<std::string> kSystemDlls = {"KERNEL32.dll", "msvcrt.dll", "USER32.dll", "ADVAPI32.dll",
+                                              "GDI32.dll",    "COMCTL32.dll"};
 
 std::wstring wide(const std::string& utf8)
 {
@@ -191,9 +192,9 @@ TEST_F(WindowsPluginTest, LevelsAQuietSpeakerAndTogglesWithANoticeSavingTheFile)
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
 }
 
-// The menus, hotkeys and info frame as the client collects and shows them; the dialogs' items,
-// not available on Windows yet, open nothing and release the nickname they asked for.
-TEST_F(WindowsPluginTest, MenusHotkeysAndInfoFrameWorkAndTheDialogItemsOpenNothing)
+// The menus, hotkeys and info frame as the client collects and shows them; the dialogs' items print
+// and save nothing and release the nickname they asked for (the dialogs: windows_dialogs_test).
+TEST_F(WindowsPluginTest, MenusHotkeysAndInfoFrameWorkAndTheDialogItemsSaveNothing)
 {
     hostsim::Host& host = hostsim::Host::instance();
     host.setClient(kConnection, kSpeaker, "Quiet", "quiet=");

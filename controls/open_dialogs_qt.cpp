@@ -1,4 +1,5 @@
 #include "controls/open_dialogs.h"
+#include "controls/open_dialogs_qt.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -12,7 +13,6 @@ struct OpenDialog {
     // Null once Qt has destroyed the dialog, whichever way it was closed.
     QPointer<QDialog> dialog;
     std::optional<ClientKey> speaker;
-    std::string uuid;
     bool speakerGone = false;
 };
 
@@ -41,12 +41,12 @@ bool widgetsUsable()
     return QCoreApplication::instance() != nullptr && !QCoreApplication::closingDown();
 }
 
-void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker, const std::string& uuid)
+void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker)
 {
     openDialogs.erase(std::remove_if(openDialogs.begin(), openDialogs.end(),
                                      [](const OpenDialog& open) { return open.dialog.isNull(); }),
                       openDialogs.end());
-    openDialogs.push_back(OpenDialog{dialog, speaker, uuid});
+    openDialogs.push_back(OpenDialog{dialog, speaker});
     // The client may quit its application before it stops the plug-in; the dialogs go while the
     // application can still take them down. The connection ends with the dialog.
     if (QCoreApplication* application = QCoreApplication::instance(); application != nullptr) {
@@ -98,13 +98,13 @@ bool bringGlobalDialogForward()
     return false;
 }
 
-bool speakerStillThere(const QPointer<QDialog>& dialog, const std::string& uuid)
+bool dialogStillOpen(const QPointer<QDialog>& dialog)
 {
     // A destroyed dialog is null, and so is every left-over entry of another destroyed one.
     if (dialog.isNull()) {
         return false;
     }
     return std::any_of(openDialogs.begin(), openDialogs.end(), [&](const OpenDialog& open) {
-        return open.dialog.data() == dialog.data() && !open.speakerGone && open.uuid == uuid;
+        return open.dialog.data() == dialog.data() && !open.speakerGone;
     });
 }

@@ -1,0 +1,17 @@
+// What the Win32 view and its registry of open dialogs share (Windows only).
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+
+#include "settings/client_key.h"
+
+// Remembers a dialog window until it is destroyed; the keyboard hook serves it from now on. Once
+// every dialog is closed at shutdown, `releaseResources` gives back what the view holds for them.
+void trackDialogWindow(HWND window, std::optional<ClientKey> speaker, void (*releaseResources)());
+void untrackDialogWindow(HWND window);
+
+// Whether the window is still one of the open dialogs and, for a client dialog, its speaker has not
+// gone. False once it is destroyed (a host call may lead to a shutdown).
+bool dialogWindowStillOpen(HWND window);

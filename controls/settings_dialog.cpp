@@ -1,0 +1,131 @@
+#include "controls/settings_dialog.h"
+
+#include <cmath>
+
+#include "controls/settings_actions.h"
+#include "controls/speaker_identities.h"
+
+namespace {
+
+constexpr std::array<DialogControl, kDialogControls> kFocusLeftFirst{
+    DialogControl::CheckBox, DialogControl::Caption,    DialogControl::ValueLabel,
+    DialogControl::Slider,   DialogControl::LeftButton, DialogControl::RightButton};
+// The client dialog makes "Apply & Close" before "Reset to Global", the reverse of their places.
+constexpr std::array<DialogControl, kDialogControls> kFocusRightFirst{
+    DialogControl::CheckBox, DialogControl::Caption,     DialogControl::ValueLabel,
+    DialogControl::Slider,   DialogControl::RightButton, DialogControl::LeftButton};
+
+// Once the host has named the client: false, having forgotten what was kept for the one before,
+// when the dialog went or the host names someone other than the one it was opened for.
+SpeakerStillThere stillOpenedFor(const DialogSpeaker& speaker, const DialogStillOpen& stillOpen)
+{
+    return [&speaker, &stillOpen](const std::string& uuid) {
+        if (stillOpen() && uuid == speaker.uuid) {
+            return true;
+        }
+        actingOnSpeaker(speaker.key, uuid);
+        return false;
+    };
+}
+
+}  // namespace
+
+const char* buttonLabel(DialogButton button)
+{
+    switch (button) {
+    case DialogButton::ApplyAndClose:
+        return "Apply & Close";
+    case DialogButton::ResetAllToDefaults:
+        return "Reset All to Defaults";
+    case DialogButton::ResetToGlobal:
+        return "Reset to Global";
+    }
+    return "";
+}
+
+int sliderStartValue(float levelDB)
+{
+    // Truncating a NaN or an out-of-range float to int is undefined, so clamp first.
+    if (std::isnan(levelDB)) {
+        return 0;
+    }
+    const float clamped =
+        std::fmax(static_cast<float>(kMinLevelDB), std::fmin(levelDB, static_cast<float>(kMaxLevelDB)));
+    return static_cast<int>(clamped);
+}
+
+std::string valueLabelText(int levelDB)
+{
+    return std::to_string(levelDB) + " dB";
+}
+
+SettingsDialog globalSettingsDialog(uint64 serverConnectionHandlerID)
+{
+    SettingsDialog dialog;
+    {
+        StoreView view;
+        dialog.checked = globalNormalize;
+        dialog.sliderStart = sliderStartValue(targetLevelDB);
+    }
+    dialog.title = "Calmvoice Global Settings";
+    dialog.checkBoxText = "Enable Normalization (Boost volume)";
+    dialog.caption = "Select Calmvoice Target Limiter Level (dB):";
+    dialog.leftButton = DialogButton::ResetAllToDefaults;
+    dialog.rightButton = DialogButton::ApplyAndClose;
+    dialog.focusOrder = kFocusLeftFirst;
+    dialog.connection = serverConnectionHandlerID;
+    return dialog;
+}
+
+SettingsDialog clientSettingsDialog(ClientKey key, const char* nickname, const std::string& uuid)
+{
+    SettingsDialog dialog;
+    dialog.speaker = DialogSpeaker{key, uuid};
+    actingOnSpeaker(key, uuid);
+    {
+        // Only the client-ID tables and the globals: remembered values are not adopted here.
+        StoreView view;
+        dialog.checked = effectiveNormalize(key);
+        dialog.sliderStart = sliderStartValue(effectiveTargetDB(key));
+    }
+    dialog.title = std::string("Calmvoice Client Settings: ") + (nickname != nullptr ? nickname : "Unknown");
+    dialog.checkBoxText = "Enable Normalization for Client";
+    dialog.caption =
+        std::string("Select Limit/Target Volume for ") + (nickname != nullptr ? nickname : "Client") + " (dB):";
+    dialog.leftButton = DialogButton::ResetToGlobal;
+    dialog.rightButton = DialogButton::ApplyAndClose;
+    dialog.focusOrder = kFocusRightFirst;
+    dialog.connection = key.connection;
+    return dialog;
+}
+
+void pressDialogButton(const SettingsDialog& dialog, DialogButton button, DialogInput input,
+                       const DialogStillOpen& stillOpen)
+{
+    if (!dialog.speaker) {
+        switch (button) {
+        case DialogButton::ApplyAndClose:
+            applyGlobalSettings(dialog.connection, input.levelDB, input.boost);
+            break;
+        case DialogButton::ResetAllToDefaults:
+            // Reads none of the widgets: whatever was changed on them is disregarded.
+            resetAllToDefaults(dialog.connection);
+            break;
+        case DialogButton::ResetToGlobal:
+            break;
+        }
+        return;
+    }
+    const DialogSpeaker& speaker = *dialog.speaker;
+    switch (button) {
+    case DialogButton::ApplyAndClose:
+        applyClientSettings(speaker.key.connection, speaker.key.client, input.levelDB, input.boost,
+                            stillOpenedFor(speaker, stillOpen));
+        break;
+    case DialogButton::ResetToGlobal:
+        resetClientToGlobal(speaker.key.connection, speaker.key.client, stillOpenedFor(speaker, stillOpen));
+        break;
+    case DialogButton::ResetAllToDefaults:
+        break;
+    }
+}

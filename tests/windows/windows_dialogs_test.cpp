@@ -1,0 +1,659 @@
+// Both settings dialogs of calmvoice_win64.dll as native windows under Wine (on Xvfb): found by their
+// titles, driven through their controls and the keyboard, with the Qt dialogs' expectations. The
+// test's message loop is the client's: it never calls IsDialogMessage.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "controls/menu_items.h"
+#include "host/simulator/client_events.h"
+#include "host/simulator/host_simulator.h"
+#include "host/simulator/plugin_library.h"
+
+namespace {
+
+using hostsim::Host;
+using hostsim::HostAnswer;
+
+constexpr uint64 kConnection = 1;
+constexpr anyID kAlice = 7;
+constexpr wchar_t kGlobalTitle[] = L"Calmvoice Global Settings";
+constexpr wchar_t kAliceTitle[] = L"Calmvoice Client Settings: Alice";
+
+std::wstring wide(const std::string& utf8)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
+    return text;
+}
+
+std::wstring textOf(HWND window)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring classOf(HWND window)
+{
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+// A button's label as the user reads it: "&&" shows as "&".
+std::wstring shownText(HWND button)
+{
+    std::wstring text = textOf(button);
+    for (std::size_t at = text.find(L"&&"); at != std::wstring::npos; at = text.find(L"&&", at + 1)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+// The client's loop: translate and dispatch, and nothing else.
+void pump()
+{
+    for (int round = 0; round < 3; ++round) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        Sleep(1);
+    }
+}
+
+struct TitledWindows {
+    std::wstring title;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collectTitled(HWND window, LPARAM search)
+{
+    auto* titled = reinterpret_cast<TitledWindows*>(search);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window) && textOf(window) == titled->title) {
+        titled->found.push_back(window);
+    }
+    return TRUE;
+}
+
+std::vector<HWND> windowsTitled(const std::wstring& title)
+{
+    TitledWindows titled{title, {}};
+    EnumWindows(collectTitled, reinterpret_cast<LPARAM>(&titled));
+    return titled.found;
+}
+
+// The controls of one dialog, in the order of its children (its tab order).
+struct DialogControls {
+    HWND window = nullptr;
+    std::vector<HWND> children;
+    HWND checkBox = nullptr;
+    HWND caption = nullptr;
+    HWND valueLabel = nullptr;
+    HWND slider = nullptr;
+    HWND applyButton = nullptr;
+    HWND resetButton = nullptr;
+};
+
+DialogControls controlsOf(HWND window)
+{
+    DialogControls c;
+    c.window = window;
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        c.children.push_back(child);
+        const std::wstring name = classOf(child);
+        const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+        if (_wcsicmp(name.c_str(), TRACKBAR_CLASSW) == 0) {
+            c.slider = child;
+        } else if (_wcsicmp(name.c_str(), L"Static") == 0) {
+            ((style & SS_TYPEMASK) == SS_CENTER ? c.valueLabel : c.caption) = child;
+        } else if ((style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+            c.checkBox = child;
+        } else if (shownText(child) == L"Apply & Close") {
+            c.applyButton = child;
+        } else {
+            c.resetButton = child;
+        }
+    }
+    return c;
+}
+
+// Where a window's procedure lives: common controls version 6 draw their buttons in comctl32.dll,
+// the classic ones are user32.dll's.
+std::wstring procedureModule(HWND window)
+{
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(GetWindowLongPtrW(window, GWLP_WNDPROC)), &module);
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(module, path, MAX_PATH);
+    std::wstring name = path;
+    name.erase(0, name.find_last_of(L'\\') + 1);
+    CharLowerW(name.data());
+    return name;
+}
+
+std::string readText(const std::string& path)
+{
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "<none>";
+    }
+    std::string text(1 << 16, '\0');
+    DWORD got = 0;
+    ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+    CloseHandle(file);
+    text.resize(got);
+    return text;
+}
+
+void pressKey(WORD key, bool shift = false)
+{
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(keys);
+    HWND focus = GetFocus();
+    ASSERT_NE(focus, nullptr) << "nothing has the keyboard focus";
+    PostMessageW(focus, WM_KEYDOWN, key, 1);
+    PostMessageW(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+    pump();
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+}
+
+void moveSlider(HWND slider, int position)
+{
+    SendMessageW(slider, TBM_SETPOS, TRUE, position);
+    SendMessageW(GetParent(slider), WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, position), reinterpret_cast<LPARAM>(slider));
+}
+
+int screenDpi()
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+enum class Kind { Global, Client };
+
+class WindowsDialogsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        library_ = hostsim::PluginLibrary::load(CALMVOICE_PLUGIN_FILE, false, error);
+        ASSERT_NE(library_, nullptr) << error;
+        wchar_t buffer[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, buffer);
+        std::wstring folder = std::wstring(buffer) + L"calmvoice-dialogs-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(counter_++) + L"\\";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        folder_.assign(folder.begin(), folder.end());
+        Host& host = Host::instance();
+        host.reset();
+        host.setConfigDirectory(folder_);
+        host.setClient(kConnection, kAlice, "Alice", "alice=");
+        plugin().setFunctionPointers(host.functions());
+        ASSERT_EQ(plugin().init(), 0);
+        running_ = true;
+    }
+
+    void TearDown() override
+    {
+        if (running_) {
+            plugin().shutdown();
+        }
+        pump();
+        DeleteFileW(wide(file()).c_str());
+        RemoveDirectoryW(wide(folder_).c_str());
+    }
+
+    const hostsim::EntryPoints& plugin() const { return library_->entry(); }
+    std::string file() const { return folder_ + "Calmvoice.ini"; }
+
+    DialogControls open(Kind kind)
+    {
+        if (kind == Kind::Global) {
+            plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, 0);
+        } else {
+            plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_CLIENT_SETTINGS, kAlice);
+        }
+        pump();
+        const std::vector<HWND> found = windowsTitled(kind == Kind::Global ? kGlobalTitle : kAliceTitle);
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? DialogControls{} : controlsOf(found.back());
+    }
+
+    std::unique_ptr<hostsim::PluginLibrary> library_;
+    std::string folder_;
+    bool running_ = false;
+    static inline int counter_ = 0;
+};
+
+struct FrameCase {
+    const char* name;
+    Kind kind;
+    const wchar_t* title;
+    const wchar_t* checkBox;
+    const wchar_t* caption;
+    const wchar_t* leftButton;
+    const wchar_t* rightButton;
+    bool applyFirstInFocus;
+};
+
+const FrameCase kFrames[] = {
+    {"Global", Kind::Global, kGlobalTitle, L"Enable Normalization (Boost volume)",
+     L"Select Calmvoice Target Limiter Level (dB):", L"Reset All to Defaults", L"Apply & Close", false},
+    {"Client", Kind::Client, kAliceTitle, L"Enable Normalization for Client",
+     L"Select Limit/Target Volume for Alice (dB):", L"Reset to Global", L"Apply & Close", true},
+};
+
+void PrintTo(const FrameCase& frame, std::ostream* os)
+{
+    *os << frame.name;
+}
+
+class WindowsDialogFrame : public WindowsDialogsTest, public testing::WithParamInterface<FrameCase> {};
+
+TEST_P(WindowsDialogFrame, IsAParentlessWindowWithItsControlsInTabOrder)
+{
+    const FrameCase& frame = GetParam();
+    const DialogControls c = open(frame.kind);
+    ASSERT_NE(c.window, nullptr);
+    ASSERT_TRUE(c.checkBox && c.caption && c.valueLabel && c.slider && c.applyButton && c.resetButton);
+    EXPECT_EQ(c.children.size(), 6u);
+
+    EXPECT_EQ(GetParent(c.window), nullptr);
+    EXPECT_EQ(GetWindow(c.window, GW_OWNER), nullptr);
+    RECT client{};
+    GetClientRect(c.window, &client);
+    const int dpi = screenDpi();
+    EXPECT_EQ(client.right, MulDiv(350, dpi, 96));
+    EXPECT_EQ(client.bottom, MulDiv(200, dpi, 96));
+
+    EXPECT_EQ(textOf(c.checkBox), frame.checkBox);
+    EXPECT_EQ(SendMessageW(c.checkBox, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(textOf(c.caption), frame.caption);
+    EXPECT_EQ(SendMessageW(c.slider, TBM_GETRANGEMIN, 0, 0), -30);
+    EXPECT_EQ(SendMessageW(c.slider, TBM_GETRANGEMAX, 0, 0), 30);
+    EXPECT_EQ(SendMessageW(c.slider, TBM_GETPOS, 0, 0), -10);
+    EXPECT_EQ(GetWindowLongPtrW(c.slider, GWL_STYLE) & TBS_VERT, 0);
+    EXPECT_EQ(textOf(c.valueLabel), L"-10 dB");
+
+    // Rows top to bottom, the two buttons left to right in the last.
+    auto top = [](HWND window) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        return rect;
+    };
+    EXPECT_LT(top(c.checkBox).bottom, top(c.caption).bottom);
+    EXPECT_LT(top(c.caption).bottom, top(c.slider).bottom);
+    EXPECT_LT(top(c.slider).bottom, top(c.valueLabel).bottom);
+    EXPECT_LT(top(c.valueLabel).bottom, top(c.applyButton).bottom);
+    EXPECT_EQ(top(c.applyButton).top, top(c.resetButton).top);
+    HWND left = top(c.applyButton).left < top(c.resetButton).left ? c.applyButton : c.resetButton;
+    HWND right = left == c.applyButton ? c.resetButton : c.applyButton;
+    EXPECT_EQ(shownText(left), frame.leftButton);
+    EXPECT_EQ(shownText(right), frame.rightButton);
+
+    // Made in focus order: the children's order is the tab order.
+    const std::vector<HWND> expected =
+        frame.applyFirstInFocus
+            ? std::vector<HWND>{c.checkBox, c.caption, c.valueLabel, c.slider, c.applyButton, c.resetButton}
+            : std::vector<HWND>{c.checkBox, c.caption, c.valueLabel, c.slider, c.resetButton, c.applyButton};
+    EXPECT_EQ(c.children, expected);
+
+    // Common controls version 6, from the DLL's own manifest: this test program asks for none.
+    EXPECT_EQ(procedureModule(c.applyButton), L"comctl32.dll");
+    EXPECT_EQ(procedureModule(c.checkBox), L"comctl32.dll");
+    EXPECT_EQ(readText(file()), "<none>") << "opening a dialog saves nothing";
+}
+
+// Moved to a monitor of twice the DPI, the dialog takes the size Windows suggests and lays its
+// controls out at twice the size.
+TEST_P(WindowsDialogFrame, FollowsItsMonitorsDpi)
+{
+    const DialogControls c = open(GetParam().kind);
+    ASSERT_NE(c.window, nullptr);
+    auto sizeOf = [](HWND window) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+    };
+    const SIZE button = sizeOf(c.applyButton);
+    const SIZE checkBox = sizeOf(c.checkBox);
+    RECT before{};
+    GetWindowRect(c.window, &before);
+    RECT suggested{before.left, before.top, before.left + 2 * (before.right - before.left),
+                   before.top + 2 * (before.bottom - before.top)};
+    const int dpi = 2 * screenDpi();
+    SendMessageW(c.window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    RECT after{};
+    GetWindowRect(c.window, &after);
+    EXPECT_EQ(after.right - after.left, suggested.right - suggested.left);
+    EXPECT_EQ(after.bottom - after.top, suggested.bottom - suggested.top);
+    // Each size is rounded to whole pixels at either DPI.
+    EXPECT_NEAR(sizeOf(c.applyButton).cy, 2 * button.cy, 1);
+    EXPECT_NEAR(sizeOf(c.checkBox).cy, 2 * checkBox.cy, 1);
+    EXPECT_GT(sizeOf(c.applyButton).cx, button.cx);
+    // The font grows with it: the label's text needs more room.
+    HDC dc = GetDC(c.valueLabel);
+    HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(c.valueLabel, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, previous);
+    ReleaseDC(c.valueLabel, dc);
+    EXPECT_GE(metrics.tmHeight, MulDiv(2 * 12, dpi, 2 * 96));
+}
+
+TEST_P(WindowsDialogFrame, ValueLabelFollowsTheThumbAndNothingElseChanges)
+{
+    const DialogControls c = open(GetParam().kind);
+    ASSERT_NE(c.slider, nullptr);
+    const struct {
+        int set;
+        const wchar_t* shown;
+    } moves[] = {{5, L"5 dB"}, {-20, L"-20 dB"}, {0, L"0 dB"}, {45, L"30 dB"}, {-31, L"-30 dB"}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.set);
+        moveSlider(c.slider, move.set);
+        EXPECT_EQ(textOf(c.valueLabel), move.shown);
+    }
+    EXPECT_EQ(readText(file()), "<none>");
+}
+
+TEST_P(WindowsDialogFrame, ClosingWithoutAButtonChangesNothing)
+{
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Esc" : "WM_CLOSE");
+        const DialogControls c = open(GetParam().kind);
+        ASSERT_NE(c.window, nullptr);
+        moveSlider(c.slider, 17);
+        SendMessageW(c.checkBox, BM_CLICK, 0, 0);
+        if (escape) {
+            pressKey(VK_ESCAPE);
+        } else {
+            PostMessageW(c.window, WM_CLOSE, 0, 0);
+            pump();
+        }
+        EXPECT_FALSE(IsWindow(c.window));
+    }
+    EXPECT_EQ(readText(file()), "<none>");
+    EXPECT_TRUE(Host::instance().messages().empty());
+}
+
+TEST_P(WindowsDialogFrame, TabAndShiftTabGoRoundTheControlsInOrder)
+{
+    const FrameCase& frame = GetParam();
+    const DialogControls c = open(frame.kind);
+    ASSERT_NE(c.window, nullptr);
+    EXPECT_EQ(GetFocus(), c.checkBox) << "the first control has the focus";
+    const std::vector<HWND> stops = frame.applyFirstInFocus
+                                        ? std::vector<HWND>{c.checkBox, c.slider, c.applyButton, c.resetButton}
+                                        : std::vector<HWND>{c.checkBox, c.slider, c.resetButton, c.applyButton};
+    for (std::size_t step = 1; step <= stops.size(); ++step) {
+        pressKey(VK_TAB);
+        EXPECT_EQ(GetFocus(), stops[step % stops.size()]) << "Tab " << step;
+    }
+    for (std::size_t step = 1; step <= stops.size(); ++step) {
+        pressKey(VK_TAB, true);
+        EXPECT_EQ(GetFocus(), stops[(stops.size() - step) % stops.size()]) << "Shift+Tab " << step;
+    }
+    EXPECT_TRUE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), "<none>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, WindowsDialogFrame, testing::ValuesIn(kFrames),
+                         [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsDialogsTest, GlobalButtonsApplyOrResetEverythingAndClose)
+{
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, kAlice);
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+    const std::size_t notices = Host::instance().messages().size();
+
+    DialogControls c = open(Kind::Global);
+    ASSERT_NE(c.window, nullptr);
+    moveSlider(c.slider, 17);
+    SendMessageW(c.checkBox, BM_CLICK, 0, 0);
+    SendMessageW(c.applyButton, BM_CLICK, 0, 0);
+    EXPECT_FALSE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=17\nignore_alice==1\n");
+
+    // The reset disregards whatever the widgets hold.
+    c = open(Kind::Global);
+    ASSERT_NE(c.window, nullptr);
+    moveSlider(c.slider, 25);
+    SendMessageW(c.resetButton, BM_CLICK, 0, 0);
+    EXPECT_FALSE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    EXPECT_EQ(Host::instance().messages().size(), notices) << "no button prints a notice";
+}
+
+TEST_F(WindowsDialogsTest, ClientButtonsApplyOrResetToGlobalAndClose)
+{
+    DialogControls c = open(Kind::Client);
+    ASSERT_NE(c.window, nullptr);
+    moveSlider(c.slider, -7);
+    SendMessageW(c.checkBox, BM_CLICK, 0, 0);
+    SendMessageW(c.applyButton, BM_CLICK, 0, 0);
+    EXPECT_FALSE(IsWindow(c.window));
+    const std::string applied = readText(file());
+    EXPECT_NE(applied.find("alice="), std::string::npos) << applied;
+    EXPECT_NE(applied.find("-7"), std::string::npos) << applied;
+
+    c = open(Kind::Client);
+    ASSERT_NE(c.window, nullptr);
+    EXPECT_EQ(SendMessageW(c.slider, TBM_GETPOS, 0, 0), -7) << "the dialog shows the client's own level";
+    EXPECT_EQ(SendMessageW(c.checkBox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    SendMessageW(c.resetButton, BM_CLICK, 0, 0);
+    EXPECT_FALSE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n");
+    EXPECT_TRUE(Host::instance().messages().empty());
+}
+
+TEST_F(WindowsDialogsTest, EnterPressesApplyAndCloseAndSpacePressesTheFocusedButton)
+{
+    DialogControls c = open(Kind::Global);
+    ASSERT_NE(c.window, nullptr);
+    moveSlider(c.slider, 12);
+    pressKey(VK_TAB);
+    ASSERT_EQ(GetFocus(), c.slider);
+    pressKey(VK_RETURN);
+    EXPECT_FALSE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=12\n");
+
+    // A push button with the focus is pressed by Enter, as in every Windows dialog; Space presses it too.
+    c = open(Kind::Global);
+    ASSERT_NE(c.window, nullptr);
+    moveSlider(c.slider, 5);
+    SetFocus(c.resetButton);
+    pressKey(VK_RETURN);
+    EXPECT_FALSE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    c = open(Kind::Global);
+    ASSERT_NE(c.window, nullptr);
+    moveSlider(c.slider, 8);
+    SetFocus(c.applyButton);
+    pressKey(VK_SPACE);
+    EXPECT_FALSE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=8\n");
+}
+
+TEST_F(WindowsDialogsTest, ClientDialogActsOnlyForWhomItWasOpenedForAndClosesWhenTheyLeave)
+{
+    DialogControls c = open(Kind::Client);
+    ASSERT_NE(c.window, nullptr);
+    // Alice left unseen and Bob holds her client ID now.
+    Host::instance().setUniqueIdentifier(kConnection, kAlice, HostAnswer::of("bob="));
+    SendMessageW(c.applyButton, BM_CLICK, 0, 0);
+    EXPECT_FALSE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), "<none>");
+
+    Host::instance().setClient(kConnection, kAlice, "Alice", "alice=");
+    c = open(Kind::Client);
+    ASSERT_NE(c.window, nullptr);
+    hostsim::sendClientLeft(plugin(), kConnection, kAlice, hostsim::Leave::Disconnect);
+    pump();
+    EXPECT_FALSE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), "<none>");
+}
+
+TEST_F(WindowsDialogsTest, GlobalHotkeyBringsTheOpenDialogBackInsteadOfASecond)
+{
+    const DialogControls c = open(Kind::Global);
+    ASSERT_NE(c.window, nullptr);
+    ShowWindow(c.window, SW_MINIMIZE);
+    pump();
+    ASSERT_TRUE(IsIconic(c.window));
+    plugin().onHotkeyEvent("calmvoice_global_settings");
+    pump();
+    EXPECT_FALSE(IsIconic(c.window));
+    EXPECT_EQ(windowsTitled(kGlobalTitle).size(), 1u);
+
+    // A new dialog per menu click.
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, 0);
+    pump();
+    EXPECT_EQ(windowsTitled(kGlobalTitle).size(), 2u);
+}
+
+TEST_F(WindowsDialogsTest, ShutdownClosesEveryDialogSoThatTheDllCanBeUnloaded)
+{
+    const DialogControls global = open(Kind::Global);
+    const DialogControls client = open(Kind::Client);
+    ASSERT_TRUE(global.window && client.window);
+    plugin().shutdown();
+    running_ = false;
+    EXPECT_FALSE(IsWindow(global.window));
+    EXPECT_FALSE(IsWindow(client.window));
+    WNDCLASSEXW registered{};
+    registered.cbSize = sizeof(registered);
+    EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(L"calmvoice_win64.dll"), L"CalmvoiceSettingsDialog", &registered))
+        << "the window class is unregistered";
+
+    // Unloaded: a key pressed in a window of the client's reaches no hook of the DLL.
+    library_.reset();
+    HWND own = CreateWindowExW(0, L"Static", L"client", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    SetFocus(own);
+    PostMessageW(own, WM_KEYDOWN, VK_TAB, 1);
+    pump();
+    // A hook or window procedure left behind would have been called in unmapped memory by now.
+    DestroyWindow(own);
+}
+
+// While a button waits on the host for the identifier, the host may run its own events: the speaker
+// leaves and another takes the client ID, or the plug-in is stopped. The press then writes nothing,
+// and touches neither the destroyed window nor what it held.
+TEST_F(WindowsDialogsTest, ClientButtonWaitingOnTheHostWritesNothingWhenItsSpeakerGoesOrThePluginStops)
+{
+    for (const bool stop : {false, true}) {
+        for (const bool apply : {true, false}) {
+            SCOPED_TRACE(std::string(stop ? "stopped" : "left") + (apply ? ", Apply & Close" : ", Reset to Global"));
+            if (!running_) {
+                plugin().setFunctionPointers(Host::instance().functions());
+                ASSERT_EQ(plugin().init(), 0);
+                running_ = true;
+            }
+            Host::instance().setClient(kConnection, kAlice, "Alice", "alice=");
+            const DialogControls c = open(Kind::Client);
+            ASSERT_NE(c.window, nullptr);
+            moveSlider(c.slider, 21);
+            Host::instance().onNextRequest(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER, [&] {
+                if (stop) {
+                    plugin().shutdown();
+                    running_ = false;
+                } else {
+                    hostsim::sendClientLeft(plugin(), kConnection, kAlice, hostsim::Leave::Disconnect);
+                    Host::instance().setClient(kConnection, kAlice, "Mallory", "mallory=");
+                    pump();
+                }
+            });
+            SendMessageW(apply ? c.applyButton : c.resetButton, BM_CLICK, 0, 0);
+            pump();
+            EXPECT_FALSE(IsWindow(c.window));
+            EXPECT_EQ(readText(file()), "<none>");
+        }
+    }
+}
+
+// The plug-in stopped while "Calmvoice Config" waits on the host: no window opens, since it would
+// outlive the DLL.
+TEST_F(WindowsDialogsTest, NoneOpensWhenStoppedWhileTheMenuAsksTheHost)
+{
+    for (const std::size_t property : {std::size_t{CLIENT_NICKNAME}, std::size_t{CLIENT_UNIQUE_IDENTIFIER}}) {
+        SCOPED_TRACE(property == CLIENT_NICKNAME ? "nickname" : "identifier");
+        Host::instance().onNextRequest(kConnection, kAlice, property, [&] {
+            plugin().shutdown();
+            running_ = false;
+        });
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_CLIENT_SETTINGS, kAlice);
+        pump();
+        EXPECT_TRUE(windowsTitled(kAliceTitle).empty()) << "a dialog opened for the stopped plug-in";
+        EXPECT_EQ(Host::instance().outstandingStrings(), 0u);
+        plugin().setFunctionPointers(Host::instance().functions());
+        ASSERT_EQ(plugin().init(), 0);
+        running_ = true;
+    }
+}
+
+// A dialog opened on another thread than the one that stops the plug-in: only its own thread may
+// destroy it, and shutdown still returns with it gone.
+TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadStillClosesADialogBeforeReturning)
+{
+    struct Shared {
+        const hostsim::EntryPoints* plugin;
+        HANDLE opened;
+        HANDLE stop;
+    } shared{&plugin(), CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE gui = CreateThread(
+        nullptr, 0,
+        [](void* argument) -> DWORD {
+            auto* shared = static_cast<Shared*>(argument);
+            shared->plugin->onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, 0);
+            SetEvent(shared->opened);
+            // This thread's message loop, as the client's GUI thread runs one.
+            while (MsgWaitForMultipleObjects(1, &shared->stop, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+                MSG message;
+                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+            }
+            return 0;
+        },
+        &shared, 0, nullptr);
+    ASSERT_NE(gui, nullptr);
+    ASSERT_EQ(WaitForSingleObject(shared.opened, 10000), WAIT_OBJECT_0);
+    const std::vector<HWND> found = windowsTitled(kGlobalTitle);
+    ASSERT_EQ(found.size(), 1u);
+
+    plugin().shutdown();
+    running_ = false;
+    EXPECT_FALSE(IsWindow(found[0]));
+    WNDCLASSEXW registered{};
+    registered.cbSize = sizeof(registered);
+    EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(L"calmvoice_win64.dll"), L"CalmvoiceSettingsDialog", &registered));
+    SetEvent(shared.stop);
+    WaitForSingleObject(gui, 10000);
+    CloseHandle(gui);
+    CloseHandle(shared.opened);
+    CloseHandle(shared.stop);
+}
+
+}  // namespace
