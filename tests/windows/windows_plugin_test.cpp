@@ -255,6 +255,27 @@ TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramStaysWholeAndNoTemporaryIs
     EXPECT_EQ(readText(file), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
 }
 
+// Only the left-overs of our own ended saves are removed: files a person named alike are theirs.
+TEST_F(WindowsPluginTest, SavesRemoveNoFileThatIsNotAKilledSavesTemporary)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, "targetLevelDB=-20\n");
+    const std::vector<std::string> theirs = {
+        "Calmvoice.ini.calmvoice-draft.tmp", "Calmvoice.ini.calmvoice-0-1.tmp", "Calmvoice.ini.calmvoice--5-1.tmp",
+        "Calmvoice.ini.calmvoice-+4-1.tmp", "Calmvoice.ini.calmvoice- 4-1.tmp", "Calmvoice.ini.calmvoice-4-1 copy.tmp",
+        "Calmvoice.ini.calmvoice-4.tmp"};
+    for (const std::string& name : theirs) {
+        writeText(folder_ + name, "mine\n");
+    }
+    start(folder_);
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    for (const std::string& name : theirs) {
+        EXPECT_EQ(readText(folder_ + name), "mine\n") << name;
+    }
+    EXPECT_EQ(folderEntries(folder_).size(), theirs.size() + 1);
+}
+
 TEST_F(WindowsPluginTest, NonAsciiAndLongFoldersWork)
 {
     const std::string nonAscii = folder_ + "K\xC3\xA4se \xE5\xA3\xB0\\";
