@@ -67,12 +67,18 @@ std::wstring writeTemporary(const std::wstring& target, const std::string& text)
     return {};
 }
 
-// The temporary file's attributes are not wanted on the settings file.
-void clearTemporaryAttribute(const std::wstring& path)
+// The temporary file's attribute is not wanted on the settings file, and what a person set on the
+// old one stays (Wine's ReplaceFileW, unlike Windows's, does not carry it over).
+void settleAttributes(const std::wstring& path, DWORD oldAttributes)
 {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_TEMPORARY) != 0) {
-        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_TEMPORARY));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    const DWORD wanted = (attributes & ~(kKept | FILE_ATTRIBUTE_TEMPORARY)) | (oldAttributes & kKept);
+    if (wanted != attributes) {
+        SetFileAttributesW(path.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
     }
 }
 
@@ -208,9 +214,7 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
         DeleteFileW(backup.c_str());
     }
     if (replaced) {
-        if (!exists) {
-            clearTemporaryAttribute(target);
-        }
+        settleAttributes(target, exists ? attributes : 0);
         return;
     }
     DeleteFileW(temporary.c_str());

@@ -239,6 +239,20 @@ TEST_F(WindowsPluginTest, ReadOnlyFileIsNeverChanged)
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
 }
 
+// A person who hid the file keeps it hidden: the replace carries the old file's attributes over.
+TEST_F(WindowsPluginTest, HiddenSystemFileIsSavedAndKeepsItsAttributes)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, "targetLevelDB=-20\n");
+    constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    ASSERT_TRUE(SetFileAttributesW(longForm(file).c_str(), kHiddenSystem));
+    start(folder_);
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    EXPECT_EQ(GetFileAttributesW(longForm(file).c_str()) & (kHiddenSystem | FILE_ATTRIBUTE_TEMPORARY), kHiddenSystem);
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+}
+
 TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramStaysWholeAndNoTemporaryIsLeft)
 {
     const std::string file = folder_ + "Calmvoice.ini";
