@@ -269,6 +269,24 @@ TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramStaysWholeAndNoTemporaryIs
     EXPECT_EQ(readText(file), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
 }
 
+// Held with no sharing while the client starts, the file is not read: the first save after it is
+// let go reads it first and loses nothing of it.
+TEST_F(WindowsPluginTest, FileHeldOpenWhileReadIsReadAgainBeforeTheNextSave)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, "targetLevelDB=-20\nignore_quiet==1\n");
+    HANDLE held = CreateFileW(longForm(file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    start(folder_);
+    toggleAGC();
+    EXPECT_EQ(readText(file), "<none>");
+    CloseHandle(held);
+    EXPECT_EQ(readText(file), "targetLevelDB=-20\nignore_quiet==1\n");
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\nignore_quiet==1\n");
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+}
+
 // Only the left-overs of our own ended saves are removed: files a person named alike are theirs.
 TEST_F(WindowsPluginTest, SavesRemoveNoFileThatIsNotAKilledSavesTemporary)
 {
