@@ -72,6 +72,10 @@ if [ -x "$linux/tests/config/number_reading_sample" ]; then
   "$linux/tests/config/number_reading_sample" >"$build/numbers-linux.txt"
   (cd "$build" && /usr/lib/wine/wine64 tests/windows/number_reading_sample.exe | tr -d '\r' >numbers-windows.txt)
   cmp "$build/numbers-linux.txt" "$build/numbers-windows.txt"
+  # Again with the process in a decimal-comma locale: the file's numbers may not follow it.
+  (cd "$build" && /usr/lib/wine/wine64 tests/windows/number_reading_sample.exe German_Germany.1252 | tr -d '\r' \
+    >numbers-windows-comma.txt)
+  cmp "$build/numbers-linux.txt" "$build/numbers-windows-comma.txt"
   echo "Numbers read and written: Windows and Linux equal on $(wc -l <"$build/numbers-linux.txt") cases"
 fi
 # The same voices levelled at every hundredth-dB target on both: where the platforms' powf gives the

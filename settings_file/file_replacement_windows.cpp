@@ -67,13 +67,48 @@ std::wstring writeTemporary(const std::wstring& target, const std::string& text)
     return {};
 }
 
-// The temporary file's attributes are not wanted on the settings file.
-void clearTemporaryAttribute(const std::wstring& path)
+// The temporary file's attribute is not wanted on the settings file, and what a person set on the
+// old one stays (Wine's ReplaceFileW, unlike Windows's, does not carry it over).
+void settleAttributes(const std::wstring& path, DWORD oldAttributes)
 {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_TEMPORARY) != 0) {
-        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_TEMPORARY));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
     }
+    const DWORD wanted = (attributes & ~(kKept | FILE_ATTRIBUTE_TEMPORARY)) | (oldAttributes & kKept);
+    if (wanted != attributes) {
+        SetFileAttributesW(path.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
+    }
+}
+
+// The process in "<process>-<tick>.tmp", exactly as writeTemporary names it; any other name is
+// a file of someone else's, never removed.
+bool temporaryOwner(const std::wstring& rest, DWORD& process)
+{
+    constexpr std::size_t kMostProcessDigits = 10;
+    constexpr std::size_t kMostTickDigits = 20;
+    const auto digitsEnd = [&](std::size_t at) {
+        while (at < rest.size() && rest[at] >= L'0' && rest[at] <= L'9') {
+            ++at;
+        }
+        return at;
+    };
+    const std::size_t processEnd = digitsEnd(0);
+    if (processEnd == 0 || processEnd > kMostProcessDigits || processEnd == rest.size() || rest[processEnd] != L'-') {
+        return false;
+    }
+    const std::size_t tickEnd = digitsEnd(processEnd + 1);
+    if (tickEnd == processEnd + 1 || tickEnd - processEnd - 1 > kMostTickDigits ||
+        rest.compare(tickEnd, std::wstring::npos, L".tmp") != 0) {
+        return false;
+    }
+    const unsigned long long value = std::wcstoull(rest.c_str(), nullptr, 10);
+    if (value == 0 || value > 0xFFFFFFFFull) {
+        return false;
+    }
+    process = static_cast<DWORD>(value);
+    return true;
 }
 
 // Temporary files of saves that were killed part-way: those of processes no longer running.
@@ -91,7 +126,10 @@ void removeStaleTemporaries(const std::wstring& target)
         if (name.compare(0, prefix.size(), prefix) != 0) {
             continue;
         }
-        const DWORD process = static_cast<DWORD>(std::wcstoul(name.c_str() + prefix.size(), nullptr, 10));
+        DWORD process = 0;
+        if (!temporaryOwner(name.substr(prefix.size()), process)) {
+            continue;
+        }
         HANDLE running = OpenProcess(SYNCHRONIZE, FALSE, process);
         bool alive = running != nullptr || GetLastError() == ERROR_ACCESS_DENIED;
         if (running != nullptr) {
@@ -176,9 +214,7 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
         DeleteFileW(backup.c_str());
     }
     if (replaced) {
-        if (!exists) {
-            clearTemporaryAttribute(target);
-        }
+        settleAttributes(target, exists ? attributes : 0);
         return;
     }
     DeleteFileW(temporary.c_str());

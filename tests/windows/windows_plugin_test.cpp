@@ -240,6 +240,20 @@ TEST_F(WindowsPluginTest, ReadOnlyFileIsNeverChanged)
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
 }
 
+// A person who hid the file keeps it hidden: the replace carries the old file's attributes over.
+TEST_F(WindowsPluginTest, HiddenSystemFileIsSavedAndKeepsItsAttributes)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, "targetLevelDB=-20\n");
+    constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    ASSERT_TRUE(SetFileAttributesW(longForm(file).c_str(), kHiddenSystem));
+    start(folder_);
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    EXPECT_EQ(GetFileAttributesW(longForm(file).c_str()) & (kHiddenSystem | FILE_ATTRIBUTE_TEMPORARY), kHiddenSystem);
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+}
+
 TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramStaysWholeAndNoTemporaryIsLeft)
 {
     const std::string file = folder_ + "Calmvoice.ini";
@@ -254,6 +268,45 @@ TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramStaysWholeAndNoTemporaryIs
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
     toggleAGC();
     EXPECT_EQ(readText(file), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
+}
+
+// Held with no sharing while the client starts, the file is not read: the first save after it is
+// let go reads it first and loses nothing of it.
+TEST_F(WindowsPluginTest, FileHeldOpenWhileReadIsReadAgainBeforeTheNextSave)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, "targetLevelDB=-20\nignore_quiet==1\n");
+    HANDLE held = CreateFileW(longForm(file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    start(folder_);
+    toggleAGC();
+    EXPECT_EQ(readText(file), "<none>");
+    CloseHandle(held);
+    EXPECT_EQ(readText(file), "targetLevelDB=-20\nignore_quiet==1\n");
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\nignore_quiet==1\n");
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+// Only the left-overs of our own ended saves are removed: files a person named alike are theirs.
+TEST_F(WindowsPluginTest, SavesRemoveNoFileThatIsNotAKilledSavesTemporary)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, "targetLevelDB=-20\n");
+    const std::vector<std::string> theirs = {
+        "Calmvoice.ini.calmvoice-draft.tmp", "Calmvoice.ini.calmvoice-0-1.tmp", "Calmvoice.ini.calmvoice--5-1.tmp",
+        "Calmvoice.ini.calmvoice-+4-1.tmp", "Calmvoice.ini.calmvoice- 4-1.tmp", "Calmvoice.ini.calmvoice-4-1 copy.tmp",
+        "Calmvoice.ini.calmvoice-4.tmp"};
+    for (const std::string& name : theirs) {
+        writeText(folder_ + name, "mine\n");
+    }
+    start(folder_);
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    for (const std::string& name : theirs) {
+        EXPECT_EQ(readText(folder_ + name), "mine\n") << name;
+    }
+    EXPECT_EQ(folderEntries(folder_).size(), theirs.size() + 1);
 }
 
 TEST_F(WindowsPluginTest, NonAsciiAndLongFoldersWork)
