@@ -16,7 +16,7 @@ buffers=${STORE_MODEL_BUFFERS:-1}
 mutation_steps=${MUTATION_STEPS:-3}
 mutation_buffers=${MUTATION_BUFFERS:-2}
 mutation_seconds=${MUTATION_SECONDS:-120}
-mutations=(NO_RECHECK FREE_BEFORE_BUMP INSIDE_IS_IDLE NO_PIN NO_VOID NO_FAILED_VOID NO_MADE_UNDER MARK_AFTER_RETIRE)
+mutations=(NO_RECHECK FREE_BEFORE_BUMP INSIDE_IS_IDLE NO_PIN NO_VOID NO_FAILED_VOID NO_MADE_UNDER MARK_AFTER_RETIRE TAKEOVER_ABANDONS)
 
 # Runs one search; prints its summary and returns its error count through $errors.
 search() {
