@@ -329,13 +329,19 @@ void publishThenForget() CV_REQUIRES(storeMutex)
 // The client-ID entries and the speaker states of a connection, as at its close.
 void forgetConnectionEntries(uint64 connection) CV_REQUIRES(storeMutex)
 {
+    // The entries first: erasing needs no memory, so they go even when nothing else can be noted.
     forgottenSincePublished = true;
-    pendingForgets.connections.push_back(connection);
     eraseConnection(ignoredClients, connection);
     eraseConnection(clientTargetDBs, connection);
     eraseConnection(clientNormalizeOverrides, connection);
     eraseConnection(clientChanges, connection);
     clientTablesChanged = true;
+    try {
+        pendingForgets.connections.push_back(connection);
+    } catch (...) {
+        // No memory to note the connection: every slot is taken back instead, its speakers' with them.
+        pendingForgets.allSlots = true;
+    }
 }
 
 void enterStore() CV_ACQUIRE(storeMutex)
