@@ -5,7 +5,7 @@
  * Bounds: 2 slots, 2 connections with one client each (connection c's home slot is c), 2 audio
  * threads that play BUFFERS buffers each, of any connection, and a GUI thread that takes GUI_STEPS actions
  * (edits of connection 0: an entry set, a leave, a close; shutdown; init, which opens what was
- * closed; a view that publishes what is owed), one of whose publications or take-overs of an adoption may fail (memory ran
+ * closed; a view that publishes what is owed), one of whose publications, take-overs of an adoption or notes of a closed connection may fail (memory ran
  * out), and then exits. The client's identifier is remembered, so every first buffer adopts. One audio thread plays connection 0, the other either.
  * Memory is sequentially consistent: every atomic the argument leans on is seq_cst, or a store
  * and a load whose order x86-TSO keeps (settings/store_concurrency.h).
@@ -22,6 +22,8 @@
  *                     a failed publication loses it
  *   TAKEOVER_ABANDONS a view or edit whose take-over of an adoption runs out of memory gives up,
  *                     a leave's forget with it
+ *   DISCONNECT_ABANDONS a disconnect that cannot note its connection (memory ran out) erases
+ *                     nothing
  */
 
 #define SLOTS 2
@@ -446,16 +448,34 @@ inline forgetClient(cc) {
 #endif
 }
 
-/* settings.cpp forgetConnectionEntries */
+/* settings.cpp forgetConnectionEntries: the entries erased, then the connection noted for its
+ * slots' take-back, or, when that runs out of memory, every slot taken back instead */
 inline forgetConnectionEntries(cc) {
-    d_step {
-        forgotSince = true;
-        pendingRetire[cc] = true;
-        entry[cc] = 0; stamp[cc] = 0; changedAt[cc] = 0;
-        goneAt[cc * 8 + person[cc]] = lastEdit + 1;
-        endingMask[cc] = endingMask[cc] | BIT(person[cc]);
-        person[cc] = lastEdit + 1
-    }
+    if
+    :: true ->
+        d_step {
+            forgotSince = true;
+            pendingRetire[cc] = true;
+            entry[cc] = 0; stamp[cc] = 0; changedAt[cc] = 0;
+            goneAt[cc * 8 + person[cc]] = lastEdit + 1;
+            endingMask[cc] = endingMask[cc] | BIT(person[cc]);
+            person[cc] = lastEdit + 1
+        }
+    :: !failedOnce ->
+        failedOnce = true;
+        d_step {
+#ifndef DISCONNECT_ABANDONS
+            forgotSince = true;
+            pendingAllSlots = true;
+            entry[cc] = 0; stamp[cc] = 0; changedAt[cc] = 0;
+#endif
+            /* (DISCONNECT_ABANDONS: the former order, noting the connection first, gave up before
+             * anything was erased; the tab's holder has gone all the same) */
+            goneAt[cc * 8 + person[cc]] = lastEdit + 1;
+            endingMask[cc] = endingMask[cc] | BIT(person[cc]);
+            person[cc] = lastEdit + 1
+        }
+    fi
 }
 
 /* settings.cpp publishThenForget (the end of every edit) */

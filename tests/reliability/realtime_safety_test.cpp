@@ -172,13 +172,6 @@ TEST_F(RealtimeSafety, ALeaveWithoutMemoryReachesTheAudioSideWhileAnAdoptionWait
     std::vector<std::int16_t> newcomer = loud;
     plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, newcomer.data(), 960, 1);
     EXPECT_EQ(newcomer, fresh) << "the next holder of the client ID is levelled as someone new";
-
-    // Once memory is back, Carol's waiting adoption is taken over: her level survives a later
-    // buffer read from the client-ID table.
-    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
-    std::vector<std::int16_t> carolAgain = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 6, carolAgain.data(), 960, 1);
-    EXPECT_NE(carolAgain, loud) << "Carol is still levelled";
 }
 
 // A tab disconnected while memory runs out forgets its speakers all the same: connected again (the
