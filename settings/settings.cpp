@@ -139,11 +139,22 @@ void takeOverAdoptions() CV_REQUIRES(storeMutex)
         // Acquire: the records up to the head are complete.
         const std::uint32_t head = slot.adoptedHead.load(std::memory_order_acquire);
         std::uint32_t tail = slot.adoptedTail.load(std::memory_order_relaxed);
+        bool outOfMemory = false;
         for (; tail != head; ++tail) {
-            takeOverAdoption(slot, *connection, slot.adopted[tail % kAdoptionRingSize]);
+            try {
+                takeOverAdoption(slot, *connection, slot.adopted[tail % kAdoptionRingSize]);
+            } catch (...) {
+                // Out of memory: this record and the rest wait for a later view or edit (taking one
+                // over twice changes nothing), and the view or edit goes on, a leave's forget included.
+                outOfMemory = true;
+                break;
+            }
         }
         // Release: the records are read before the audio thread may write over them.
         slot.adoptedTail.store(tail, std::memory_order_release);
+        if (outOfMemory) {
+            return;
+        }
     }
 }
 
@@ -318,13 +329,19 @@ void publishThenForget() CV_REQUIRES(storeMutex)
 // The client-ID entries and the speaker states of a connection, as at its close.
 void forgetConnectionEntries(uint64 connection) CV_REQUIRES(storeMutex)
 {
+    // The entries first: erasing needs no memory, so they go even when nothing else can be noted.
     forgottenSincePublished = true;
-    pendingForgets.connections.push_back(connection);
     eraseConnection(ignoredClients, connection);
     eraseConnection(clientTargetDBs, connection);
     eraseConnection(clientNormalizeOverrides, connection);
     eraseConnection(clientChanges, connection);
     clientTablesChanged = true;
+    try {
+        pendingForgets.connections.push_back(connection);
+    } catch (...) {
+        // No memory to note the connection: every slot is taken back instead, its speakers' with them.
+        pendingForgets.allSlots = true;
+    }
 }
 
 void enterStore() CV_ACQUIRE(storeMutex)

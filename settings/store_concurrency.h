@@ -55,6 +55,10 @@
 //      its queued adoption count under it, so its speaker's next buffer is a first buffer again
 //      and the GUI side discards the adoption. A closed connection's slots are taken back after
 //      the snapshot without its entries is published (settings.cpp publishThenForget).
+//      Nothing before a forget gives up for want of memory: a take-over of an adoption that cannot
+//      get it leaves the record for a later view or edit, and a close erases its entries first and,
+//      unable to note its connection, takes back every slot (settings.cpp takeOverAdoptions,
+//      forgetConnectionEntries).
 //   3. Adoptions travel as copies (AdoptionRecord): a record is complete before the head moves
 //      (release/acquire), and read before the tail moves past it (release/acquire). The GUI side
 //      reads nothing but the records; one whose forget counts it has since bumped is dropped.

@@ -5,7 +5,7 @@
  * Bounds: 2 slots, 2 connections with one client each (connection c's home slot is c), 2 audio
  * threads that play BUFFERS buffers each, of any connection, and a GUI thread that takes GUI_STEPS actions
  * (edits of connection 0: an entry set, a leave, a close; shutdown; init, which opens what was
- * closed; a view that publishes what is owed), one of whose publications may fail (memory ran
+ * closed; a view that publishes what is owed), one of whose publications, take-overs of an adoption or notes of a closed connection may fail (memory ran
  * out), and then exits. The client's identifier is remembered, so every first buffer adopts. One audio thread plays connection 0, the other either.
  * Memory is sequentially consistent: every atomic the argument leans on is seq_cst, or a store
  * and a load whose order x86-TSO keeps (settings/store_concurrency.h).
@@ -20,6 +20,10 @@
  *   NO_MADE_UNDER     the take-over of an adoption does not compare its forget counts
  *   MARK_AFTER_RETIRE a leave stores its mark only after the publication (the old order), so
  *                     a failed publication loses it
+ *   TAKEOVER_ABANDONS a view or edit whose take-over of an adoption runs out of memory gives up,
+ *                     a leave's forget with it
+ *   DISCONNECT_ABANDONS a disconnect that cannot note its connection (memory ran out) erases
+ *                     nothing
  */
 
 #define SLOTS 2
@@ -385,12 +389,23 @@ inline takeOverFromAudioSide() {
                 h = head[i];
                 if
                 :: tail[i] != h -> takeOverAdoption(); tail[i] = h
+                :: tail[i] != h && !failedOnce ->
+                    /* memory ran out: the record waits for a later view or edit, the rest of the
+                     * slots' records too (return), and this view or edit goes on */
+                    failedOnce = true;
+#ifdef TAKEOVER_ABANDONS
+                    abandoned = true;
+#endif
+                    i = SLOTS
                 :: else -> skip
                 fi
             }
         :: else -> skip
         fi;
-        i++
+        if
+        :: i < SLOTS -> i++
+        :: else -> skip
+        fi
     :: else -> break
     od;
     cc = 0;
@@ -433,16 +448,34 @@ inline forgetClient(cc) {
 #endif
 }
 
-/* settings.cpp forgetConnectionEntries */
+/* settings.cpp forgetConnectionEntries: the entries erased, then the connection noted for its
+ * slots' take-back, or, when that runs out of memory, every slot taken back instead */
 inline forgetConnectionEntries(cc) {
-    d_step {
-        forgotSince = true;
-        pendingRetire[cc] = true;
-        entry[cc] = 0; stamp[cc] = 0; changedAt[cc] = 0;
-        goneAt[cc * 8 + person[cc]] = lastEdit + 1;
-        endingMask[cc] = endingMask[cc] | BIT(person[cc]);
-        person[cc] = lastEdit + 1
-    }
+    if
+    :: true ->
+        d_step {
+            forgotSince = true;
+            pendingRetire[cc] = true;
+            entry[cc] = 0; stamp[cc] = 0; changedAt[cc] = 0;
+            goneAt[cc * 8 + person[cc]] = lastEdit + 1;
+            endingMask[cc] = endingMask[cc] | BIT(person[cc]);
+            person[cc] = lastEdit + 1
+        }
+    :: !failedOnce ->
+        failedOnce = true;
+        d_step {
+#ifndef DISCONNECT_ABANDONS
+            forgotSince = true;
+            pendingAllSlots = true;
+            entry[cc] = 0; stamp[cc] = 0; changedAt[cc] = 0;
+#endif
+            /* (DISCONNECT_ABANDONS: the former order, noting the connection first, gave up before
+             * anything was erased; the tab's holder has gone all the same) */
+            goneAt[cc * 8 + person[cc]] = lastEdit + 1;
+            endingMask[cc] = endingMask[cc] | BIT(person[cc]);
+            person[cc] = lastEdit + 1
+        }
+    fi
 }
 
 /* settings.cpp publishThenForget (the end of every edit) */
@@ -529,6 +562,7 @@ inline publishThenForget() {
 }
 
 byte endingMask[CONNS];
+bool abandoned;             /* TAKEOVER_ABANDONS: the take-over ran out of memory */
 bool pendingClient[CONNS];
 bool keepAll;
 
@@ -538,6 +572,23 @@ proctype Gui() {
     :: steps < GUI_STEPS ->
         steps++;
         takeOverFromAudioSide();                                  /* StoreView/StoreEdit: enterStore */
+#ifdef TAKEOVER_ABANDONS
+        if
+        :: abandoned ->
+            /* the old enterStore: the view or edit gives up, and a leave the host reported is
+             * never forgotten: its holder has gone all the same */
+            abandoned = false;
+            if
+            :: cc = 0;
+               d_step {
+                   goneAt[cc * 8 + person[cc]] = lastEdit + 1;
+                   goneMask[cc] = goneMask[cc] | BIT(person[cc]);
+                   person[cc] = lastEdit + 1
+               }
+            :: skip
+            fi
+        :: else ->
+#endif
         if
         :: cc = 0;                                                /* setIgnored: an entry for the present holder */
            d_step { entry[cc] = person[cc] + 1; stamp[cc] = lastEdit + 1; changedAt[cc] = lastEdit + 1 };
@@ -563,6 +614,9 @@ proctype Gui() {
            publishThenForget()
         :: owed -> publishThenForget()                            /* a view, which publishes what is owed */
         fi;
+#ifdef TAKEOVER_ABANDONS
+        fi;
+#endif
         d_step { i = 0; cc = 0; h = 0; v = 0; readA = 0; readB = 0; kept = 0; n = 0; old = 0 }
     :: else -> break
     od;

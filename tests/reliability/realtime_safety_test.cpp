@@ -141,6 +141,68 @@ TEST_F(RealtimeSafety, ALeaveWithoutMemoryStillReachesTheAudioSide)
     }
 }
 
+// The same while another speaker's adoption waits to be taken over, which needs memory: the leave
+// must not give up with it, or the next holder of the client ID inherits the departed one's ignore.
+TEST_F(RealtimeSafety, ALeaveWithoutMemoryReachesTheAudioSideWhileAnAdoptionWaits)
+{
+    testing_support::writeFile(configFile(), "target_uuid-carol==-25\n");
+    startPlugin();
+    const std::vector<std::int16_t> loud(960, 20000);
+    std::vector<std::int16_t> fresh = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, fresh.data(), 960, 1);
+    ASSERT_NE(fresh, loud);
+
+    host().setClient(kConnection, 5, "Alice", "uuid-alice=");
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
+    std::vector<std::int16_t> ignored = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, ignored.data(), 960, 1);
+    ASSERT_EQ(ignored, loud) << "Alice is ignored";
+    // Carol's first buffer adopts her remembered level and queues it for the GUI thread.
+    host().setClient(kConnection, 6, "Carol", "uuid-carol=");
+    std::vector<std::int16_t> carol = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 6, carol.data(), 960, 1);
+    ASSERT_NE(carol, fresh) << "Carol's remembered level applies";
+
+    if (!failNextAllocations(1000000)) {
+        GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
+    }
+    plugin().onClientMoveEvent(kConnection, 5, 1, 0, 2, "");
+    failNextAllocations(0);
+    host().setClient(kConnection, 5, "Bob", "uuid-bob=");
+    std::vector<std::int16_t> newcomer = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, newcomer.data(), 960, 1);
+    EXPECT_EQ(newcomer, fresh) << "the next holder of the client ID is levelled as someone new";
+}
+
+// A tab disconnected while memory runs out forgets its speakers all the same: connected again (the
+// tab keeps its ID), whoever holds a client ID there now is levelled as someone new, not passed
+// untouched under the ignore that the former server's holder had.
+TEST_F(RealtimeSafety, ADisconnectWithoutMemoryForgetsTheTabsSpeakers)
+{
+    startPlugin();
+    const std::vector<std::int16_t> loud(960, 20000);
+    std::vector<std::int16_t> fresh = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, fresh.data(), 960, 1);
+    ASSERT_NE(fresh, loud);
+
+    host().setClient(kConnection, 5, "Alice", "uuid-alice=");
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
+    std::vector<std::int16_t> ignored = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, ignored.data(), 960, 1);
+    ASSERT_EQ(ignored, loud) << "Alice is ignored";
+
+    if (!failNextAllocations(1000000)) {
+        GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
+    }
+    plugin().onConnectStatusChangeEvent(kConnection, STATUS_DISCONNECTED, 0);
+    failNextAllocations(0);
+    plugin().onConnectStatusChangeEvent(kConnection, STATUS_CONNECTING, 0);
+    host().setClient(kConnection, 5, "Bob", "uuid-bob=");
+    std::vector<std::int16_t> newcomer = loud;
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, newcomer.data(), 960, 1);
+    EXPECT_EQ(newcomer, fresh) << "the next server's holder of the client ID is levelled as someone new";
+}
+
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.
 TEST_F(RealtimeSafety, CountersSeeWhatTheLibraryDoes)
 {
