@@ -7,15 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
 
-#include "settings_file/config_text.h"
 #include "settings_file/descriptor.h"
 #include "settings_file/file_status.h"
+#include "settings_file/text_intake.h"
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
 // A save rewriting the file in place holds it locked; the client's start waits this long at most,
 // then counts the file as not read yet.
 constexpr int kSharedLockTries = 10;
@@ -82,29 +80,8 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
         static_cast<std::size_t>(info.st_size) > kMaxConfigFileSize || !lockForReading(fd.get())) {
         return ReadResult::Unreadable;
     }
-    try {
-        std::string bytes;
-        std::string chunk(kReadChunk, '\0');
-        for (;;) {
-            const ssize_t got = readSome(fd.get(), chunk.data(), chunk.size());
-            if (got == 0) {
-                break;
-            }
-            if (got < 0 || bytes.size() + static_cast<std::size_t>(got) > kMaxConfigFileSize) {
-                // What was read of whole lines until then is taken in; the file still counts as unread.
-                bytes.resize(bytes.rfind('\n') + 1);
-                parseConfigText(bytes, changes);
-                return ReadResult::Unreadable;
-            }
-            bytes.append(chunk.data(), static_cast<std::size_t>(got));
-        }
-        if (!parseConfigText(bytes, changes)) {
-            return ReadResult::Unreadable;
-        }
-    } catch (const std::bad_alloc&) {
-        return ReadResult::Unreadable;
-    }
-    return ReadResult::Whole;
+    return takeInText([&fd](char* buffer, std::size_t size) -> long long { return readSome(fd.get(), buffer, size); },
+                      changes);
 }
 
 bool endsWithFolderSeparator(std::string_view folder)

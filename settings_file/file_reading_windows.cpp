@@ -2,14 +2,12 @@
 
 #include <windows.h>
 
-#include <new>
 
 #include "settings_file/config_text.h"
+#include "settings_file/text_intake.h"
 #include "settings_file/windows_path.h"
 
 namespace {
-
-constexpr DWORD kReadChunk = 64 * 1024;
 
 class Handle {
 public:
@@ -66,32 +64,13 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
         static_cast<unsigned long long>(size.QuadPart) > kMaxConfigFileSize) {
         return ReadResult::Unreadable;
     }
-    try {
-        std::string bytes;
-        std::string chunk(kReadChunk, '\0');
-        for (;;) {
+    const HANDLE handle = file.get();
+    return takeInText(
+        [handle](char* buffer, std::size_t size) -> long long {
             DWORD got = 0;
-            if (!ReadFile(file.get(), chunk.data(), kReadChunk, &got, nullptr)) {
-                // What was read of whole lines until then is taken in; the file still counts as unread.
-                bytes.resize(bytes.rfind('\n') + 1);
-                parseConfigText(bytes, changes);
-                return ReadResult::Unreadable;
-            }
-            if (got == 0) {
-                break;
-            }
-            if (bytes.size() + got > kMaxConfigFileSize) {
-                return ReadResult::Unreadable;
-            }
-            bytes.append(chunk.data(), got);
-        }
-        if (!parseConfigText(bytes, changes)) {
-            return ReadResult::Unreadable;
-        }
-    } catch (const std::bad_alloc&) {
-        return ReadResult::Unreadable;
-    }
-    return ReadResult::Whole;
+            return ReadFile(handle, buffer, static_cast<DWORD>(size), &got, nullptr) ? static_cast<long long>(got) : -1;
+        },
+        changes);
 }
 
 bool endsWithFolderSeparator(std::string_view folder)
