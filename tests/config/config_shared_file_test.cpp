@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "controls/menu_items.h"
+#include "tests/support/child_process.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -76,38 +77,15 @@ std::string readBetweenSaves(const std::string& path)
     return text;
 }
 
+// Commands here run mostly under strace, so without the leak checker; the saver is checked elsewhere.
 int run(const std::vector<std::string>& command)
 {
-    const pid_t child = fork();
-    if (child == 0) {
-        // The leak checker cannot run under ptrace (strace); the saver is checked untraced elsewhere.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<char*> argv;
-        for (const std::string& word : command) {
-            argv.push_back(const_cast<char*>(word.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing_support::waitForExitCode(testing_support::startProcess(command, testing_support::LeakChecker::Off));
 }
 
 pid_t start(const std::vector<std::string>& command)
 {
-    const pid_t child = fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const std::string& word : command) {
-            argv.push_back(const_cast<char*>(word.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
+    return testing_support::startProcess(command);
 }
 
 class SharedFileTest : public testing_support::PluginTest {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,21 +31,10 @@ struct Outcome {
     int exitCode = -1;
 };
 
+// The leak checker cannot run under ptrace; this process is checked untraced elsewhere.
 pid_t launch(const std::vector<std::string>& command)
 {
-    const pid_t child = fork();
-    if (child == 0) {
-        // The leak checker cannot run under ptrace; this process is checked untraced elsewhere.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<char*> argv;
-        for (const std::string& word : command) {
-            argv.push_back(const_cast<char*>(word.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
+    return testing_support::startProcess(command, testing_support::LeakChecker::Off);
 }
 
 // strace passes on the traced process's death by a signal.
