@@ -105,6 +105,36 @@ std::size_t readNaN(std::string_view text, float& value, bool& rangeError)
     return length;
 }
 
+// The length of a hexadecimal number's digits, point and exponent as strtof takes them: an exponent
+// counts only with one sign at most and a digit ("0x0P+-07" is 0 followed by "P+-07"), which
+// from_chars alone does not hold to.
+std::size_t hexSpan(std::string_view text)
+{
+    std::size_t end = 0;
+    while (end < text.size() && digitValue(text[end]) < 16) {
+        ++end;
+    }
+    if (end < text.size() && text[end] == '.') {
+        ++end;
+        while (end < text.size() && digitValue(text[end]) < 16) {
+            ++end;
+        }
+    }
+    if (end < text.size() && (text[end] == 'p' || text[end] == 'P')) {
+        std::size_t exponent = end + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) {
+            ++exponent;
+        }
+        if (exponent < text.size() && digitValue(text[exponent]) < 10) {
+            while (exponent < text.size() && digitValue(text[exponent]) < 10) {
+                ++exponent;
+            }
+            end = exponent;
+        }
+    }
+    return end;
+}
+
 // Whether a digit before the exponent is not zero: a number that strtof reports as underflow
 // when it comes out zero.
 bool nonZeroMantissa(std::string_view number, bool hex)
@@ -148,8 +178,8 @@ LeadingNumber readLeadingNumber(std::string_view text)
     } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
         // from_chars would take "inf" and "nan" here too; after "0x" only digits and a point count.
         const bool digitsFollow = rest.size() > 2 && (digitValue(rest[2]) < 16 || rest[2] == '.');
-        const auto parsed = digitsFollow ? std::from_chars(rest.data() + 2, rest.data() + rest.size(), value,
-                                                           std::chars_format::hex)
+        const auto parsed = digitsFollow ? std::from_chars(rest.data() + 2, rest.data() + 2 + hexSpan(rest.substr(2)),
+                                                           value, std::chars_format::hex)
                                          : std::from_chars_result{rest.data(), std::errc::invalid_argument};
         if (parsed.ec == std::errc::invalid_argument) {
             // "0x" with no hexadecimal digits after it is the number 0 followed by an "x".
