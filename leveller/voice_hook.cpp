@@ -144,7 +144,7 @@ void firstBuffer(uint64 connection, anyID clientID, SpeakerSlot& slot, SpeakerEn
     if (view != nullptr && view->ignored) {
         return;
     }
-    startSpeaker(entry, counts);
+    startSpeaker(entry, clientID, counts);
     SpeakerAudioState& state = entry.audio;
     if (adoptRememberedSettings(connection, clientID, snapshot, state.adoption)) {
         state.adoptionUnqueued = !queueAdoption(slot, clientID, state);
@@ -184,11 +184,15 @@ void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int s
     // A snapshot older than the speaker's last forget may hold a departed speaker's entries.
     const ClientView* view =
         entriesVoid(snapshot, counts) ? nullptr : snapshot.findClient(ClientKey{connection, clientID});
-    SpeakerEntry& entry = slot->entries[clientID];
-    if (entry.audio.live && entry.audio.seen == counts) {
-        steadyBuffer(clientID, *slot, entry, snapshot, view, samples, sampleCount, channels);
+    const SpeakerLookup speaker = lookUpSpeaker(*slot, clientID, counts);
+    // Every entry this speaker may have holds someone present: passed untouched, as beyond the slots.
+    if (speaker.entry == nullptr) {
+        return;
+    }
+    if (speaker.current) {
+        steadyBuffer(clientID, *slot, *speaker.entry, snapshot, view, samples, sampleCount, channels);
     } else {
-        firstBuffer(connection, clientID, *slot, entry, counts, snapshot, view, samples, sampleCount, channels);
+        firstBuffer(connection, clientID, *slot, *speaker.entry, counts, snapshot, view, samples, sampleCount, channels);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "settings/discarded_pages.h"
 #include "settings/test_seams.h"
 
 #if defined(CALMVOICE_TEST_SEAMS)
@@ -88,6 +89,24 @@ std::uint32_t generationOf(ForgetCounts counts)
     return counts.speaker + counts.slot + 1;
 }
 
+// The entries a client ID's speaker may have, in the order both sides look. Servers hand out
+// client IDs one after another, so the remainder spreads present speakers over the table.
+std::size_t entryIndex(anyID client, std::size_t step)
+{
+    return (client % kSpeakersPerSlot + step) % kSpeakersPerSlot;
+}
+
+// Only the thread inside writes the owner, so its own loads need no order.
+EntryOwner ownerOf(const SpeakerEntry& entry)
+{
+    return EntryOwner::fromBits(entry.owner.load(std::memory_order_relaxed));
+}
+
+bool statePresent(const SpeakerEntry& entry, ForgetCounts counts)
+{
+    return entry.audio.live && entry.audio.seen == counts;
+}
+
 }  // namespace
 
 SpeakerSlot* enterSpeakerSlot(uint64 connection)
@@ -114,8 +133,28 @@ void leaveSpeakerSlot(SpeakerSlot& slot)
 ForgetCounts forgetCountsNow(const SpeakerSlot& slot, anyID client)
 {
     // Acquire (plain loads on x86): a count bumped after a publication brings that snapshot with it.
-    return ForgetCounts{slot.entries[client].forgets.load(std::memory_order_acquire),
+    return ForgetCounts{slot.speakerMarks[client].load(std::memory_order_acquire),
                         slot.forgets.load(std::memory_order_acquire)};
+}
+
+SpeakerLookup lookUpSpeaker(SpeakerSlot& slot, anyID client, ForgetCounts counts)
+{
+    SpeakerEntry* reusable = nullptr;
+    for (std::size_t step = 0; step < kSpeakerProbe; ++step) {
+        SpeakerEntry& entry = slot.entries[entryIndex(client, step)];
+        const EntryOwner owner = ownerOf(entry);
+        // Entries are taken in probe order and never left untaken, so the speaker is not beyond one.
+        if (!owner.taken()) {
+            return {reusable != nullptr ? reusable : &entry, false};
+        }
+        if (owner.client() == client) {
+            return {&entry, statePresent(entry, counts)};
+        }
+        if (reusable == nullptr && !statePresent(entry, forgetCountsNow(slot, owner.client()))) {
+            reusable = &entry;
+        }
+    }
+    return {reusable, false};
 }
 
 bool forgottenSince(ForgetCounts counts, std::uint64_t version)
@@ -124,8 +163,17 @@ bool forgottenSince(ForgetCounts counts, std::uint64_t version)
     return static_cast<std::int32_t>(counts.speaker - static_cast<std::uint32_t>(version)) > 0;
 }
 
-void startSpeaker(SpeakerEntry& entry, ForgetCounts counts)
+void startSpeaker(SpeakerEntry& entry, anyID client, ForgetCounts counts)
 {
+    const EntryOwner before = ownerOf(entry);
+    const bool changesHands = !before.taken() || before.client() != client;
+    if (changesHands) {
+        // A sequence lock for heardGain: a look that reads `heard` between these two stores
+        // finds the owner changed and shows nothing.
+        entry.owner.store(before.changingHands().bits(), std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        CALMVOICE_SEAM(WhileEntryChangesHands);
+    }
     SpeakerAudioState& state = entry.audio;
     state = SpeakerAudioState{};
     const AGCState fresh;
@@ -134,6 +182,9 @@ void startSpeaker(SpeakerEntry& entry, ForgetCounts counts)
     state.gain = fresh.gain;
     state.envelope = fresh.envelope;
     publishHeardGain(entry, fresh.gain);
+    if (changesHands) {
+        entry.owner.store(before.changingHands().takenBy(client).bits(), std::memory_order_release);
+    }
 }
 
 bool queueAdoption(SpeakerSlot& slot, anyID client, const SpeakerAudioState& state)
@@ -182,7 +233,7 @@ std::optional<uint64> slotConnection(std::size_t index)
 ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client)
 {
     // The GUI thread is the counts' only writer.
-    return ForgetCounts{slot.entries[client].forgets.load(std::memory_order_relaxed),
+    return ForgetCounts{slot.speakerMarks[client].load(std::memory_order_relaxed),
                         slot.forgets.load(std::memory_order_relaxed)};
 }
 
@@ -193,8 +244,8 @@ void forgetSpeakerState(ClientKey key, std::uint64_t version)
     for (std::size_t index = 0; index < kMaxConnections; ++index) {
         const std::optional<uint64> holder = slotConnection(index);
         if (!holder || *holder == key.connection) {
-            speakerSlots[index].entries[key.client].forgets.store(static_cast<std::uint32_t>(version),
-                                                                  std::memory_order_release);
+            speakerSlots[index].speakerMarks[key.client].store(static_cast<std::uint32_t>(version),
+                                                               std::memory_order_release);
         }
     }
 }
@@ -238,9 +289,54 @@ void reclaimRetiredSlots()
         // and what the closed connection adopted is dropped with it.
         slot.forgets.store(slot.forgets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         slot.adoptedTail.store(slot.adoptedHead.load(std::memory_order_acquire), std::memory_order_relaxed);
+        // The speakers' memory goes back to the system; the next owner finds every entry untaken.
+        discardPages(slot.entries, sizeof slot.entries);
         slotTags[index].store(SlotTag::free().bits(), std::memory_order_release);
     }
 }
+
+namespace {
+
+// The GUI thread's look at a speaker's entry, which the thread inside may be handing to another
+// speaker meanwhile: the owner read before and after `heard` tells whether they belong together.
+std::optional<std::uint64_t> heardWord(const SpeakerSlot& slot, anyID client)
+{
+    for (std::size_t step = 0; step < kSpeakerProbe; ++step) {
+        const SpeakerEntry& entry = slot.entries[entryIndex(client, step)];
+        const EntryOwner before = EntryOwner::fromBits(entry.owner.load(std::memory_order_acquire));
+        if (!before.taken()) {
+            return std::nullopt;
+        }
+        if (before.changing() || before.client() != client) {
+            continue;
+        }
+        const std::uint64_t heard = entry.heard.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (entry.owner.load(std::memory_order_relaxed) != before.bits()) {
+            return std::nullopt;
+        }
+        return heard;
+    }
+    return std::nullopt;
+}
+
+// Tests and tools only, with no buffer of the connection being levelled: the speaker's entry.
+const SpeakerEntry* settledEntry(const SpeakerSlot& slot, anyID client)
+{
+    for (std::size_t step = 0; step < kSpeakerProbe; ++step) {
+        const SpeakerEntry& entry = slot.entries[entryIndex(client, step)];
+        const EntryOwner owner = ownerOf(entry);
+        if (!owner.taken()) {
+            return nullptr;
+        }
+        if (owner.client() == client) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 std::optional<float> heardGain(ClientKey key)
 {
@@ -248,11 +344,11 @@ std::optional<float> heardGain(ClientKey key)
     if (slot == nullptr) {
         return std::nullopt;
     }
-    const std::uint64_t heard = slot->entries[key.client].heard.load(std::memory_order_relaxed);
-    if (heard >> 32 != generationOf(forgetCountsOf(*slot, key.client))) {
+    const std::optional<std::uint64_t> heard = heardWord(*slot, key.client);
+    if (!heard || *heard >> 32 != generationOf(forgetCountsOf(*slot, key.client))) {
         return std::nullopt;
     }
-    const auto bits = static_cast<std::uint32_t>(heard);
+    const auto bits = static_cast<std::uint32_t>(*heard);
     float gain = 0.0f;
     std::memcpy(&gain, &bits, sizeof gain);
     return gain;
@@ -264,11 +360,11 @@ std::optional<AGCState> carriedState(ClientKey key)
     if (slot == nullptr) {
         return std::nullopt;
     }
-    const SpeakerAudioState& state = slot->entries[key.client].audio;
-    if (!state.live || state.seen != forgetCountsOf(*slot, key.client)) {
+    const SpeakerEntry* entry = settledEntry(*slot, key.client);
+    if (entry == nullptr || !statePresent(*entry, forgetCountsOf(*slot, key.client))) {
         return std::nullopt;
     }
-    return AGCState{state.gain, state.envelope};
+    return AGCState{entry->audio.gain, entry->audio.envelope};
 }
 
 std::size_t liveSpeakerCount()
@@ -279,9 +375,9 @@ std::size_t liveSpeakerCount()
             continue;
         }
         const SpeakerSlot& slot = speakerSlots[index];
-        for (std::size_t client = 0; client < kClientIdCount; ++client) {
-            const SpeakerAudioState& state = slot.entries[client].audio;
-            count += state.live && state.seen == forgetCountsOf(slot, static_cast<anyID>(client)) ? 1 : 0;
+        for (const SpeakerEntry& entry : slot.entries) {
+            const EntryOwner owner = ownerOf(entry);
+            count += owner.taken() && statePresent(entry, forgetCountsOf(slot, owner.client())) ? 1 : 0;
         }
     }
     return count;

@@ -1,7 +1,7 @@
 // The per-connection slots in which the audio threads keep their speakers' AGC state. Who writes
 // which field, and the orders that carry weight, are told once in settings/store_concurrency.h.
 // Everything is preallocated and zero (so untouched pages stay out of memory); the audio side never
-// allocates, locks or loops longer than the fixed number of slots.
+// allocates, locks or loops longer than the fixed number of slots or a speaker's probe.
 #pragma once
 
 #include <atomic>
@@ -14,9 +14,15 @@
 
 constexpr std::size_t kMaxConnections = 32;
 constexpr std::size_t kClientIdCount = 65536;  // anyID is 16 bits
+// Speakers with an AGC state per slot: a full server (1024 clients) talking at once. A speaker's
+// entry is one of the kSpeakerProbe entries from its client ID's home; with all of them held by
+// present speakers, its buffers pass untouched, as those of a connection beyond the slots do.
+constexpr std::size_t kSpeakersPerSlot = 1024;
+constexpr std::size_t kSpeakerProbe = 64;
 // Adoptions waiting for the GUI thread, per slot; when full, a speaker's adoption waits in its
 // own entry and is queued again at its next buffer.
-constexpr std::size_t kAdoptionRingSize = 4096;
+constexpr std::size_t kAdoptionRingSize = 256;
+constexpr std::size_t kPageSize = 4096;
 
 // Who owns a slot: nobody, the GUI thread taking it back, or one connection.
 class SlotTag {
@@ -86,11 +92,30 @@ struct SpeakerAudioState {
     bool adoptionUnqueued = false;  // the ring was full at the first buffer
 };
 
+// Which speaker an entry holds: how many times it was taken (high bits) and the client ID (low 16);
+// zero while never taken. The audio thread inside writes it, the GUI thread reads it around
+// `heard` as a sequence lock: the count is odd while the entry changes hands.
+class EntryOwner {
+public:
+    static constexpr EntryOwner fromBits(std::uint64_t bits) { return EntryOwner(bits); }
+    constexpr std::uint64_t bits() const { return bits_; }
+    constexpr bool taken() const { return bits_ != 0; }
+    constexpr bool changing() const { return (takes() & 1) != 0; }
+    constexpr anyID client() const { return static_cast<anyID>(bits_ & 0xFFFF); }
+    // From a settled owner to the changing one, and from that to the new speaker's.
+    constexpr EntryOwner changingHands() const { return EntryOwner((takes() + 1) << 16); }
+    constexpr EntryOwner takenBy(anyID client) const { return EntryOwner((takes() + 1) << 16 | client); }
+
+private:
+    constexpr explicit EntryOwner(std::uint64_t bits) : bits_(bits) {}
+    constexpr std::uint64_t takes() const { return bits_ >> 16; }
+    std::uint64_t bits_;
+};
+
 // One cache line per speaker.
 struct alignas(64) SpeakerEntry {
-    // Written by the GUI thread, read by the audio thread: the (low 32 bits of the) version of the
-    // edit that last forgot the speaker. Edit versions grow with every edit, published or not.
-    std::atomic<std::uint32_t> forgets{0};
+    // Written by the audio thread inside when a first buffer takes the entry; read by the GUI thread.
+    std::atomic<std::uint64_t> owner{0};
     // Written by the audio thread after each buffer, read by the GUI thread: the generation of
     // the state (forget counts + 1) in the high half, the bits of its gain in the low half.
     std::atomic<std::uint64_t> heard{0};
@@ -113,8 +138,14 @@ struct alignas(64) SpeakerSlot {
     std::atomic<std::uint32_t> adoptedHead{0};
     std::atomic<std::uint32_t> adoptedTail{0};
     AdoptionRecord adopted[kAdoptionRingSize];
-    SpeakerEntry entries[kClientIdCount];
+    // Written by the GUI thread, read by the audio thread: per client ID, the (low 32 bits of the)
+    // version of the edit that last forgot its speaker. Edit versions grow with every edit,
+    // published or not. Untouched pages of it cost no memory.
+    std::atomic<std::uint32_t> speakerMarks[kClientIdCount]{};
+    // Whole pages, so that taking the slot back gives them back (settings/discarded_pages.h).
+    alignas(kPageSize) SpeakerEntry entries[kSpeakersPerSlot];
 };
+static_assert(sizeof(SpeakerEntry) * kSpeakersPerSlot % kPageSize == 0);
 
 // The tags in one contiguous array: a connection's home tag is one load, and a look at every tag (a
 // first buffer, or a connection beyond the slots) reads four adjacent cache lines.
@@ -132,8 +163,17 @@ ForgetCounts forgetCountsNow(const SpeakerSlot& slot, anyID client);
 // Whether a snapshot of `version` is older than the speaker's last forget (the forget counts it
 // read), so that its client-ID entries may be a departed speaker's and must not be used.
 bool forgottenSince(ForgetCounts counts, std::uint64_t version);
-// A first buffer: a fresh state that counts while the forget counts stay as they are now.
-void startSpeaker(SpeakerEntry& entry, ForgetCounts counts);
+// The speaker's entry, with `current` set when its state counts under these forget counts (a
+// steady buffer); otherwise the entry a first buffer would take, the speaker's stale one or a
+// free one. Null when every entry of the speaker's probe holds a present speaker.
+struct SpeakerLookup {
+    SpeakerEntry* entry = nullptr;
+    bool current = false;
+};
+SpeakerLookup lookUpSpeaker(SpeakerSlot& slot, anyID client, ForgetCounts counts);
+// A first buffer: the entry taken for the speaker, with a fresh state that counts while the
+// forget counts stay as they are now.
+void startSpeaker(SpeakerEntry& entry, anyID client, ForgetCounts counts);
 // Hands a first buffer's adoption to the GUI thread; false when the ring is full.
 bool queueAdoption(SpeakerSlot& slot, anyID client, const SpeakerAudioState& state);
 // The gain the GUI thread may show; one relaxed store.

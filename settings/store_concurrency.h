@@ -23,10 +23,16 @@
 //     visit           nobody -> inside: the entering thread (compare-and-swap);
 //                     inside -> a snapshot's address: the thread inside, or the GUI thread for it,
 //                     whichever compare-and-swap comes first; back to nobody: the thread, leaving.
-//     forgets         the GUI thread only. Per speaker: the version of the edit that last forgot
-//                     it (a mark); per slot: a count, bumped to forget every speaker of the slot.
-//     entry.audio     the thread inside only (the visit keeps every other thread out).
-//     entry.heard     the thread inside, one relaxed store per buffer; read by heardGain.
+//     forgets         the GUI thread only. Per client ID (speakerMarks): the version of the edit
+//                     that last forgot its speaker (a mark); per slot: a count, bumped to forget
+//                     every speaker of the slot.
+//     entries         the thread inside only (the visit keeps every other thread out): which
+//                     entry of its probe a speaker has, and its state. A first buffer takes a
+//                     free entry or one whose state no longer counts under its client ID's marks.
+//     entry.heard     the thread inside, one relaxed store per buffer; read by heardGain, which
+//                     reads entry.owner before and after it (a sequence lock: odd while the
+//                     entry changes hands), so a gain is never shown for another speaker.
+//                     Taking the slot back zeroes the entries (settings/discarded_pages.h).
 //     adopted ring    records and head: the thread inside; tail: the GUI thread.
 //
 // ONE THREAD PER SLOT

@@ -50,7 +50,7 @@
 /* ---- shared between the sides ---- */
 byte tag[SLOTS];
 byte visit[SLOTS];
-byte mark[SLOTS];          /* SpeakerEntry::forgets of the connection's one client */
+byte mark[SLOTS];          /* SpeakerSlot::speakerMarks of the connection's one client */
 byte scount[SLOTS];        /* SpeakerSlot::forgets */
 byte head[SLOTS];          /* SpeakerSlot::adoptedHead, a ring of one record */
 byte tail[SLOTS];          /* SpeakerSlot::adoptedTail */

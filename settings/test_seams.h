@@ -9,6 +9,7 @@ enum class SeamPoint {
     AfterSlotEntry,     // an audio thread is inside its slot and has read nothing yet
     AfterSnapshotLoad,  // an audio thread holds the snapshot it loaded, before it reads anything in it
     BeforeSlotClaim,    // an audio thread found no slot for its connection and is about to claim one
+    WhileEntryChangesHands,  // an audio thread is handing a speaker entry to a new speaker
 };
 
 // Set by a test; called on the thread that reaches the point.

@@ -231,3 +231,36 @@ TEST_F(StoreInterleaving, ALeaveWhileAThreadIsNotYetReadingReachesItsBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+// A departed speaker's entry is handed to a newcomer whose client ID shares its place in the table:
+// while the entry changes hands the GUI side shows no gain for either, so never one speaker's gain
+// as another's (the newcomer's client ID was never forgotten, so its generation is the one the
+// departed speaker's gain was stored with).
+TEST_F(StoreInterleaving, AnEntryChangingHandsShowsNoGainForEither)
+{
+    constexpr anyID kDeparted = 9;
+    constexpr anyID kNewcomer = kDeparted + kSpeakersPerSlot;
+    for (int buffer = 0; buffer < 5; ++buffer) {
+        play(kConnection, kDeparted);
+    }
+    ASSERT_TRUE(heardGain(ClientKey{kConnection, kDeparted}).has_value());
+    {
+        StoreEdit edit;
+        forgetClient(ClientKey{kConnection, kDeparted});
+    }
+    {
+        Hold hold(SeamPoint::WhileEntryChangesHands);
+        std::thread audio([] { play(kConnection, kNewcomer); });
+        hold.waitUntilHeld();
+        EXPECT_EQ(heardGain(ClientKey{kConnection, kNewcomer}), std::nullopt) << "the departed one's gain";
+        EXPECT_EQ(heardGain(ClientKey{kConnection, kDeparted}), std::nullopt);
+        hold.release();
+        audio.join();
+    }
+    EXPECT_TRUE(heardGain(ClientKey{kConnection, kNewcomer}).has_value());
+    EXPECT_EQ(heardGain(ClientKey{kConnection, kDeparted}), std::nullopt);
+}
+
+}  // namespace
