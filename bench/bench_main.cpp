@@ -193,12 +193,20 @@ void printGoals(const GoalReporter& r)
                         1e6 * r.fastest(few, "per_action"), 1e6 * r.fastest(many, "per_action"));
         }
     }
+    if (r.has("BM_LeaveAmongSpeakers/with_entries:0", "per_leave") &&
+        r.has("BM_LeaveAmongSpeakers/with_entries:1", "per_leave")) {
+        std::printf("  %-50s %8.1f / %.1f us\n", "leave among 1000 present, without / with entries",
+                    1e6 * r.fastest("BM_LeaveAmongSpeakers/with_entries:0", "per_leave"),
+                    1e6 * r.fastest("BM_LeaveAmongSpeakers/with_entries:1", "per_leave"));
+    }
     for (const char* key : {"BM_GuiAction/save:0", "BM_GuiAction/save:1"}) {
         if (r.has(key, "per_action")) {
             std::printf("  %-50s %8.1f us\n", key, 1e6 * r.fastest(key, "per_action"));
         }
     }
     if (r.has("BM_ResidentMemory", "after_init_KiB")) {
+        std::printf("  %-50s %8.0f KiB\n", "address space, loaded and started",
+                    r.largest("BM_ResidentMemory", "address_space_at_load_KiB"));
         std::printf("  %-50s %8.0f KiB\n", "resident memory, loaded and started",
                     r.largest("BM_ResidentMemory", "after_init_KiB"));
         std::printf("  %-50s %8.0f KiB\n", "resident memory, 4 connections x 64 speakers",
