@@ -388,10 +388,26 @@ int createNamed(int directory, const std::string& path, Temporary& temporary)
 
 // Writes the text into a temporary file and gives it what `old` had (nothing when `had` is null):
 // Done when it is ready for the rename, else what the save should do instead.
-Outcome fillTemporary(int fd, int old, const struct stat* had, const std::string& text)
+// A first file made by a client run as root in another user's folder is that user's, as if they
+// had saved it, so that their own client can go on saving it.
+void giveNewFileToFolderOwner(int fd, int directory)
+{
+    struct stat folder {};
+    if (::geteuid() != 0 || descriptorStatus(directory, &folder) != 0 || folder.st_uid == 0) {
+        return;
+    }
+    if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) {
+        return;  // root's own file then, as before
+    }
+}
+
+Outcome fillTemporary(int fd, int directory, int old, const struct stat* had, const std::string& text)
 {
     if (!writeAll(fd, text)) {
         return Outcome::Nothing;
+    }
+    if (had == nullptr) {
+        giveNewFileToFolderOwner(fd, directory);
     }
     // Only after writing, which clears set-id bits and file capabilities.
     if (had != nullptr && !giveWhatItHad(fd, old, *had)) {
@@ -428,7 +444,7 @@ Outcome replaceByNamedRename(int directory, const std::string& path, int old, co
     }
     // Held until the rename is done, so that no cleanup takes the file meanwhile.
     const Descriptor fd(temporary.fd);
-    const Outcome filled = fillTemporary(fd.get(), old, had, text);
+    const Outcome filled = fillTemporary(fd.get(), directory, old, had, text);
     if (filled != Outcome::Done) {
         removeTemporary(directory, temporary.named);
         return filled;
@@ -461,7 +477,7 @@ Outcome replaceByRename(const std::string& path, int old, const struct stat* had
     if (!lockOrNoLocks(fd.get())) {
         return Outcome::Nothing;
     }
-    const Outcome filled = fillTemporary(fd.get(), old, had, text);
+    const Outcome filled = fillTemporary(fd.get(), directory.get(), old, had, text);
     if (filled != Outcome::Done) {
         return filled;
     }
@@ -569,7 +585,14 @@ void rewriteInPlace(const std::string& path, const struct stat& had, const std::
 void createInPlace(const std::string& path, const std::string& text)
 {
     const Descriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode));
-    if (fd.get() >= 0 && writeAllAt(fd.get(), text)) {
+    if (fd.get() < 0) {
+        return;
+    }
+    const Descriptor directory(openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) {
+        giveNewFileToFolderOwner(fd.get(), directory.get());
+    }
+    if (writeAllAt(fd.get(), text)) {
         ::fsync(fd.get());
     }
 }
@@ -590,8 +613,9 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
         return;
     }
     // A FIFO, a device, a socket or a folder is never written over; nor is a file the user made
-    // read-only, as an in-place rewrite would fail too.
-    if (!S_ISREG(byName.st_mode) || ::access(path.c_str(), W_OK) != 0) {
+    // read-only, as an in-place rewrite would fail too (for root, only the mode tells).
+    constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+    if (!S_ISREG(byName.st_mode) || (byName.st_mode & kAnyWriteBit) == 0 || ::access(path.c_str(), W_OK) != 0) {
         return;
     }
     const Descriptor old(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

@@ -350,6 +350,42 @@ TEST_F(ConfigSaveSafetyTest, SaveAsRootKeepsOwnerGroupModeAndEveryAttribute)
     EXPECT_EQ(directoryEntries(configDir_.path()), std::vector<std::string>{"Calmvoice.ini"});
 }
 
+// Root passes every permission check, so a file that nobody may write says so only by its mode.
+TEST_F(ConfigSaveSafetyTest, SaveAsRootLeavesAFileNobodyMayWrite)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    writeFile(configFile(), "targetLevelDB=-10\n");
+    ASSERT_EQ(chown(configFile().c_str(), kNobody, kUsers), 0);
+    ASSERT_EQ(chmod(configFile().c_str(), 0444), 0);
+    startPlugin();
+    toggleAgc();
+    EXPECT_EQ(readFile(configFile()), "targetLevelDB=-10\n");
+    EXPECT_EQ(statusOf(configFile()).st_mode & 07777, 0444u);
+}
+
+// A client run once as root in a user's folder makes a file that user can go on saving.
+TEST_F(ConfigSaveSafetyTest, FirstSaveAsRootInAUsersFolderBelongsToThatUser)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string folder = inDir("home");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kUsers), 0);
+    useFolder(folder);
+    const std::string file = folder + "/Calmvoice.ini";
+    startPlugin();
+    toggleAgc();
+    ASSERT_EQ(readFile(file), kDisabledText);
+    EXPECT_EQ(statusOf(file).st_uid, kNobody);
+    EXPECT_EQ(statusOf(file).st_gid, kUsers);
+    toggleAs(kNobody, kNoGroup, {kNoGroup, kUsers});
+    EXPECT_NE(readFile(file), kDisabledText) << "the user's own save was refused";
+    EXPECT_EQ(directoryEntries(folder), std::vector<std::string>{"Calmvoice.ini"});
+}
+
 struct OwnerCase {
     const char* name;
     uid_t fileOwner;
