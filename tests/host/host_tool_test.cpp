@@ -19,11 +19,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/simulator/plugin_library.h"
 #include "host/simulator/host_simulator.h"
+#include "host/tool/session.h"
 #include "leveller/agc.h"
 #include "tests/host/sound_files.h"
 #include "tests/host/tool_runner.h"
@@ -738,6 +741,39 @@ std::string utf16(const std::string& ascii, bool bigEndian, bool mark)
     return bytes;
 }
 
+// The plug-in itself, started on `folder` as the client's configuration folder, levels each voice
+// through its hook in the client's 20 ms buffers: what it makes of the file there.
+std::vector<std::vector<std::int16_t>> levelledByThePlugin(const std::string& folder,
+                                                           const std::vector<std::pair<std::string, Sound>>& voices)
+{
+    constexpr std::size_t kFrames = 960;
+    hostsim::Host& host = hostsim::Host::instance();
+    host.reset();
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        host.setClient(hosttool::kConnection, anyID(i + 1), voices[i].first, voices[i].first + "=");
+    }
+    std::string error;
+    const std::unique_ptr<hosttool::PluginSession> session =
+        hosttool::PluginSession::start(CALMVOICE_PLUGIN_PATH, folder + "/", error, true);
+    if (!session) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    std::vector<std::vector<std::int16_t>> out;
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        std::vector<std::int16_t> samples = voices[i].second.samples;
+        const std::size_t step = kFrames * std::size_t(voices[i].second.channels);
+        for (std::size_t at = 0; at < samples.size(); at += step) {
+            const std::size_t count = std::min(step, samples.size() - at);
+            session->plugin().onEditPlaybackVoiceDataEvent(hosttool::kConnection, anyID(i + 1), samples.data() + at,
+                                                           int(count) / voices[i].second.channels,
+                                                           voices[i].second.channels);
+        }
+        out.push_back(std::move(samples));
+    }
+    return out;
+}
+
 // The file as editors save it: the block names lines as the plug-in counts them and shows them as
 // it reads them, and the figures are what it applies; a file it cannot read is said to be one.
 TEST_F(Render, SettingsFileIsReadInEveryEncodingAndLineEndAsThePluginReadsIt)
@@ -792,6 +828,12 @@ TEST_F(Render, SettingsFileIsReadInEveryEncodingAndLineEndAsThePluginReadsIt)
                 << "the plug-in's own reading of the file";
             EXPECT_EQ(readSound(out() + "/loud.flac").samples, levelled(loud_.samples, target, boost));
             EXPECT_EQ(readFile(config.file("Calmvoice.ini")), c.bytes);
+            if (!overridden) {
+                // The render's copy reads as the file itself does in the plug-in.
+                EXPECT_EQ(levelledByThePlugin(config.path(), {{"quiet", quiet_}, {"loud", loud_}}),
+                          (std::vector<std::vector<std::int16_t>>{readSound(out() + "/quiet.wav").samples,
+                                                                  readSound(out() + "/loud.flac").samples}));
+            }
         }
     }
 }
