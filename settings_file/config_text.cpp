@@ -32,7 +32,6 @@ bool writableIdentifier(const std::string& identifier)
     return identifier.find_first_of("\n\r") == std::string::npos;
 }
 
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr char32_t kHighSurrogateFirst = 0xD800;
 constexpr char32_t kLowSurrogateFirst = 0xDC00;
 constexpr char32_t kSurrogateEnd = 0xE000;
@@ -95,24 +94,6 @@ bool utf16ToUtf8(std::string_view bytes, bool bigEndian, bool marked, std::strin
         appendUtf8(text, c);
     }
     return true;
-}
-
-// Every line of UTF-8 text; a last line without its end is a line as well.
-void parseLines(std::string_view text, ConfigChanges& changes)
-{
-    if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
-        text.remove_prefix(kUtf8ByteOrderMark.size());
-    }
-    while (!text.empty()) {
-        const std::size_t end = text.find_first_of("\n\r");
-        if (end == std::string_view::npos) {
-            parseConfigLine(text, changes);
-            return;
-        }
-        parseConfigLine(text.substr(0, end), changes);
-        const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-        text.remove_prefix(end + (crlf ? 2 : 1));
-    }
 }
 
 }  // namespace
@@ -219,22 +200,29 @@ void parseConfigLine(std::string_view line, ConfigChanges& changes)
     }
 }
 
-bool parseConfigText(std::string_view bytes, ConfigChanges& changes)
+bool config_text_detail::decodeConfigText(std::string_view bytes, std::string& decoded, std::string_view& text)
 {
     // A file saved by an editor as "Unicode": its byte-order mark, or ASCII with NUL high bytes.
     const bool littleEndian = bytes.substr(0, 2) == "\xFF\xFE";
     const bool bigEndian = bytes.substr(0, 2) == "\xFE\xFF";
     const bool nulAtStart = bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0');
-    if (!littleEndian && !bigEndian && !nulAtStart) {
-        parseLines(bytes, changes);
-        return true;
+    text = bytes;
+    if (littleEndian || bigEndian || nulAtStart) {
+        if (!utf16ToUtf8(bytes, bigEndian || (nulAtStart && bytes[0] == '\0'), littleEndian || bigEndian, decoded)) {
+            return false;
+        }
+        text = decoded;
     }
-    std::string text;
-    if (!utf16ToUtf8(bytes, bigEndian || (nulAtStart && bytes[0] == '\0'), littleEndian || bigEndian, text)) {
-        return false;
+    // UTF-16's own mark is decoded into this one.
+    if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+        text.remove_prefix(kUtf8ByteOrderMark.size());
     }
-    parseLines(text, changes);
     return true;
+}
+
+bool parseConfigText(std::string_view bytes, ConfigChanges& changes)
+{
+    return readConfigLines(bytes, [&changes](std::string_view line) { parseConfigLine(line, changes); });
 }
 
 std::string writeConfigText(const ConfigState& state)

@@ -58,10 +58,43 @@ ConfigKey classifyConfigKey(std::string_view key, std::string_view& identifier);
 // Records what one line (without its line end) asks for; later lines override earlier ones.
 void parseConfigLine(std::string_view line, ConfigChanges& changes);
 
-// Records what a whole file's bytes ask for, line by line. A line ends at LF, CR LF or a lone CR;
-// a UTF-8 byte-order mark is skipped; UTF-16 (a byte-order mark, or a NUL in either of the first two
-// bytes) is read as such. False, with `changes` left as it was, for what is no text this file holds:
+// What an editor may put before UTF-8 text; skipped once when the file is read.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+namespace config_text_detail {
+// The file's text as UTF-8 without its byte-order mark: a view of `bytes`, or of `decoded` where
+// the file is UTF-16. False for what is no text this file holds.
+bool decodeConfigText(std::string_view bytes, std::string& decoded, std::string_view& text);
+}  // namespace config_text_detail
+
+// Gives `visitLine` each line of a whole file's bytes in turn, without its end, as the plug-in reads
+// them: UTF-16 (a byte-order mark, or a NUL in either of the first two bytes) is decoded to UTF-8, a
+// UTF-8 byte-order mark is skipped, and a line ends at LF, CR LF or a lone CR; a last line without
+// its end is a line as well. False, before any line is given, for what is no text this file holds:
 // UTF-16 that is not well formed or holds a NUL character.
+template <typename VisitLine>
+bool readConfigLines(std::string_view bytes, VisitLine&& visitLine)
+{
+    std::string decoded;
+    std::string_view text;
+    if (!config_text_detail::decodeConfigText(bytes, decoded, text)) {
+        return false;
+    }
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("\n\r");
+        if (end == std::string_view::npos) {
+            visitLine(text);
+            break;
+        }
+        visitLine(text.substr(0, end));
+        const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+        text.remove_prefix(end + (crlf ? 2 : 1));
+    }
+    return true;
+}
+
+// Records what a whole file's bytes ask for, line by line as readConfigLines gives them. False,
+// with `changes` left as it was, for what is no text this file holds.
 bool parseConfigText(std::string_view bytes, ConfigChanges& changes);
 
 // The whole file, every line ended by a line feed.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,33 +17,36 @@ namespace hosttool {
 
 namespace {
 
-// Whole lines without their line feed, the last one also where the text does not end in one.
-std::vector<std::string_view> splitLines(std::string_view text)
+// The file's lines as the plug-in reads them; none for a file it cannot read.
+std::optional<std::vector<std::string>> linesAsThePluginReads(std::string_view text)
 {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    std::vector<std::string> lines;
+    if (!readConfigLines(text, [&lines](std::string_view line) { lines.emplace_back(line); })) {
+        return std::nullopt;
     }
     return lines;
 }
 
-// Read with the plug-in's own grammar, so the report says what the plug-in will apply.
+// Read with the plug-in's own reading, so the report says what the plug-in will apply: nothing
+// of a file it cannot read.
 ConfigChanges readAsThePluginDoes(const std::string& text)
 {
     ConfigChanges changes;
-    for (const std::string_view line : splitLines(text)) {
-        parseConfigLine(line, changes);
-    }
+    parseConfigText(text, changes);
     return changes;
+}
+
+// A hand-edited line can be any length; the note shows its start.
+constexpr std::size_t kShownLineBytes = 80;
+
+std::string shownLine(std::string_view line)
+{
+    return line.size() > kShownLineBytes ? std::string(line.substr(0, kShownLineBytes)) + "..." : std::string(line);
 }
 
 // The range the plug-in's dialogs offer and write.
 constexpr float kDialogMinDB = -30.0f;
 constexpr float kDialogMaxDB = 30.0f;
-// A hand-edited line can be any length; the note shows its start.
-constexpr std::size_t kShownLineBytes = 80;
 
 std::string decibels(float level)
 {
@@ -187,16 +191,25 @@ std::string unusableSettingsFile(const std::string& folder)
     return unusableInputReason(file, "a settings file", true);
 }
 
-std::vector<std::string> reviewConfigText(const std::string& text, const std::vector<std::string>& identifiers,
-                                          const ConfigOverrides& overrides)
+std::string unreadableSettingsFileNote(const std::string& file)
 {
+    return "Settings file: " + file +
+           " cannot be read: it is no text the plug-in reads (UTF-8, or well-formed UTF-16 without NUL characters); "
+           "the plug-in applies none of it (its defaults apply) and never saves over it";
+}
+
+std::optional<std::vector<std::string>> reviewConfigText(const std::string& text,
+                                                         const std::vector<std::string>& identifiers,
+                                                         const ConfigOverrides& overrides)
+{
+    const std::optional<std::vector<std::string>> lines = linesAsThePluginReads(text);
+    if (!lines) {
+        return std::nullopt;
+    }
     std::vector<std::string> notes;
     std::size_t number = 0;
-    for (std::string_view line : splitLines(text)) {
+    for (const std::string_view line : *lines) {
         ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
         std::string_view key;
         std::string_view value;
         std::string problem;
@@ -227,24 +240,22 @@ std::vector<std::string> reviewConfigText(const std::string& text, const std::ve
             }
         }
         if (!problem.empty()) {
-            const std::string shown = line.size() > kShownLineBytes
-                                          ? std::string(line.substr(0, kShownLineBytes)) + "..."
-                                          : std::string(line);
-            notes.push_back("line " + std::to_string(number) + ": " + shown + ": " + problem);
+            notes.push_back("line " + std::to_string(number) + ": " + shownLine(line) + ": " + problem);
         }
     }
     return notes;
 }
 
-std::vector<std::string> linesASaveDrops(const std::string& text)
+std::optional<std::vector<std::string>> linesASaveDrops(const std::string& text)
 {
+    const std::optional<std::vector<std::string>> lines = linesAsThePluginReads(text);
+    if (!lines) {
+        return std::nullopt;
+    }
     std::vector<std::string> dropped;
     std::size_t number = 0;
-    for (std::string_view line : splitLines(text)) {
+    for (const std::string_view line : *lines) {
         ++number;
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
         if (line.empty()) {
             continue;  // nobody misses an empty line
         }
@@ -272,9 +283,7 @@ std::vector<std::string> linesASaveDrops(const std::string& text)
             }
         }
         if (!kept) {
-            const std::string shown = line.size() > kShownLineBytes ? std::string(line.substr(0, kShownLineBytes)) + "..."
-                                                                   : std::string(line);
-            dropped.push_back("line " + std::to_string(number) + ": " + shown);
+            dropped.push_back("line " + std::to_string(number) + ": " + shownLine(line));
         }
     }
     return dropped;
@@ -282,11 +291,12 @@ std::vector<std::string> linesASaveDrops(const std::string& text)
 
 std::string applyOverrides(const std::string& original, const ConfigOverrides& overrides)
 {
-    std::string result;
-    for (std::string_view line : splitLines(original)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
+    // A mark first, which the plug-in skips, so that whatever the first line starts with (a second
+    // mark, a NUL byte) is read as part of it and never as the text's encoding.
+    std::string result(kUtf8ByteOrderMark);
+    // Of a file the plug-in cannot read, it applies nothing: the overrides alone say the same.
+    const std::vector<std::string> lines = linesAsThePluginReads(original).value_or(std::vector<std::string>{});
+    for (const std::string_view line : lines) {
         std::string_view key;
         std::string_view value;
         if (splitConfigLine(line, key, value) &&

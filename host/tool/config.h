@@ -21,8 +21,9 @@ struct ConfigOverrides {
     bool noBoost = false;
 };
 
-// Text of a Calmvoice.ini: `original` with every line for an overridden key dropped and the
-// overrides appended, so the plug-in reads them the way it reads a file the client saved.
+// Text of a Calmvoice.ini: `original`'s lines as the plug-in reads them (UTF-8, each ended by a line
+// feed), without those for an overridden key, and the overrides appended, so the plug-in reads them
+// the way it reads a file the client saved. Of a file the plug-in cannot read, only the overrides.
 std::string applyOverrides(const std::string& original, const ConfigOverrides& overrides);
 
 // What the file's global lines say, for the report; defaults where a line is missing or unreadable.
@@ -41,15 +42,21 @@ struct SpeakerSettings {
 };
 SpeakerSettings readSpeakerSettings(const std::string& text, const std::string& uniqueIdentifier);
 
+// What is said, in place of its lines, of a settings file at `file` that the plug-in cannot read.
+std::string unreadableSettingsFileNote(const std::string& file);
+
 // One line per line of `text` that the plug-in skips, reads other than as written, or takes in a
-// value the dialogs would never write; `identifiers` are the unique identifiers of the speakers
-// present, so that a remembered line for someone else is seen beside them.
-std::vector<std::string> reviewConfigText(const std::string& text, const std::vector<std::string>& identifiers,
-                                          const ConfigOverrides& overrides = {});
+// value the dialogs would never write, numbered and shown as the plug-in reads the lines;
+// `identifiers` are the unique identifiers of the speakers present, so that a remembered line for
+// someone else is seen beside them. None for a file the plug-in cannot read.
+std::optional<std::vector<std::string>> reviewConfigText(const std::string& text,
+                                                         const std::vector<std::string>& identifiers,
+                                                         const ConfigOverrides& overrides = {});
 
 // The lines of `text` that the plug-in's next save will not write again, since they hold nothing it
 // keeps (comments, lines without a key it knows, values it cannot read, an ignore mark that is off),
-// each as "line N: TEXT".
-std::vector<std::string> linesASaveDrops(const std::string& text);
+// each as "line N: TEXT" as the plug-in reads it. None for a file the plug-in cannot read, which
+// it never saves over.
+std::optional<std::vector<std::string>> linesASaveDrops(const std::string& text);
 
 }  // namespace hosttool

@@ -639,13 +639,17 @@ int runGui(const std::vector<std::string>& args)
         std::string text;
         const std::string file = settingsFilePath(options.configDirectory);
         if (access(file.c_str(), F_OK) == 0 && readWholeFile(file, text)) {
-            const std::vector<std::string> dropped = linesASaveDrops(text);
-            if (!dropped.empty()) {
+            const std::optional<std::vector<std::string>> dropped = linesASaveDrops(text);
+            if (!dropped) {
+                saveNotice = unreadableSettingsFileNote(file) + ", so what is changed here is not saved";
+                std::printf("%s\n", saveNotice.c_str());
+                std::fflush(stdout);
+            } else if (!dropped->empty()) {
                 saveNotice = "The plug-in's first save (any toggle or dialog button) rewrites " + file + " without " +
-                             std::to_string(dropped.size()) + (dropped.size() == 1 ? " line" : " lines") +
+                             std::to_string(dropped->size()) + (dropped->size() == 1 ? " line" : " lines") +
                              " that it does not keep:";
                 std::printf("%s\n", saveNotice.c_str());
-                for (const std::string& line : dropped) {
+                for (const std::string& line : *dropped) {
                     std::printf("  %s\n", line.c_str());
                     saveNotice += "\n  " + line;
                 }

@@ -148,10 +148,14 @@ bool prepareConfig(const Options& options, const std::vector<std::string>& ident
                 fail(file, std::strerror(errno));
                 return false;
             }
-            std::vector<std::string> notes = reviewConfigText(text, identifiers, options.overrides);
-            report.push_back("Settings file: " + file + (notes.empty() ? " (every line as the dialogs write it)" : ""));
-            for (const std::string& note : notes) {
-                report.push_back("  " + note);
+            const std::optional<std::vector<std::string>> notes = reviewConfigText(text, identifiers, options.overrides);
+            if (!notes) {
+                report.push_back(unreadableSettingsFileNote(file));
+            } else {
+                report.push_back("Settings file: " + file + (notes->empty() ? " (every line as the dialogs write it)" : ""));
+                for (const std::string& note : *notes) {
+                    report.push_back("  " + note);
+                }
             }
         } else {
             const std::string twin = caseTwinOf(options.configDirectory, kConfigFileName);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "settings_file/config_text.h"
 
@@ -174,6 +176,41 @@ TEST(ConfigLine, SplitsAtTheLastEqualsSign)
             EXPECT_EQ(key, c.key);
             EXPECT_EQ(value, c.value);
         }
+    }
+}
+
+// Lines are counted and cut as the plug-in reads them: an empty line is a line, a line end is
+// never part of one, and a file that is no text gives no line at all.
+TEST(ConfigLines, EveryLineEndAndEncodingGivesTheSameLines)
+{
+    const std::vector<std::string> none;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool read;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"empty", "", true, none},
+        {"no end at the last line", "a=1\n\nb", true, {"a=1", "", "b"}},
+        {"LF, CR LF and lone CRs mixed", "a\r\n\r\rb\n\r\n", true, {"a", "", "", "b", ""}},
+        {"CR before CR LF", "a\r\r\nb", true, {"a", "", "b"}},
+        {"UTF-8 mark, once", "\xEF\xBB\xBF\xEF\xBB\xBF=1\n", true, {"\xEF\xBB\xBF=1"}},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", true, none},
+        {"UTF-16 LE with mark, CR LF", "\xFF\xFE" "a\0\r\0\n\0\xAC\x20\r\0"s, true, {"a", "\xE2\x82\xAC"}},
+        {"UTF-16 BE with mark, a second mark kept", "\xFE\xFF\xFE\xFF\0a"s, true, {"\xEF\xBB\xBF" "a"}},
+        {"UTF-16 BE without mark, surrogate pair", "\0a\0\n\xD8\x3D\xDE\x00"s, true, {"a", "\xF0\x9F\x98\x80"}},
+        {"UTF-16 mark alone", "\xFF\xFE", true, none},
+        {"UTF-16 cut short", "\xFF\xFE" "a\0b"s, false, none},
+        {"UTF-16 lone high surrogate", "\xFF\xFE\x3D\xD8" "a\0"s, false, none},
+        {"UTF-16 lone low surrogate", "\xFF\xFE" "a\0\x00\xDE"s, false, none},
+        {"UTF-16 NUL character", "\xFF\xFE" "a\0\0\0"s, false, none},
+        {"UTF-8 with a NUL second byte", "#\0#pluginEnabled=0\n\n"s, false, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        EXPECT_EQ(readConfigLines(c.bytes, [&lines](std::string_view line) { lines.emplace_back(line); }), c.read);
+        EXPECT_EQ(lines, c.lines);
     }
 }
 

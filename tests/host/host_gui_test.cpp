@@ -299,6 +299,54 @@ TEST(HostGuiCommand, SaysOnceWhichLinesTheFirstSaveDrops)
     EXPECT_EQ(clean.out, "");
 }
 
+// Lines are named as the plug-in counts and reads them, whatever the editor saved; of a file it
+// cannot read, nothing is dropped: it is never saved over.
+TEST(HostGuiCommand, NamesTheDroppedLinesAsThePluginReadsTheFile)
+{
+    const auto text = [](const std::string& end) {
+        return "targetLevelDB=-12" + end + "# my levels" + end + end + "target_quiet==loud" + end;
+    };
+    const auto utf16 = [](const std::string& ascii, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "";
+        for (const char c : ascii) {
+            bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        return bytes;
+    };
+    std::string cutShort = utf16(text("\n"), false);
+    cutShort.pop_back();  // the last character's second byte
+    const std::string dropped = " without 2 lines that it does not keep:\n  line 2: # my levels\n"
+                                "  line 4: target_quiet==loud\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool read;
+    } cases[] = {
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text("\n"), true},
+        {"CR only", text("\r"), true},
+        {"UTF-16 BE with a byte-order mark", utf16(text("\r\n"), true), true},
+        {"UTF-16 LE without a byte-order mark", utf16(text("\n"), false), true},
+        {"UTF-16 cut short", cutShort, false},
+    };
+    const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        testing_support::writeFile(dir.file("Calmvoice.ini"), c.bytes);
+        const testing_support::ToolRun run = testing_support::runTool(
+            {"gui", CALMVOICE_PLUGIN_PATH, voice, "--config-dir", dir.path(), "--seconds", "1", "--device", "none"},
+            {{{"QT_QPA_PLATFORM", "offscreen"}}, {}, 0, 0, ""});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.read ? "The plug-in's first save (any toggle or dialog button) rewrites " +
+                                        dir.file("Calmvoice.ini") + dropped
+                                  : "Settings file: " + dir.file("Calmvoice.ini") +
+                                        " cannot be read: it is no text the plug-in reads (UTF-8, or well-formed "
+                                        "UTF-16 without NUL characters); the plug-in applies none of it (its defaults "
+                                        "apply) and never saves over it, so what is changed here is not saved\n");
+        EXPECT_EQ(testing_support::readFile(dir.file("Calmvoice.ini")), c.bytes);
+    }
+}
+
 TEST(HostGuiCommand, RefusesBadInputNamingEachProblem)
 {
     testing_support::TempDir dir;

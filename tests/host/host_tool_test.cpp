@@ -19,11 +19,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/simulator/plugin_library.h"
 #include "host/simulator/host_simulator.h"
+#include "host/tool/session.h"
 #include "leveller/agc.h"
 #include "tests/host/sound_files.h"
 #include "tests/host/tool_runner.h"
@@ -726,6 +729,131 @@ TEST_F(Render, SettingsFileBlockSaysWhatTheDialogsWouldNotWriteAndWhatMatchesNot
         << replaced.out;
     const ToolRun plain = render();
     EXPECT_EQ(plain.out.rfind("Global settings:", 0), 0u) << "no block without --config-dir: " << plain.out;
+}
+
+// A text editor's ASCII as UTF-16, in either byte order, with or without the byte-order mark.
+std::string utf16(const std::string& ascii, bool bigEndian, bool mark)
+{
+    std::string bytes = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (const char c : ascii) {
+        bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
+
+// The plug-in itself, started on `folder` as the client's configuration folder, levels each voice
+// through its hook in the client's 20 ms buffers: what it makes of the file there.
+std::vector<std::vector<std::int16_t>> levelledByThePlugin(const std::string& folder,
+                                                           const std::vector<std::pair<std::string, Sound>>& voices)
+{
+    constexpr std::size_t kFrames = 960;
+    hostsim::Host& host = hostsim::Host::instance();
+    host.reset();
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        host.setClient(hosttool::kConnection, anyID(i + 1), voices[i].first, voices[i].first + "=");
+    }
+    std::string error;
+    const std::unique_ptr<hosttool::PluginSession> session =
+        hosttool::PluginSession::start(CALMVOICE_PLUGIN_PATH, folder + "/", error, true);
+    if (!session) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    std::vector<std::vector<std::int16_t>> out;
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        std::vector<std::int16_t> samples = voices[i].second.samples;
+        const std::size_t step = kFrames * std::size_t(voices[i].second.channels);
+        for (std::size_t at = 0; at < samples.size(); at += step) {
+            const std::size_t count = std::min(step, samples.size() - at);
+            session->plugin().onEditPlaybackVoiceDataEvent(hosttool::kConnection, anyID(i + 1), samples.data() + at,
+                                                           int(count) / voices[i].second.channels,
+                                                           voices[i].second.channels);
+        }
+        out.push_back(std::move(samples));
+    }
+    return out;
+}
+
+// The file as editors save it: the block names lines as the plug-in counts them and shows them as
+// it reads them, and the figures are what it applies; a file it cannot read is said to be one.
+TEST_F(Render, SettingsFileIsReadInEveryEncodingAndLineEndAsThePluginReadsIt)
+{
+    // Line 2 is empty; lines 3 and 4 have notes.
+    const auto text = [](const std::string& end) {
+        return "globalNormalize=0" + end + end + "junk" + end + "target_quiet==-99" + end + "targetLevelDB=-20" + end;
+    };
+    std::string malformed = utf16(text("\r\n"), false, true);
+    malformed.insert(6, "\x3D\xD8");  // a high surrogate with no low one after it
+    const std::string notes =
+        "\n  line 3: junk: holds no \"=\"; the plug-in skips the line"
+        "\n  line 4: target_quiet==-99: level -99 dB is outside the dialogs' -30 to 30 dB; the plug-in uses it as it is";
+    const std::string unreadable =
+        " cannot be read: it is no text the plug-in reads (UTF-8, or well-formed UTF-16 without NUL characters); "
+        "the plug-in applies none of it (its defaults apply) and never saves over it";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool read;
+    } cases[] = {
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text("\n"), true},
+        {"CR only", text("\r"), true},
+        {"CR LF", text("\r\n"), true},
+        {"UTF-16 LE with a byte-order mark", utf16(text("\r\n"), false, true), true},
+        {"UTF-16 BE with a byte-order mark", utf16(text("\r\n"), true, true), true},
+        {"UTF-16 LE without a byte-order mark", utf16(text("\n"), false, false), true},
+        {"malformed UTF-16", malformed, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool overridden : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (overridden ? " with --target=-6" : ""));
+            TempDir config;
+            writeFile(config.file("Calmvoice.ini"), c.bytes);
+            std::vector<std::string> options = {"--config-dir", config.path()};
+            if (overridden) {
+                options.push_back("--target=-6");
+            }
+            const ToolRun run = render(options);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(settingsBlock(run.out), "Settings file: " + config.file("Calmvoice.ini") +
+                                                  (c.read ? notes : unreadable) + "\n");
+            const float target = overridden ? -6.0f : c.read ? -20.0f : -10.0f;
+            const bool boost = !c.read;
+            char global[64];
+            std::snprintf(global, sizeof global, "Global settings: target level %.1f dB, boost %s\n", double(target),
+                          boost ? "on" : "off");
+            EXPECT_NE(run.out.find(global), std::string::npos) << run.out;
+            EXPECT_EQ(appliedColumn(run.out, "quiet"), c.read ? "own level -99.0 dB" : "global") << run.out;
+            EXPECT_EQ(readSound(out() + "/quiet.wav").samples,
+                      levelled(quiet_.samples, c.read ? -99.0f : target, boost))
+                << "the plug-in's own reading of the file";
+            EXPECT_EQ(readSound(out() + "/loud.flac").samples, levelled(loud_.samples, target, boost));
+            EXPECT_EQ(readFile(config.file("Calmvoice.ini")), c.bytes);
+            if (!overridden) {
+                // The render's copy reads as the file itself does in the plug-in.
+                EXPECT_EQ(levelledByThePlugin(config.path(), {{"quiet", quiet_}, {"loud", loud_}}),
+                          (std::vector<std::vector<std::int16_t>>{readSound(out() + "/quiet.wav").samples,
+                                                                  readSound(out() + "/loud.flac").samples}));
+            }
+        }
+    }
+}
+
+// The plug-in skips one byte-order mark; a second (an editor that adds one to a file that has one)
+// begins the first line, which then matches no key, in the copy a render gives it as well.
+TEST_F(Render, SecondByteOrderMarkStaysPartOfTheFirstLine)
+{
+    const std::string saved = "\xEF\xBB\xBF\xEF\xBB\xBFglobalNormalize=0\ntarget_quiet==-99\n";
+    TempDir config;
+    writeFile(config.file("Calmvoice.ini"), saved);
+    const ToolRun run = render({"--config-dir", config.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(settingsBlock(run.out), "Settings file: " + config.file("Calmvoice.ini") +
+                                          "\n  line 1: \xEF\xBB\xBFglobalNormalize=0: matches no key; the plug-in "
+                                          "skips the line\n  line 2: target_quiet==-99: level -99 dB is outside the "
+                                          "dialogs' -30 to 30 dB; the plug-in uses it as it is\n");
+    EXPECT_NE(run.out.find("Global settings: target level -10.0 dB, boost on\n"), std::string::npos) << run.out;
+    EXPECT_EQ(readSound(out() + "/quiet.wav").samples, levelled(quiet_.samples, -99.0f, true));
+    EXPECT_EQ(readSound(out() + "/loud.flac").samples, levelled(loud_.samples, -10.0f, true));
 }
 
 // ---- bad input -------------------------------------------------------------------------------
