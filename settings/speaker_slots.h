@@ -19,6 +19,23 @@ constexpr std::size_t kClientIdCount = 65536;  // anyID is 16 bits
 // present speakers, its buffers pass untouched, as those of a connection beyond the slots do.
 constexpr std::size_t kSpeakersPerSlot = 1024;
 constexpr std::size_t kSpeakerProbe = 64;
+constexpr std::size_t kSpeakerHomeBits = 10;
+static_assert(std::size_t{1} << kSpeakerHomeBits == kSpeakersPerSlot);
+
+// The first entry of a client ID's probe. Servers hand out client IDs one after another: the
+// remainder's bits reversed still puts any kSpeakersPerSlot consecutive IDs in entries of their
+// own, and spreads a run of them 16 entries apart, so that a run that stays (a channel that
+// filled at once) leaves room for the later IDs that share its remainders.
+constexpr std::size_t speakerHome(anyID client)
+{
+    std::size_t remainder = client % kSpeakersPerSlot;
+    std::size_t home = 0;
+    for (std::size_t bit = 0; bit < kSpeakerHomeBits; ++bit) {
+        home = home << 1 | (remainder & 1);
+        remainder >>= 1;
+    }
+    return home;
+}
 // Adoptions waiting for the GUI thread, per slot; when full, a speaker's adoption waits in its
 // own entry and is queued again at its next buffer.
 constexpr std::size_t kAdoptionRingSize = 256;
