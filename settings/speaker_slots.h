@@ -163,6 +163,9 @@ struct alignas(64) SpeakerSlot {
     alignas(kPageSize) SpeakerEntry entries[kSpeakersPerSlot];
 };
 static_assert(sizeof(SpeakerEntry) * kSpeakersPerSlot % kPageSize == 0);
+// The first page of zeroed data may be the file's own, shared with the initialised data before it,
+// and a discarded file page comes back as the file's bytes: the entries never start a slot.
+static_assert(offsetof(SpeakerSlot, entries) >= kPageSize);
 
 // The tags in one contiguous array: a connection's home tag is one load, and a look at every tag (a
 // first buffer, or a connection beyond the slots) reads four adjacent cache lines.
