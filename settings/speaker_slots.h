@@ -145,7 +145,8 @@ static_assert(sizeof(SpeakerEntry) == 64);
 constexpr std::uintptr_t kNoVisit = 0;
 constexpr std::uintptr_t kVisitNotReading = 1;
 
-struct alignas(64) SpeakerSlot {
+// Page-aligned as its entries are (clang refuses a smaller alignment than a member's).
+struct alignas(kPageSize) SpeakerSlot {
     // Taken by one compare-and-swap from kNoVisit, so a second thread finds it taken; then set once,
     // by a second compare-and-swap from kVisitNotReading, to the snapshot this visit reads.
     std::atomic<std::uintptr_t> visit{kNoVisit};
