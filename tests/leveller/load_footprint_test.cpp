@@ -10,6 +10,9 @@
 
 #include "tests/support/plugin_fixture.h"
 
+// The sanitizers' own shadow mappings dwarf any limit.
+#if !defined(CALMVOICE_SANITIZED)
+
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -54,8 +57,6 @@ protected:
     }
 };
 
-#if !defined(CALMVOICE_SANITIZED)  // the sanitizers' own shadow mappings dwarf any limit
-
 TEST_F(LoadFootprint, LoadsStartsAndLevelsEveryTabWithinSixteenMiB)
 {
     const AddressSpaceLimit limit(16 * kMiB);
@@ -68,6 +69,6 @@ TEST_F(LoadFootprint, LoadsStartsAndLevelsEveryTabWithinSixteenMiB)
     }
 }
 
-#endif
-
 }  // namespace
+
+#endif
