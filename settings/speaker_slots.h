@@ -24,8 +24,9 @@ static_assert(std::size_t{1} << kSpeakerHomeBits == kSpeakersPerSlot);
 
 // The first entry of a client ID's probe. Servers hand out client IDs one after another: the
 // remainder's bits reversed still puts any kSpeakersPerSlot consecutive IDs in entries of their
-// own, and spreads a run of them 16 entries apart, so that a run that stays (a channel that
-// filled at once) leaves room for the later IDs that share its remainders.
+// own, and spreads a run of them over the table (of 64, one in each aligned 16 entries), so that
+// a run that stays (a channel that filled at once) leaves room for the later IDs that share its
+// remainders.
 constexpr std::size_t speakerHome(anyID client)
 {
     std::size_t remainder = client % kSpeakersPerSlot;
