@@ -17,6 +17,7 @@
 #include "bench/measures.h"
 #include "bench/signals.h"
 #include "leveller/agc.h"
+#include "settings/speaker_slots.h"
 
 namespace bench {
 
@@ -254,6 +255,37 @@ void BM_HookFirstBuffer(benchmark::State& state)
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HookFirstBuffer)->Iterations(2000)->UseManualTime()->Apply(withMin);
+
+// The dearest look-up of a speaker's entry: on a tab of its own, the probe of a client ID held
+// whole by present speakers. Range 0: a newcomer it has no room for (passed untouched after the
+// look at every entry); 1: the speaker whose entry is the probe's last (levelled).
+void BM_HookFullProbe(benchmark::State& state)
+{
+    constexpr uint64 kTab = 9;
+    constexpr std::size_t kHome = 100;
+    const auto withHome = [](std::size_t home, std::size_t lap) {
+        anyID client = 0;
+        while (speakerHome(client) != home) {
+            ++client;
+        }
+        return static_cast<anyID>(client + lap * kSpeakersPerSlot);
+    };
+    const std::vector<std::int16_t>& signal = speechMono();
+    std::vector<std::int16_t> buffer(signal.begin(), signal.begin() + 960);
+    // The stretch from kHome: its own speakers, then one more of kHome's in its last entry.
+    for (std::size_t index = 0; index < kSpeakerProbe; ++index) {
+        std::vector<std::int16_t> warmUp = buffer;
+        const anyID speaker = index + 1 < kSpeakerProbe ? withHome(kHome + index, 0) : withHome(kHome, 1);
+        defaultPlugin().play(kTab, speaker, warmUp.data(), 960, 1);
+    }
+    const anyID timed = withHome(kHome, state.range(0) == 0 ? 2 : 1);
+    BufferSequence buffers(signal, 960);
+    for (auto _ : state) {
+        defaultPlugin().play(kTab, timed, buffers.next(state), 960, 1);
+    }
+    setPerSample(state, 960);
+}
+BENCHMARK(BM_HookFullProbe)->ArgNames({"probe_last"})->Arg(0)->Arg(1)->Apply(withMin);
 
 }  // namespace
 

@@ -89,11 +89,10 @@ std::uint32_t generationOf(ForgetCounts counts)
     return counts.speaker + counts.slot + 1;
 }
 
-// The entries a client ID's speaker may have, in the order both sides look. Servers hand out
-// client IDs one after another, so the remainder spreads present speakers over the table.
+// The entries a client ID's speaker may have, in the order both sides look.
 std::size_t entryIndex(anyID client, std::size_t step)
 {
-    return (client % kSpeakersPerSlot + step) % kSpeakersPerSlot;
+    return (speakerHome(client) + step) % kSpeakersPerSlot;
 }
 
 // Only the thread inside writes the owner, so its own loads need no order.

@@ -19,6 +19,24 @@ constexpr std::size_t kClientIdCount = 65536;  // anyID is 16 bits
 // present speakers, its buffers pass untouched, as those of a connection beyond the slots do.
 constexpr std::size_t kSpeakersPerSlot = 1024;
 constexpr std::size_t kSpeakerProbe = 64;
+constexpr std::size_t kSpeakerHomeBits = 10;
+static_assert(std::size_t{1} << kSpeakerHomeBits == kSpeakersPerSlot);
+
+// The first entry of a client ID's probe. Servers hand out client IDs one after another: the
+// remainder's bits reversed still puts any kSpeakersPerSlot consecutive IDs in entries of their
+// own, and spreads a run of them over the table (of 64, one in each aligned 16 entries), so that
+// a run that stays (a channel that filled at once) leaves room for the later IDs that share its
+// remainders.
+constexpr std::size_t speakerHome(anyID client)
+{
+    std::size_t remainder = client % kSpeakersPerSlot;
+    std::size_t home = 0;
+    for (std::size_t bit = 0; bit < kSpeakerHomeBits; ++bit) {
+        home = home << 1 | (remainder & 1);
+        remainder >>= 1;
+    }
+    return home;
+}
 // Adoptions waiting for the GUI thread, per slot; when full, a speaker's adoption waits in its
 // own entry and is queued again at its next buffer.
 constexpr std::size_t kAdoptionRingSize = 256;
@@ -128,6 +146,7 @@ static_assert(sizeof(SpeakerEntry) == 64);
 constexpr std::uintptr_t kNoVisit = 0;
 constexpr std::uintptr_t kVisitNotReading = 1;
 
+// Page-aligned as its entries are (clang refuses a smaller alignment than a member's).
 struct alignas(kPageSize) SpeakerSlot {
     // Taken by one compare-and-swap from kNoVisit, so a second thread finds it taken; then set once,
     // by a second compare-and-swap from kVisitNotReading, to the snapshot this visit reads.
@@ -146,6 +165,9 @@ struct alignas(kPageSize) SpeakerSlot {
     alignas(kPageSize) SpeakerEntry entries[kSpeakersPerSlot];
 };
 static_assert(sizeof(SpeakerEntry) * kSpeakersPerSlot % kPageSize == 0);
+// The first page of zeroed data may be the file's own, shared with the initialised data before it,
+// and a discarded file page comes back as the file's bytes: the entries never start a slot.
+static_assert(offsetof(SpeakerSlot, entries) >= kPageSize);
 
 // The tags in one contiguous array: a connection's home tag is one load, and a look at every tag (a
 // first buffer, or a connection beyond the slots) reads four adjacent cache lines.

@@ -7,7 +7,8 @@
 //   One GUI thread: menus, dialogs, the host's events, init and shutdown. Any number of audio
 //   threads calling the voice hook (leveller/voice_hook.cpp). The client plays each connection
 //   from one thread, but nothing here relies on it. The audio side never waits: no lock, no
-//   allocation, no system call, no loop longer than the fixed number of slots.
+//   allocation, no system call, no loop longer than the fixed number of slots or of entries in a
+//   speaker's probe.
 //
 // WHO WRITES WHAT
 //   settings/settings.h       The settings, the client-ID tables and the remembered tables: the
@@ -71,8 +72,10 @@
 //      When the ring is full the adoption waits in the speaker's entry and is queued again at
 //      its next buffer, one try per buffer. Whether an adoption gives way to a GUI change is one
 //      rule, adoptionHolds (store_snapshot.h), called by both sides.
-//   4. Slot reuse: before it frees a tag (release) the GUI thread bumps the slot's forget count
-//      and drops its ring; the claiming compare-and-swap (acquire) shows the new owner both.
+//   4. Slot reuse: before it frees a tag (release) the GUI thread bumps the slot's forget count,
+//      drops its ring and zeroes its entries; the claiming compare-and-swap (acquire) shows the
+//      new owner all three. Entries are otherwise only ever taken, in probe order, so a speaker's
+//      entry is never beyond an untaken one and both sides stop their look there.
 //
 // RECLAMATION OF SNAPSHOTS (snapshot_publication.cpp)
 //   Every visit reads exactly one snapshot, named in its visit word. A retired snapshot is freed
@@ -107,4 +110,5 @@
 // COST PER BUFFER
 //   Two locked instructions: the compare-and-swap that enters and the one that names the
 //   snapshot. Everything else is a plain load or store on x86: the home tag, the tag again, the
-//   two forget marks, the snapshot pointer, the heard-gain store and the store that leaves.
+//   two forget marks, the snapshot pointer, the speaker's probe up to its entry (and the marks of
+//   the speakers in the entries before it), the heard-gain store and the store that leaves.

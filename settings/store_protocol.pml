@@ -2,6 +2,10 @@
  * that spin checks exhaustively (scripts/check-store-model.sh). The argument it checks is told in
  * settings/store_concurrency.h; each step below names the function and statement it stands for.
  *
+ * A slot's table of speakers stands as the one entry of its connection's one client: which entry
+ * of its probe a speaker has, entries taken over from speakers whose state no longer counts, and
+ * the sequence lock of heardGain are left to settings/store_concurrency.h and the tests.
+ *
  * Bounds: 2 slots, 2 connections with one client each (connection c's home slot is c), 2 audio
  * threads that play BUFFERS buffers each, of any connection, and a GUI thread that takes GUI_STEPS actions
  * (edits of connection 0: an entry set, a leave, a close; shutdown; init, which opens what was
@@ -13,6 +17,7 @@
  * A mutation, chosen with -D, puts one fault in, and the check must then fail:
  *   NO_RECHECK        tryEnter does not load the tag again after entering (the Dekker half)
  *   FREE_BEFORE_BUMP  reclaimRetiredSlots frees the tag before it bumps the slot's forget count
+ *                     and gives its entries back
  *   INSIDE_IS_IDLE    the reclamation reads a visit with nothing named as nobody inside
  *   NO_PIN            the reclamation keeps every snapshot for a visit with nothing named
  *   NO_VOID           the hook uses a snapshot's entries whatever the speaker's mark says
@@ -279,11 +284,13 @@ inline reclaimRetiredSlots() {
 #ifndef FREE_BEFORE_BUMP
                 scount[i] = scount[i] + 1;                        /* slot.forgets + 1 */
                 tail[i] = head[i];                                /* adoptedTail = adoptedHead */
+                live[i] = false; unqueued[i] = false;             /* discardPages(slot.entries): untaken */
                 tag[i] = FREE                                     /* slotTags[index].store(free, release) */
 #else
                 tag[i] = FREE;
                 scount[i] = scount[i] + 1;
-                tail[i] = head[i]
+                tail[i] = head[i];
+                live[i] = false; unqueued[i] = false
 #endif
             :: else -> skip
             fi

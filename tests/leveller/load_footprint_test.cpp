@@ -10,14 +10,12 @@
 
 #include "tests/support/plugin_fixture.h"
 
+// The sanitizers' own shadow mappings dwarf any limit.
+#if !defined(CALMVOICE_SANITIZED)
+
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-#if defined(CALMVOICE_SANITIZED)
-constexpr bool kSanitized = true;  // the sanitizers' own shadow mappings dwarf any limit
-#else
-constexpr bool kSanitized = false;
-#endif
 constexpr uint64 kTabsAtOnce = 32;
 const std::vector<std::int16_t> kLoud(960, 20000);
 
@@ -61,9 +59,6 @@ protected:
 
 TEST_F(LoadFootprint, LoadsStartsAndLevelsEveryTabWithinSixteenMiB)
 {
-    if (kSanitized) {
-        GTEST_SKIP() << "a sanitized build maps its shadow memory";
-    }
     const AddressSpaceLimit limit(16 * kMiB);
     ASSERT_NO_FATAL_FAILURE(loadPlugin());
     startPlugin();
@@ -75,3 +70,5 @@ TEST_F(LoadFootprint, LoadsStartsAndLevelsEveryTabWithinSixteenMiB)
 }
 
 }  // namespace
+
+#endif

@@ -31,14 +31,23 @@ void leave(anyID client)
     forgetClient(ClientKey{kTab, client});
 }
 
-// Present speakers whose entries fill the probe of client ID kHome + kSpeakersPerSlot: each has its
-// home in that stretch.
-constexpr anyID kHome = 7;
+// The client ID below kSpeakersPerSlot whose probe starts at `home`.
+constexpr anyID withHome(std::size_t home)
+{
+    anyID client = 0;
+    while (speakerHome(client) != home) {
+        ++client;
+    }
+    return client;
+}
+
+// Present speakers whose entries fill the probe of kNewcomer: each has its home in that stretch.
+constexpr std::size_t kHome = 7;
 anyID inStretch(std::size_t index)
 {
-    return static_cast<anyID>(kHome + index);
+    return withHome(kHome + index);
 }
-constexpr auto kNewcomer = static_cast<anyID>(kHome + kSpeakersPerSlot);
+constexpr auto kNewcomer = static_cast<anyID>(withHome(kHome) + kSpeakersPerSlot);
 
 using SpeakerTables = testing_support::LinkedStoreTest;
 
@@ -79,6 +88,22 @@ TEST_F(SpeakerTables, DepartedSpeakersEntriesAreTakenAgain)
     EXPECT_EQ(liveSpeakerCount(), kPresent);
 }
 
+// A channel that filled when the server started (client IDs one after another) stays while the
+// server hands out IDs past the table's size: everyone who comes later is levelled, with a tenth
+// of the table held.
+TEST_F(SpeakerTables, SpeakersWhoJoinedTogetherLeaveRoomForLaterOnes)
+{
+    constexpr anyID kStayers = 100;
+    for (anyID client = 1; client <= kStayers; ++client) {
+        ASSERT_TRUE(levelled(client)) << client;
+    }
+    for (std::size_t later = kSpeakersPerSlot; later < 2 * kSpeakersPerSlot; ++later) {
+        const auto client = static_cast<anyID>(later);
+        EXPECT_TRUE(levelled(client)) << "client " << client << " passed untouched";
+        leave(client);
+    }
+}
+
 // An ignored speaker is given no state, so it takes no entry from those who speak after it.
 TEST_F(SpeakerTables, AnIgnoredSpeakerTakesNoEntry)
 {
@@ -90,7 +115,7 @@ TEST_F(SpeakerTables, AnIgnoredSpeakerTakesNoEntry)
         ASSERT_TRUE(levelled(inStretch(index))) << index;
     }
     EXPECT_FALSE(levelled(kNewcomer));
-    const auto last = static_cast<anyID>(kHome + 2 * kSpeakersPerSlot);
+    const auto last = static_cast<anyID>(kNewcomer + kSpeakersPerSlot);
     EXPECT_TRUE(levelled(last)) << "the stretch's last entry was taken by the ignored speaker";
 }
 
