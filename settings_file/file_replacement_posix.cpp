@@ -83,9 +83,24 @@ std::string nameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// In a folder where anyone may add a name but only its owner may take one away (/tmp), a link
+// that neither the saver nor the folder's owner made may lead anywhere its maker likes; the
+// kernel refuses to follow such a link, and so does a save.
+bool mayFollow(const std::string& link, const struct stat& info)
+{
+    if (info.st_uid == ::geteuid()) {
+        return true;
+    }
+    constexpr mode_t kSharedFolder = S_ISVTX | S_IWOTH;
+    struct stat folder {};
+    return fileStatus(directoryOf(link).c_str(), &folder) == 0 &&
+           ((folder.st_mode & kSharedFolder) != kSharedFolder || folder.st_uid == info.st_uid);
+}
+
 // A file kept as a link (say, by a dotfile manager) is replaced where the link points, even
 // where nothing is there yet, as rewriting it in place would; the link itself stays. Empty for
-// a loop of links, which an in-place rewrite could not open either.
+// a loop of links, which an in-place rewrite could not open either, and for a link that may
+// not be followed.
 std::string saveTarget(const std::string& path)
 {
     std::string current = path;
@@ -94,6 +109,9 @@ std::string saveTarget(const std::string& path)
         struct stat info {};
         if (linkStatus(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return current;
+        }
+        if (!mayFollow(current, info)) {
+            return {};
         }
         std::string target(PATH_MAX, '\0');
         const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());

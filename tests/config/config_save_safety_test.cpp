@@ -492,6 +492,66 @@ TEST_F(ConfigSaveSafetyTest, LongestChainOfLinksIsSavedWhereItLeads)
     EXPECT_TRUE(S_ISLNK(statusOf(configFile()).st_mode));
 }
 
+struct SharedFolderLinkCase {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool throughOwnLink;  // the client's own link leads to the one in the shared folder
+    bool followed;
+};
+
+void PrintTo(const SharedFolderLinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SharedFolderLinkTest : public ConfigSaveSafetyTest,
+                             public ::testing::WithParamInterface<SharedFolderLinkCase> {};
+
+// In a folder where anyone may add a name but only its owner may take one away (/tmp), a link
+// put there after the start by someone else must not steer the save onto another file.
+TEST_P(SharedFolderLinkTest, LinkOfAnotherUserIsNotFollowed)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "giving a link to another user needs root";
+    }
+    const SharedFolderLinkCase c = GetParam();
+    const std::string shared = inDir("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folderOwner, kNoGroup), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    const std::string own = inDir("own");
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    useFolder(c.throughOwnLink ? own : shared);
+    const std::string victim = inDir("victim");
+    writeFile(victim, "precious\n");
+    startPlugin();
+
+    const std::string planted = shared + "/Calmvoice.ini";
+    ASSERT_EQ(symlink("../victim", planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), c.linkOwner, kNoGroup), 0);
+    if (c.throughOwnLink) {
+        ASSERT_EQ(symlink("../shared/Calmvoice.ini", (own + "/Calmvoice.ini").c_str()), 0);
+    }
+    toggleAgc();
+    EXPECT_EQ(readFile(victim), c.followed ? kDisabledText : "precious\n");
+    EXPECT_TRUE(S_ISLNK(statusOf(planted).st_mode));
+    EXPECT_EQ(directoryEntries(shared + "/"), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+const SharedFolderLinkCase kSharedFolderLinkCases[] = {
+    {"AnotherUsersLinkInAStickyFolderAllMayWrite", 01777, 0, kNobody, false, false},
+    {"AnotherUsersLinkReachedThroughTheClientsOwn", 01777, 0, kNobody, true, false},
+    {"TheSaversOwnLink", 01777, kNobody, 0, false, true},
+    {"TheFolderOwnersLink", 01777, kNobody, kNobody, false, true},
+    // Only the owner may add names here, so only the owner's say leads the save.
+    {"AnotherUsersLinkInAStickyFolderOnlyItsOwnerWrites", 01755, 0, kNobody, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, SharedFolderLinkTest, ::testing::ValuesIn(kSharedFolderLinkCases),
+                         [](const ::testing::TestParamInfo<SharedFolderLinkCase>& info) { return info.param.name; });
+
 std::size_t openDescriptors()
 {
     return directoryEntries("/proc/self/fd/").size();
