@@ -599,17 +599,29 @@ void rewriteInPlace(const std::string& path, const struct stat& had, const std::
     ::fsync(fd.get());
 }
 
-// Where no temporary file can be renamed, the first save writes the file itself.
+int openAtRetrying(int directory, const char* name, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::openat(directory, name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Where no temporary file can be renamed, the first save writes the file itself. Made in the
+// folder already opened, so that it goes to that folder's owner, wherever the path leads by then.
 void createInPlace(const std::string& path, const std::string& text)
 {
-    const Descriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode));
+    const Descriptor directory(openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        return;
+    }
+    const Descriptor fd(openAtRetrying(directory.get(), nameOf(path).c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode));
     if (fd.get() < 0) {
         return;
     }
-    const Descriptor directory(openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) {
-        giveNewFileToFolderOwner(fd.get(), directory.get());
-    }
+    giveNewFileToFolderOwner(fd.get(), directory.get());
     if (writeAllAt(fd.get(), text)) {
         ::fsync(fd.get());
     }

@@ -1,6 +1,10 @@
 // The built plug-in saving among the user's own files: what a save may touch and what it never does.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -384,6 +389,112 @@ TEST_F(ConfigSaveSafetyTest, FirstSaveAsRootInAUsersFolderBelongsToThatUser)
     toggleAs(kNobody, kNoGroup, {kNoGroup, kUsers});
     EXPECT_NE(readFile(file), kDisabledText) << "the user's own save was refused";
     EXPECT_EQ(directoryEntries(folder), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+// Holds every open of a file in a folder until it is let go (fanotify, root only); the first open
+// of `name` there is let go only after `meanwhile` ran.
+class OpenHolder {
+public:
+    OpenHolder(const std::string& folder, const std::string& name, std::function<void()> meanwhile)
+        : watch_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY)),
+          file_(folder + "/" + name), meanwhile_(std::move(meanwhile))
+    {
+        if (watch_ >= 0 && fanotify_mark(watch_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                                         folder.c_str()) == 0) {
+            holder_ = std::thread([this] { hold(); });
+        }
+    }
+    ~OpenHolder()
+    {
+        stop_ = true;
+        if (holder_.joinable()) {
+            holder_.join();
+        }
+        if (watch_ >= 0) {
+            close(watch_);
+        }
+    }
+    bool watching() const { return holder_.joinable(); }
+    bool held() const { return held_; }
+
+private:
+    void hold()
+    {
+        constexpr int kPollMs = 10;
+        while (!stop_) {
+            pollfd ready{watch_, POLLIN, 0};
+            if (poll(&ready, 1, kPollMs) <= 0) {
+                continue;
+            }
+            alignas(fanotify_event_metadata) char buffer[4096];
+            ssize_t length = read(watch_, buffer, sizeof buffer);
+            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, length);
+                 event = FAN_EVENT_NEXT(event, length)) {
+                if (event->fd < 0) {
+                    continue;
+                }
+                char opened[PATH_MAX] = {};
+                const std::string self = "/proc/self/fd/" + std::to_string(event->fd);
+                if (!held_ && readlink(self.c_str(), opened, sizeof opened - 1) > 0 && file_ == opened) {
+                    held_ = true;
+                    meanwhile_();
+                }
+                const fanotify_response response{event->fd, FAN_ALLOW};
+                (void)!write(watch_, &response, sizeof response);
+                close(event->fd);
+            }
+        }
+    }
+
+    int watch_;
+    std::string file_;
+    std::function<void()> meanwhile_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
+    std::thread holder_;
+};
+
+// A first file written in place (the folder keeps every name) goes to the owner of the folder it
+// was made in, even when the path's folder is a link turned to another user's folder right then.
+TEST_F(ConfigSaveSafetyTest, FirstFileWrittenInPlaceGoesToTheOwnerOfItsOwnFolder)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string kept = inDir("kept");
+    const std::string users = inDir("users");
+    ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    ASSERT_EQ(chown(users.c_str(), kNobody, kUsers), 0);
+    ASSERT_EQ(symlink("kept", inDir("folder").c_str()), 0);
+    host().setConfigDirectory(inDir("folder/"));
+    const int folder = open(kept.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    int flags = 0;
+    if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_APPEND_FL, ioctl(folder, FS_IOC_SETFLAGS, &flags)) != 0) {
+        close(folder);
+        GTEST_SKIP() << "cannot make a folder append-only here";
+    }
+    startPlugin();
+    {
+        OpenHolder holder(kept, "Calmvoice.ini", [&] {
+            ASSERT_EQ(symlink("users", inDir("turned").c_str()), 0);
+            ASSERT_EQ(rename(inDir("turned").c_str(), inDir("folder").c_str()), 0);
+        });
+        if (holder.watching()) {
+            toggleAgc();
+        }
+        flags &= ~FS_APPEND_FL;
+        ioctl(folder, FS_IOC_SETFLAGS, &flags);
+        close(folder);
+        if (!holder.watching()) {
+            GTEST_SKIP() << "cannot watch opens here (fanotify)";
+        }
+        ASSERT_TRUE(holder.held()) << "the file was never opened in its folder";
+    }
+    EXPECT_EQ(readFile(kept + "/Calmvoice.ini"), kDisabledText);
+    EXPECT_EQ(statusOf(kept + "/Calmvoice.ini").st_uid, 0u);
+    EXPECT_EQ(directoryEntries(users + "/"), std::vector<std::string>{});
 }
 
 struct OwnerCase {
