@@ -477,6 +477,13 @@ Outcome replaceByRename(const std::string& path, int old, const struct stat* had
     if (directory.get() < 0) {
         return Outcome::Nothing;
     }
+    // A link in the path turned since the old file was opened would carry its owner and mode
+    // over to a file in another folder: the save waits for the next one instead.
+    struct stat there {};
+    if (had != nullptr && (fileStatusAt(directory.get(), nameOf(path).c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                           !sameFile(there, *had))) {
+        return Outcome::Nothing;
+    }
     if (keepsTemporaries(directory.get()) || namesCannotGo(directory.get())) {
         return Outcome::RewriteInPlace;
     }

@@ -497,6 +497,40 @@ TEST_F(ConfigSaveSafetyTest, FirstFileWrittenInPlaceGoesToTheOwnerOfItsOwnFolder
     EXPECT_EQ(directoryEntries(users + "/"), std::vector<std::string>{});
 }
 
+// The file a save read its owner from is the one it replaces: a link in the path turned to
+// another folder right as the old file is opened must not hand that owner a file over there.
+TEST_F(ConfigSaveSafetyTest, OwnerOfTheOldFileIsNeverGivenToAFileElsewhere)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string users = inDir("users");
+    const std::string guarded = inDir("guarded");
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(guarded.c_str(), 0755), 0);
+    ASSERT_EQ(chown(users.c_str(), kNobody, kUsers), 0);
+    writeFile(users + "/passwd", "targetLevelDB=-10\n");
+    ASSERT_EQ(chown((users + "/passwd").c_str(), kNobody, kUsers), 0);
+    writeFile(guarded + "/passwd", "precious\n");
+    ASSERT_EQ(symlink("users", inDir("turn").c_str()), 0);
+    ASSERT_EQ(symlink("turn/passwd", configFile().c_str()), 0);
+    startPlugin();
+    {
+        OpenHolder holder(users, "passwd", [&] {
+            ASSERT_EQ(symlink("guarded", inDir("turned").c_str()), 0);
+            ASSERT_EQ(rename(inDir("turned").c_str(), inDir("turn").c_str()), 0);
+        });
+        if (!holder.watching()) {
+            GTEST_SKIP() << "cannot watch opens here (fanotify)";
+        }
+        toggleAgc();
+        ASSERT_TRUE(holder.held()) << "the old file was never opened";
+    }
+    EXPECT_EQ(readFile(guarded + "/passwd"), "precious\n");
+    EXPECT_EQ(statusOf(guarded + "/passwd").st_uid, 0u);
+    EXPECT_EQ(directoryEntries(guarded + "/"), std::vector<std::string>{"passwd"});
+}
+
 struct OwnerCase {
     const char* name;
     uid_t fileOwner;
