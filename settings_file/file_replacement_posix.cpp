@@ -657,7 +657,9 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
     }
     const Descriptor old(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat had {};
-    if (old.get() < 0 || descriptorStatus(old.get(), &had) != 0 || !S_ISREG(had.st_mode)) {
+    // Judged again on what was opened, as a link in the path may lead elsewhere by now.
+    if (old.get() < 0 || descriptorStatus(old.get(), &had) != 0 || !S_ISREG(had.st_mode) ||
+        (had.st_mode & kAnyWriteBit) == 0) {
         return;
     }
     // A second name would keep the old text after a rename.

@@ -531,6 +531,43 @@ TEST_F(ConfigSaveSafetyTest, OwnerOfTheOldFileIsNeverGivenToAFileElsewhere)
     EXPECT_EQ(directoryEntries(guarded + "/"), std::vector<std::string>{"passwd"});
 }
 
+// The file a save judged writable is the one it replaces: a link in the path turned, between
+// that judgement and the open, to a file nobody may write must not let a save replace it.
+TEST_F(ConfigSaveSafetyTest, FileNobodyMayWriteIsNeverReplacedThroughATurningLink)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    constexpr int kSaves = 3000;
+    const std::string users = inDir("users");
+    const std::string guarded = inDir("guarded");
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(guarded.c_str(), 0755), 0);
+    writeFile(users + "/passwd", "targetLevelDB=-10\n");
+    writeFile(guarded + "/passwd", "precious\n");
+    ASSERT_EQ(chmod((guarded + "/passwd").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("users", inDir("turn").c_str()), 0);
+    ASSERT_EQ(symlink("turn/passwd", configFile().c_str()), 0);
+    startPlugin();
+    std::atomic<bool> done{false};
+    std::thread turner([&] {
+        const std::string turned = inDir("turned");
+        for (bool toGuarded = true; !done; toGuarded = !toGuarded) {
+            if (symlink(toGuarded ? "guarded" : "users", turned.c_str()) != 0 ||
+                rename(turned.c_str(), inDir("turn").c_str()) != 0) {
+                return;
+            }
+        }
+    });
+    for (int save = 0; save < kSaves && readFile(guarded + "/passwd") == "precious\n"; ++save) {
+        toggleAgc();
+    }
+    done = true;
+    turner.join();
+    EXPECT_EQ(readFile(guarded + "/passwd"), "precious\n");
+    EXPECT_NE(readFile(users + "/passwd"), "targetLevelDB=-10\n") << "no save went through the link";
+}
+
 struct OwnerCase {
     const char* name;
     uid_t fileOwner;
