@@ -471,7 +471,9 @@ TEST_F(ConfigSaveSafetyTest, FirstFileWrittenInPlaceGoesToTheOwnerOfItsOwnFolder
     const int folder = open(kept.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     int flags = 0;
-    if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_APPEND_FL, ioctl(folder, FS_IOC_SETFLAGS, &flags)) != 0) {
+    const bool appendOnly = ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
+                            (flags |= FS_APPEND_FL, ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!appendOnly) {
         close(folder);
         GTEST_SKIP() << "cannot make a folder append-only here";
     }
@@ -679,6 +681,7 @@ struct SharedFolderLinkCase {
     mode_t folderMode;
     uid_t folderOwner;
     uid_t linkOwner;
+    uid_t targetFolderOwner;
     bool throughOwnLink;  // the client's own link leads to the one in the shared folder
     bool followed;
 };
@@ -691,9 +694,11 @@ void PrintTo(const SharedFolderLinkCase& c, std::ostream* os)
 class SharedFolderLinkTest : public ConfigSaveSafetyTest,
                              public ::testing::WithParamInterface<SharedFolderLinkCase> {};
 
-// In a folder where anyone may add a name but only its owner may take one away (/tmp), a link
-// put there after the start by someone else must not steer the save onto another file.
-TEST_P(SharedFolderLinkTest, LinkOfAnotherUserIsNotFollowed)
+// A link put there after the start by someone the saver does not trust must not steer the save
+// onto another file: in a folder where anyone may add a name but only its owner may take one away
+// (/tmp), a link neither the saver nor the folder's owner made; for a saver run as root, a link
+// of another user leading out of that user's own folders.
+TEST_P(SharedFolderLinkTest, IsFollowedOnlyWhereItsMakerHasTheSay)
 {
     if (!isRoot()) {
         GTEST_SKIP() << "giving a link to another user needs root";
@@ -706,12 +711,15 @@ TEST_P(SharedFolderLinkTest, LinkOfAnotherUserIsNotFollowed)
     const std::string own = inDir("own");
     ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
     useFolder(c.throughOwnLink ? own : shared);
-    const std::string victim = inDir("victim");
+    const std::string target = inDir("target");
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(chown(target.c_str(), c.targetFolderOwner, kNoGroup), 0);
+    const std::string victim = target + "/victim";
     writeFile(victim, "precious\n");
     startPlugin();
 
     const std::string planted = shared + "/Calmvoice.ini";
-    ASSERT_EQ(symlink("../victim", planted.c_str()), 0);
+    ASSERT_EQ(symlink("../target/victim", planted.c_str()), 0);
     ASSERT_EQ(lchown(planted.c_str(), c.linkOwner, kNoGroup), 0);
     if (c.throughOwnLink) {
         ASSERT_EQ(symlink("../shared/Calmvoice.ini", (own + "/Calmvoice.ini").c_str()), 0);
@@ -723,12 +731,15 @@ TEST_P(SharedFolderLinkTest, LinkOfAnotherUserIsNotFollowed)
 }
 
 const SharedFolderLinkCase kSharedFolderLinkCases[] = {
-    {"AnotherUsersLinkInAStickyFolderAllMayWrite", 01777, 0, kNobody, false, false},
-    {"AnotherUsersLinkReachedThroughTheClientsOwn", 01777, 0, kNobody, true, false},
-    {"TheSaversOwnLink", 01777, kNobody, 0, false, true},
-    {"TheFolderOwnersLink", 01777, kNobody, kNobody, false, true},
+    {"AnotherUsersLinkInAStickyFolderAllMayWrite", 01777, 0, kNobody, kNobody, false, false},
+    {"AnotherUsersLinkReachedThroughTheClientsOwn", 01777, 0, kNobody, kNobody, true, false},
+    {"TheSaversOwnLink", 01777, kNobody, 0, 0, false, true},
+    {"TheFolderOwnersLinkIntoTheirFolder", 01777, kNobody, kNobody, kNobody, false, true},
     // Only the owner may add names here, so only the owner's say leads the save.
-    {"AnotherUsersLinkInAStickyFolderOnlyItsOwnerWrites", 01755, 0, kNobody, false, true},
+    {"AnotherUsersLinkInAStickyFolderOnlyItsOwnerWrites", 01755, 0, kNobody, kNobody, false, true},
+    // A user's own folder, where the client run as root keeps its settings (sudo keeping HOME).
+    {"AnotherUsersLinkOutOfTheirFolders", 0755, kNobody, kNobody, 0, false, false},
+    {"AnotherUsersLinkOutOfTheirFoldersThroughTheClientsOwn", 0755, kNobody, kNobody, 0, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, SharedFolderLinkTest, ::testing::ValuesIn(kSharedFolderLinkCases),
