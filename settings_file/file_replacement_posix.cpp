@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -68,6 +69,15 @@ int openRetrying(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
+int openAtRetrying(int directory, const char* name, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::openat(directory, name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 std::string directoryOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -83,10 +93,25 @@ std::string nameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// In a folder where anyone may add a name but only its owner may take one away (/tmp), a link
+// that neither the saver nor the folder's owner made may lead anywhere its maker likes; the
+// kernel refuses to follow such a link, and so does a save.
+bool mayFollow(const std::string& link, const struct stat& info)
+{
+    if (info.st_uid == ::geteuid()) {
+        return true;
+    }
+    constexpr mode_t kSharedFolder = S_ISVTX | S_IWOTH;
+    struct stat folder {};
+    return fileStatus(directoryOf(link).c_str(), &folder) == 0 &&
+           ((folder.st_mode & kSharedFolder) != kSharedFolder || folder.st_uid == info.st_uid);
+}
+
 // A file kept as a link (say, by a dotfile manager) is replaced where the link points, even
 // where nothing is there yet, as rewriting it in place would; the link itself stays. Empty for
-// a loop of links, which an in-place rewrite could not open either.
-std::string saveTarget(const std::string& path)
+// a loop of links, which an in-place rewrite could not open either, and for a link that may
+// not be followed. `linkMakers` gets the owner of each link followed that the saver did not make.
+std::string saveTarget(const std::string& path, std::vector<uid_t>& linkMakers)
 {
     std::string current = path;
     // One look more than links followed: the last one may lead to the file itself.
@@ -94,6 +119,12 @@ std::string saveTarget(const std::string& path)
         struct stat info {};
         if (linkStatus(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return current;
+        }
+        if (!mayFollow(current, info)) {
+            return {};
+        }
+        if (info.st_uid != ::geteuid()) {
+            linkMakers.push_back(info.st_uid);
         }
         std::string target(PATH_MAX, '\0');
         const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
@@ -104,6 +135,18 @@ std::string saveTarget(const std::string& path)
         current = target.front() == '/' ? target : directoryOf(current) + "/" + target;
     }
     return {};
+}
+
+// A client run as root may write anywhere: another user's link leads its save only into a folder
+// of that user, where the link's maker could have saved the file themselves.
+bool makersHaveTheSay(int directory, const std::vector<uid_t>& linkMakers)
+{
+    if (::geteuid() != 0 || linkMakers.empty()) {
+        return true;
+    }
+    struct stat folder {};
+    return descriptorStatus(directory, &folder) == 0 &&
+           std::all_of(linkMakers.begin(), linkMakers.end(), [&](uid_t maker) { return maker == folder.st_uid; });
 }
 
 // A save's own temporary file: hidden, beside the file so the rename stays in one file system.
@@ -452,24 +495,22 @@ Outcome replaceByNamedRename(int directory, const std::string& path, int old, co
     return renameOver(directory, nameOf(path), temporary);
 }
 
-// A new temporary file, given what `old` had (nothing when `had` is null), then renamed over `path`.
-Outcome replaceByRename(const std::string& path, int old, const struct stat* had, const std::string& text)
+// A new temporary file in `directory`, the folder of `path`, given what `old` had (nothing when
+// `had` is null), then renamed over the file's name there.
+Outcome replaceByRename(int directory, const std::string& path, int old, const struct stat* had,
+                        const std::string& text)
 {
-    const Descriptor directory(openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) {
-        return Outcome::Nothing;
-    }
-    if (keepsTemporaries(directory.get()) || namesCannotGo(directory.get())) {
+    if (keepsTemporaries(directory) || namesCannotGo(directory)) {
         return Outcome::RewriteInPlace;
     }
     Temporary temporary;
-    temporary.fd = ::openat(directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kTemporaryMode);
+    temporary.fd = ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kTemporaryMode);
     if (temporary.fd < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) {
             // A folder the saver may not write in.
             return Outcome::RewriteInPlace;
         }
-        return replaceByNamedRename(directory.get(), path, old, had, text);
+        return replaceByNamedRename(directory, path, old, had, text);
     }
     // Held until the rename is done, so that no cleanup takes the file meanwhile.
     const Descriptor fd(temporary.fd);
@@ -477,17 +518,17 @@ Outcome replaceByRename(const std::string& path, int old, const struct stat* had
     if (!lockOrNoLocks(fd.get())) {
         return Outcome::Nothing;
     }
-    const Outcome filled = fillTemporary(fd.get(), directory.get(), old, had, text);
+    const Outcome filled = fillTemporary(fd.get(), directory, old, had, text);
     if (filled != Outcome::Done) {
         return filled;
     }
     // Named only now, for the rename. Without /proc, many kernels name it for a privileged process
     // only: a named temporary file then takes its place.
     const std::string name = nameOf(path);
-    if (!giveProvenName(directory.get(), name, temporary, {})) {
-        return replaceByNamedRename(directory.get(), path, old, had, text);
+    if (!giveProvenName(directory, name, temporary, {})) {
+        return replaceByNamedRename(directory, path, old, had, text);
     }
-    return renameOver(directory.get(), name, temporary);
+    return renameOver(directory, name, temporary);
 }
 
 bool writeAllAt(int fd, const std::string& text)
@@ -543,9 +584,9 @@ bool lockForRewrite(int fd)
 // anything changed), the new text is written over the old, and the file is cut only at the end.
 // A write that fails part-way puts the old text back. A kill part-way leaves the new text's start
 // followed by the rest of the old.
-void rewriteInPlace(const std::string& path, const struct stat& had, const std::string& text)
+void rewriteInPlace(int directory, const std::string& name, const struct stat& had, const std::string& text)
 {
-    const int opened = openRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int opened = openAtRetrying(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
         return;
     }
@@ -582,16 +623,14 @@ void rewriteInPlace(const std::string& path, const struct stat& had, const std::
 }
 
 // Where no temporary file can be renamed, the first save writes the file itself.
-void createInPlace(const std::string& path, const std::string& text)
+void createInPlace(int directory, const std::string& name, const std::string& text)
 {
-    const Descriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode));
+    const Descriptor fd(
+        openAtRetrying(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode));
     if (fd.get() < 0) {
         return;
     }
-    const Descriptor directory(openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) {
-        giveNewFileToFolderOwner(fd.get(), directory.get());
-    }
+    giveNewFileToFolderOwner(fd.get(), directory);
     if (writeAllAt(fd.get(), text)) {
         ::fsync(fd.get());
     }
@@ -601,14 +640,22 @@ void createInPlace(const std::string& path, const std::string& text)
 
 void replaceFile(const std::string& linkOrFile, const std::string& text)
 {
-    const std::string path = saveTarget(linkOrFile);
+    std::vector<uid_t> linkMakers;
+    const std::string path = saveTarget(linkOrFile, linkMakers);
     if (path.empty()) {
         return;
     }
+    // The one folder the whole save looks at and writes in, wherever links in the path lead meanwhile:
+    // the old file's owner and mode never go to a file elsewhere.
+    const Descriptor directory(openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || !makersHaveTheSay(directory.get(), linkMakers)) {
+        return;
+    }
+    const std::string name = nameOf(path);
     struct stat byName {};
-    if (linkStatus(path.c_str(), &byName) != 0) {
-        if (errno == ENOENT && replaceByRename(path, -1, nullptr, text) == Outcome::RewriteInPlace) {
-            createInPlace(path, text);
+    if (fileStatusAt(directory.get(), name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT && replaceByRename(directory.get(), path, -1, nullptr, text) == Outcome::RewriteInPlace) {
+            createInPlace(directory.get(), name, text);
         }
         return;
     }
@@ -618,15 +665,17 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
     if (!S_ISREG(byName.st_mode) || (byName.st_mode & kAnyWriteBit) == 0 || ::access(path.c_str(), W_OK) != 0) {
         return;
     }
-    const Descriptor old(openRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor old(openAtRetrying(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat had {};
-    if (old.get() < 0 || descriptorStatus(old.get(), &had) != 0 || !S_ISREG(had.st_mode)) {
+    // Judged again on what was opened, which may have taken the name's place since.
+    if (old.get() < 0 || descriptorStatus(old.get(), &had) != 0 || !S_ISREG(had.st_mode) ||
+        (had.st_mode & kAnyWriteBit) == 0) {
         return;
     }
     // A second name would keep the old text after a rename.
     const Outcome outcome =
-        had.st_nlink > 1 ? Outcome::RewriteInPlace : replaceByRename(path, old.get(), &had, text);
+        had.st_nlink > 1 ? Outcome::RewriteInPlace : replaceByRename(directory.get(), path, old.get(), &had, text);
     if (outcome == Outcome::RewriteInPlace) {
-        rewriteInPlace(path, had, text);
+        rewriteInPlace(directory.get(), name, had, text);
     }
 }

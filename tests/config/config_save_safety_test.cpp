@@ -1,6 +1,10 @@
 // The built plug-in saving among the user's own files: what a save may touch and what it never does.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -386,6 +391,185 @@ TEST_F(ConfigSaveSafetyTest, FirstSaveAsRootInAUsersFolderBelongsToThatUser)
     EXPECT_EQ(directoryEntries(folder), std::vector<std::string>{"Calmvoice.ini"});
 }
 
+// Holds every open of a file in a folder until it is let go (fanotify, root only); the first open
+// of `name` there is let go only after `meanwhile` ran.
+class OpenHolder {
+public:
+    OpenHolder(const std::string& folder, const std::string& name, std::function<void()> meanwhile)
+        : watch_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY)),
+          file_(folder + "/" + name), meanwhile_(std::move(meanwhile))
+    {
+        if (watch_ >= 0 && fanotify_mark(watch_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                                         folder.c_str()) == 0) {
+            holder_ = std::thread([this] { hold(); });
+        }
+    }
+    ~OpenHolder()
+    {
+        stop_ = true;
+        if (holder_.joinable()) {
+            holder_.join();
+        }
+        if (watch_ >= 0) {
+            close(watch_);
+        }
+    }
+    bool watching() const { return holder_.joinable(); }
+    bool held() const { return held_; }
+
+private:
+    void hold()
+    {
+        constexpr int kPollMs = 10;
+        while (!stop_) {
+            pollfd ready{watch_, POLLIN, 0};
+            if (poll(&ready, 1, kPollMs) <= 0) {
+                continue;
+            }
+            alignas(fanotify_event_metadata) char buffer[4096];
+            ssize_t length = read(watch_, buffer, sizeof buffer);
+            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, length);
+                 event = FAN_EVENT_NEXT(event, length)) {
+                if (event->fd < 0) {
+                    continue;
+                }
+                char opened[PATH_MAX] = {};
+                const std::string self = "/proc/self/fd/" + std::to_string(event->fd);
+                if (!held_ && readlink(self.c_str(), opened, sizeof opened - 1) > 0 && file_ == opened) {
+                    held_ = true;
+                    meanwhile_();
+                }
+                const fanotify_response response{event->fd, FAN_ALLOW};
+                (void)!write(watch_, &response, sizeof response);
+                close(event->fd);
+            }
+        }
+    }
+
+    int watch_;
+    std::string file_;
+    std::function<void()> meanwhile_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
+    std::thread holder_;
+};
+
+// A first file written in place (the folder keeps every name) goes to the owner of the folder it
+// was made in, even when the path's folder is a link turned to another user's folder right then.
+TEST_F(ConfigSaveSafetyTest, FirstFileWrittenInPlaceGoesToTheOwnerOfItsOwnFolder)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string kept = inDir("kept");
+    const std::string users = inDir("users");
+    ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    ASSERT_EQ(chown(users.c_str(), kNobody, kUsers), 0);
+    ASSERT_EQ(symlink("kept", inDir("folder").c_str()), 0);
+    host().setConfigDirectory(inDir("folder/"));
+    const int folder = open(kept.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    int flags = 0;
+    const bool appendOnly = ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
+                            (flags |= FS_APPEND_FL, ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!appendOnly) {
+        close(folder);
+        GTEST_SKIP() << "cannot make a folder append-only here";
+    }
+    startPlugin();
+    {
+        OpenHolder holder(kept, "Calmvoice.ini", [&] {
+            ASSERT_EQ(symlink("users", inDir("turned").c_str()), 0);
+            ASSERT_EQ(rename(inDir("turned").c_str(), inDir("folder").c_str()), 0);
+        });
+        if (holder.watching()) {
+            toggleAgc();
+        }
+        flags &= ~FS_APPEND_FL;
+        ioctl(folder, FS_IOC_SETFLAGS, &flags);
+        close(folder);
+        if (!holder.watching()) {
+            GTEST_SKIP() << "cannot watch opens here (fanotify)";
+        }
+        ASSERT_TRUE(holder.held()) << "the file was never opened in its folder";
+    }
+    EXPECT_EQ(readFile(kept + "/Calmvoice.ini"), kDisabledText);
+    EXPECT_EQ(statusOf(kept + "/Calmvoice.ini").st_uid, 0u);
+    EXPECT_EQ(directoryEntries(users + "/"), std::vector<std::string>{});
+}
+
+// The file a save read its owner from is the one it replaces: a link in the path turned to
+// another folder right as the old file is opened must not hand that owner a file over there.
+TEST_F(ConfigSaveSafetyTest, OwnerOfTheOldFileIsNeverGivenToAFileElsewhere)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string users = inDir("users");
+    const std::string guarded = inDir("guarded");
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(guarded.c_str(), 0755), 0);
+    ASSERT_EQ(chown(users.c_str(), kNobody, kUsers), 0);
+    writeFile(users + "/passwd", "targetLevelDB=-10\n");
+    ASSERT_EQ(chown((users + "/passwd").c_str(), kNobody, kUsers), 0);
+    writeFile(guarded + "/passwd", "precious\n");
+    ASSERT_EQ(symlink("users", inDir("turn").c_str()), 0);
+    ASSERT_EQ(symlink("turn/passwd", configFile().c_str()), 0);
+    startPlugin();
+    {
+        OpenHolder holder(users, "passwd", [&] {
+            ASSERT_EQ(symlink("guarded", inDir("turned").c_str()), 0);
+            ASSERT_EQ(rename(inDir("turned").c_str(), inDir("turn").c_str()), 0);
+        });
+        if (!holder.watching()) {
+            GTEST_SKIP() << "cannot watch opens here (fanotify)";
+        }
+        toggleAgc();
+        ASSERT_TRUE(holder.held()) << "the old file was never opened";
+    }
+    EXPECT_EQ(readFile(guarded + "/passwd"), "precious\n");
+    EXPECT_EQ(statusOf(guarded + "/passwd").st_uid, 0u);
+    EXPECT_EQ(directoryEntries(guarded + "/"), std::vector<std::string>{"passwd"});
+}
+
+// The file a save judged writable is the one it replaces: a link in the path turned, between
+// that judgement and the open, to a file nobody may write must not let a save replace it.
+TEST_F(ConfigSaveSafetyTest, FileNobodyMayWriteIsNeverReplacedThroughATurningLink)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    constexpr int kSaves = 3000;
+    const std::string users = inDir("users");
+    const std::string guarded = inDir("guarded");
+    ASSERT_EQ(mkdir(users.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(guarded.c_str(), 0755), 0);
+    writeFile(users + "/passwd", "targetLevelDB=-10\n");
+    writeFile(guarded + "/passwd", "precious\n");
+    ASSERT_EQ(chmod((guarded + "/passwd").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("users", inDir("turn").c_str()), 0);
+    ASSERT_EQ(symlink("turn/passwd", configFile().c_str()), 0);
+    startPlugin();
+    std::atomic<bool> done{false};
+    std::thread turner([&] {
+        const std::string turned = inDir("turned");
+        for (bool toGuarded = true; !done; toGuarded = !toGuarded) {
+            if (symlink(toGuarded ? "guarded" : "users", turned.c_str()) != 0 ||
+                rename(turned.c_str(), inDir("turn").c_str()) != 0) {
+                return;
+            }
+        }
+    });
+    for (int save = 0; save < kSaves && readFile(guarded + "/passwd") == "precious\n"; ++save) {
+        toggleAgc();
+    }
+    done = true;
+    turner.join();
+    EXPECT_EQ(readFile(guarded + "/passwd"), "precious\n");
+    EXPECT_NE(readFile(users + "/passwd"), "targetLevelDB=-10\n") << "no save went through the link";
+}
+
 struct OwnerCase {
     const char* name;
     uid_t fileOwner;
@@ -491,6 +675,75 @@ TEST_F(ConfigSaveSafetyTest, LongestChainOfLinksIsSavedWhereItLeads)
     EXPECT_EQ(readFile(inDir("real")), kDisabledText);
     EXPECT_TRUE(S_ISLNK(statusOf(configFile()).st_mode));
 }
+
+struct SharedFolderLinkCase {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    uid_t targetFolderOwner;
+    bool throughOwnLink;  // the client's own link leads to the one in the shared folder
+    bool followed;
+};
+
+void PrintTo(const SharedFolderLinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SharedFolderLinkTest : public ConfigSaveSafetyTest,
+                             public ::testing::WithParamInterface<SharedFolderLinkCase> {};
+
+// A link put there after the start by someone the saver does not trust must not steer the save
+// onto another file: in a folder where anyone may add a name but only its owner may take one away
+// (/tmp), a link neither the saver nor the folder's owner made; for a saver run as root, a link
+// of another user leading out of that user's own folders.
+TEST_P(SharedFolderLinkTest, IsFollowedOnlyWhereItsMakerHasTheSay)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "giving a link to another user needs root";
+    }
+    const SharedFolderLinkCase c = GetParam();
+    const std::string shared = inDir("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folderOwner, kNoGroup), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    const std::string own = inDir("own");
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    useFolder(c.throughOwnLink ? own : shared);
+    const std::string target = inDir("target");
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(chown(target.c_str(), c.targetFolderOwner, kNoGroup), 0);
+    const std::string victim = target + "/victim";
+    writeFile(victim, "precious\n");
+    startPlugin();
+
+    const std::string planted = shared + "/Calmvoice.ini";
+    ASSERT_EQ(symlink("../target/victim", planted.c_str()), 0);
+    ASSERT_EQ(lchown(planted.c_str(), c.linkOwner, kNoGroup), 0);
+    if (c.throughOwnLink) {
+        ASSERT_EQ(symlink("../shared/Calmvoice.ini", (own + "/Calmvoice.ini").c_str()), 0);
+    }
+    toggleAgc();
+    EXPECT_EQ(readFile(victim), c.followed ? kDisabledText : "precious\n");
+    EXPECT_TRUE(S_ISLNK(statusOf(planted).st_mode));
+    EXPECT_EQ(directoryEntries(shared + "/"), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+const SharedFolderLinkCase kSharedFolderLinkCases[] = {
+    {"AnotherUsersLinkInAStickyFolderAllMayWrite", 01777, 0, kNobody, kNobody, false, false},
+    {"AnotherUsersLinkReachedThroughTheClientsOwn", 01777, 0, kNobody, kNobody, true, false},
+    {"TheSaversOwnLink", 01777, kNobody, 0, 0, false, true},
+    {"TheFolderOwnersLinkIntoTheirFolder", 01777, kNobody, kNobody, kNobody, false, true},
+    // Only the owner may add names here, so only the owner's say leads the save.
+    {"AnotherUsersLinkInAStickyFolderOnlyItsOwnerWrites", 01755, 0, kNobody, kNobody, false, true},
+    // A user's own folder, where the client run as root keeps its settings (sudo keeping HOME).
+    {"AnotherUsersLinkOutOfTheirFolders", 0755, kNobody, kNobody, 0, false, false},
+    {"AnotherUsersLinkOutOfTheirFoldersThroughTheClientsOwn", 0755, kNobody, kNobody, 0, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, SharedFolderLinkTest, ::testing::ValuesIn(kSharedFolderLinkCases),
+                         [](const ::testing::TestParamInfo<SharedFolderLinkCase>& info) { return info.param.name; });
 
 std::size_t openDescriptors()
 {
