@@ -29,7 +29,7 @@ public:
     explicit ChunkedTable(std::vector<View> sorted)
     {
         size_ = sorted.size();
-        replace(0, 0, std::move(sorted));
+        replace(0, 0, std::move(sorted), kChunkSize);
     }
 
     // `view` in place of the entry with its key, or added.
@@ -122,8 +122,9 @@ private:
     }
 
     // Chunks [first, last) give way to `entries`, which belong between their neighbours: cut into
-    // chunks where they are too many, joined with a neighbouring chunk where they are too few.
-    void replace(std::size_t first, std::size_t last, Chunk entries)
+    // chunks of kChunkSize where they are more than `cutBeyond`, joined with a neighbouring chunk
+    // where they are too few.
+    void replace(std::size_t first, std::size_t last, Chunk entries, std::size_t cutBeyond = kLargestChunk)
     {
         if (!entries.empty() && entries.size() < kSmallestChunk) {
             if (last < index_.size()) {
@@ -136,7 +137,7 @@ private:
         }
         const std::size_t count = entries.size();
         const std::size_t pieces =
-            count == 0 ? 0 : count <= kLargestChunk ? 1 : (count + kChunkSize - 1) / kChunkSize;
+            count == 0 ? 0 : count <= cutBeyond ? 1 : (count + kChunkSize - 1) / kChunkSize;
         std::vector<Indexed> cut;
         cut.reserve(pieces);
         for (std::size_t piece = 0; piece < pieces; ++piece) {
