@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -64,12 +65,58 @@ struct RememberedChanges {
 };
 RememberedChanges rememberedChanges CV_GUARDED_BY(storeMutex);
 SharedConst<RememberedTable> publishedRemembered CV_GUARDED_BY(storeMutex);
-// Beyond this many changed identifiers, building the table afresh is cheaper than copying chunks.
+// Beyond this many changed keys, building a table afresh is cheaper than copying chunks.
 constexpr std::size_t kMostChunkCopies = 64;
+constexpr anyID kLastClientID = std::numeric_limits<anyID>::max();
 
-// Set by every change of the client-ID tables, so that an unchanged table is shared.
-bool clientTablesChanged CV_GUARDED_BY(storeMutex) = true;
-SharedConst<std::vector<ClientView>> publishedClients CV_GUARDED_BY(storeMutex);
+// Clients whose entries changed since the last snapshot, connections whose entries were all
+// erased, or everything: the next snapshot copies only the chunks of the published table they are in.
+struct ClientTableChanges {
+    std::set<ClientKey> clients;
+    std::vector<uint64> connections;
+    bool all = true;
+
+    bool any() const { return all || !clients.empty() || !connections.empty(); }
+};
+ClientTableChanges clientTableChanges CV_GUARDED_BY(storeMutex);
+SharedConst<ClientTable> publishedClients CV_GUARDED_BY(storeMutex);
+
+// Called before or after the change itself, inside the same edit. Needs no memory to hold: when a
+// note cannot be made, the whole table is rebuilt instead.
+void noteClientTablesReplaced() CV_REQUIRES(storeMutex)
+{
+    clientTableChanges.all = true;
+    clientTableChanges.clients.clear();
+    clientTableChanges.connections.clear();
+}
+
+void noteClientChange(ClientKey key) CV_REQUIRES(storeMutex)
+{
+    if (clientTableChanges.all) {
+        return;
+    }
+    try {
+        clientTableChanges.clients.insert(key);
+    } catch (...) {
+        noteClientTablesReplaced();
+        return;
+    }
+    if (clientTableChanges.clients.size() > kMostChunkCopies) {
+        noteClientTablesReplaced();
+    }
+}
+
+void noteConnectionErased(uint64 connection) CV_REQUIRES(storeMutex)
+{
+    if (clientTableChanges.all) {
+        return;
+    }
+    try {
+        clientTableChanges.connections.push_back(connection);
+    } catch (...) {
+        noteClientTablesReplaced();
+    }
+}
 
 // Every change made in an edit goes out with the next snapshot.
 std::uint64_t editVersion() CV_REQUIRES(storeMutex)
@@ -79,7 +126,7 @@ std::uint64_t editVersion() CV_REQUIRES(storeMutex)
 
 ChangeStamps& stampsOf(ClientKey key) CV_REQUIRES(storeMutex)
 {
-    clientTablesChanged = true;
+    noteClientChange(key);
     return clientChanges[key];
 }
 
@@ -116,15 +163,15 @@ void takeOverAdoption(const SpeakerSlot& slot, uint64 connection, const Adoption
     }
     if (adoption.ignored && adoptionHolds(adoption.basedOn, stamps.ignore, resetAt)) {
         ignoredClients.insert(key);
-        clientTablesChanged = true;
+        noteClientChange(key);
     }
     if (adoption.hasTarget && adoptionHolds(adoption.basedOn, stamps.target, resetAt)) {
         clientTargetDBs[key] = adoption.targetDB;
-        clientTablesChanged = true;
+        noteClientChange(key);
     }
     if (adoption.hasBoost && adoptionHolds(adoption.basedOn, stamps.boost, resetAt)) {
         clientNormalizeOverrides[key] = adoption.boost;
-        clientTablesChanged = true;
+        noteClientChange(key);
     }
 }
 
@@ -174,7 +221,29 @@ void takeOverFromAudioSide() CV_REQUIRES(storeMutex)
     freeUnreadSnapshots();
 }
 
-SharedConst<std::vector<ClientView>> buildClientTable() CV_REQUIRES(storeMutex)
+// A client's entries as the GUI side holds them; none when it has neither entries nor stamps.
+std::optional<ClientView> clientViewOf(ClientKey key) CV_REQUIRES(storeMutex)
+{
+    ClientView view;
+    view.key = key;
+    view.ignored = ignoredClients.count(key) != 0;
+    if (const auto level = clientTargetDBs.find(key); level != clientTargetDBs.end()) {
+        view.hasTarget = true;
+        view.targetDB = level->second;
+    }
+    if (const auto boost = clientNormalizeOverrides.find(key); boost != clientNormalizeOverrides.end()) {
+        view.hasBoost = true;
+        view.boost = boost->second;
+    }
+    const auto stamps = clientChanges.find(key);
+    if (stamps != clientChanges.end()) {
+        view.changed = stamps->second;
+    }
+    const bool held = view.ignored || view.hasTarget || view.hasBoost || stamps != clientChanges.end();
+    return held ? std::optional<ClientView>(view) : std::nullopt;
+}
+
+SharedConst<ClientTable> buildClientTable() CV_REQUIRES(storeMutex)
 {
     std::map<ClientKey, ClientView> clients;
     for (const ClientKey& key : ignoredClients) {
@@ -194,13 +263,36 @@ SharedConst<std::vector<ClientView>> buildClientTable() CV_REQUIRES(storeMutex)
     if (clients.empty()) {
         return {};
     }
-    std::vector<ClientView> table;
-    table.reserve(clients.size());
+    std::vector<ClientView> views;
+    views.reserve(clients.size());
     for (auto& [key, view] : clients) {
         view.key = key;
-        table.push_back(view);
+        views.push_back(view);
     }
-    return SharedConst<std::vector<ClientView>>::of(std::move(table));
+    return SharedConst<ClientTable>::of(ClientTable(std::move(views)));
+}
+
+// The published table with the changed clients' chunks copied and the erased connections' dropped;
+// every other chunk is shared.
+SharedConst<ClientTable> updateClientTable() CV_REQUIRES(storeMutex)
+{
+    // noteClientChange turns more than kMostChunkCopies clients into `all`.
+    if (clientTableChanges.all) {
+        return buildClientTable();
+    }
+    ClientTable table = publishedClients ? *publishedClients : ClientTable{};
+    // The connections first: a client noted after its connection was erased holds entries again.
+    for (const uint64 connection : clientTableChanges.connections) {
+        table.eraseRange(ClientKey{connection, 0}, ClientKey{connection, kLastClientID});
+    }
+    for (const ClientKey& key : clientTableChanges.clients) {
+        if (const std::optional<ClientView> view = clientViewOf(key)) {
+            table.put(*view);
+        } else {
+            table.erase(key);
+        }
+    }
+    return table.empty() ? SharedConst<ClientTable>{} : SharedConst<ClientTable>::of(std::move(table));
 }
 
 RememberedView rememberedViewOf(const std::string& uuid) CV_REQUIRES(storeMutex)
@@ -243,7 +335,7 @@ SharedConst<RememberedTable> buildRememberedTable() CV_REQUIRES(storeMutex)
         view.uuid = uuid;
         views.push_back(std::move(view));
     }
-    return RememberedTable::build(std::move(views));
+    return SharedConst<RememberedTable>::of(RememberedTable(std::move(views)));
 }
 
 // The published table with the changed identifiers' chunks copied; every other chunk is shared.
@@ -253,16 +345,16 @@ SharedConst<RememberedTable> updateRememberedTable() CV_REQUIRES(storeMutex)
     if (rememberedChanges.all) {
         return buildRememberedTable();
     }
-    SharedConst<RememberedTable> table = publishedRemembered;
+    RememberedTable table = publishedRemembered ? *publishedRemembered : RememberedTable{};
     for (const std::string& uuid : rememberedChanges.identifiers) {
         RememberedView view = rememberedViewOf(uuid);
-        if (table) {
-            table = table->with(std::move(view));
-        } else if (!view.empty()) {
-            table = RememberedTable::build({std::move(view)});
+        if (view.empty()) {
+            table.erase(uuid);
+        } else {
+            table.put(std::move(view));
         }
     }
-    return table && table->size() != 0 ? table : SharedConst<RememberedTable>{};
+    return table.empty() ? SharedConst<RememberedTable>{} : SharedConst<RememberedTable>::of(std::move(table));
 }
 
 std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)
@@ -274,9 +366,9 @@ std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)
     snapshot->targetLevelDB = targetLevelDB;
     snapshot->resetAt = resetAt;
 
-    if (clientTablesChanged) {
-        publishedClients = buildClientTable();
-        clientTablesChanged = false;
+    if (clientTableChanges.any()) {
+        publishedClients = updateClientTable();
+        clientTableChanges = ClientTableChanges{{}, {}, false};
     }
     snapshot->clients = publishedClients;
     if (rememberedChanges.all || !rememberedChanges.identifiers.empty()) {
@@ -290,7 +382,7 @@ std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)
 template <typename Table>
 void eraseConnection(Table& table, uint64 connection)
 {
-    table.erase(table.lower_bound(ClientKey{connection, 0}), table.upper_bound(ClientKey{connection, 0xFFFF}));
+    table.erase(table.lower_bound(ClientKey{connection, 0}), table.upper_bound(ClientKey{connection, kLastClientID}));
 }
 
 // The order that carries weight for connections and shutdown: the snapshot without the forgotten
@@ -335,7 +427,7 @@ void forgetConnectionEntries(uint64 connection) CV_REQUIRES(storeMutex)
     eraseConnection(clientTargetDBs, connection);
     eraseConnection(clientNormalizeOverrides, connection);
     eraseConnection(clientChanges, connection);
-    clientTablesChanged = true;
+    noteConnectionErased(connection);
     try {
         pendingForgets.connections.push_back(connection);
     } catch (...) {
@@ -469,7 +561,7 @@ void resetStoreToDefaults()
     clientTargetDBs.clear();
     clientNormalizeOverrides.clear();
     clientChanges.clear();
-    clientTablesChanged = true;
+    noteClientTablesReplaced();
     resetAt = editVersion();
 }
 
@@ -481,7 +573,9 @@ void forgetClient(ClientKey key)
     // A client with no entries (most leaves and joins) changes nothing the next snapshot must rebuild.
     const std::size_t erased = ignoredClients.erase(key) + clientTargetDBs.erase(key) +
                                clientNormalizeOverrides.erase(key) + clientChanges.erase(key);
-    clientTablesChanged = clientTablesChanged || erased != 0;
+    if (erased != 0) {
+        noteClientChange(key);
+    }
 }
 
 void forgetConnection(uint64 connection)

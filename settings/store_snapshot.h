@@ -1,16 +1,14 @@
 // An immutable copy of everything the voice hook reads, as the GUI thread published it.
 // Built and freed on the GUI thread only; the audio threads only look things up in it. A
-// snapshot shares every table (and every chunk of the remembered table) that did not change with
-// the one before, so that a GUI action costs the same however many speakers are remembered.
+// snapshot shares every table, and every chunk of a table, that did not change with the one
+// before, so that a GUI action costs the same however many speakers are present or remembered.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "settings/chunked_table.h"
 #include "settings/client_key.h"
 #include "settings/shared_const.h"
 
@@ -52,26 +50,19 @@ struct RememberedView {
     bool empty() const { return !ignored && !hasTarget && !hasBoost; }
 };
 
-// The remembered table as sorted chunks behind an index: a changed identifier copies its chunk
-// and the index of pointers, and shares every other chunk with the table it came from.
-class RememberedTable {
-public:
-    static constexpr std::size_t kChunkSize = 64;
+inline ClientKey keyOfClient(const ClientView& view)
+{
+    return view.key;
+}
 
-    // From views in ascending identifier order (bytes unsigned).
-    static SharedConst<RememberedTable> build(std::vector<RememberedView> sorted);
-    // This table with `view.uuid`'s entry replaced by `view`, or removed when `view` is empty.
-    SharedConst<RememberedTable> with(RememberedView view) const;
+// string_view compares through char_traits<char>, which orders bytes as unsigned, as std::string does.
+inline std::string_view keyOfRemembered(const RememberedView& view)
+{
+    return view.uuid;
+}
 
-    // A binary search over the chunks, then within one: no allocation, no lock, bounded steps.
-    const RememberedView* find(std::string_view uuid) const;
-    std::size_t size() const { return size_; }
-
-private:
-    using Chunk = std::vector<RememberedView>;
-    std::vector<SharedConst<Chunk>> chunks_;  // none empty, each sorted, in order
-    std::size_t size_ = 0;
-};
+using ClientTable = ChunkedTable<ClientView, ClientKey, &keyOfClient>;
+using RememberedTable = ChunkedTable<RememberedView, std::string_view, &keyOfRemembered>;
 
 struct StoreSnapshot {
     std::uint64_t version = 0;
@@ -80,8 +71,8 @@ struct StoreSnapshot {
     float targetLevelDB = -10.0f;
     // Version of the last "Reset All to Defaults": every adoption older than it is void.
     std::uint64_t resetAt = 0;
-    SharedConst<std::vector<ClientView>> clients;  // ascending key; null when empty
-    SharedConst<RememberedTable> remembered;       // null when empty
+    SharedConst<ClientTable> clients;          // null when empty
+    SharedConst<RememberedTable> remembered;  // null when empty
 
     // The load values; constant, so that one can be in place before any code runs.
     constexpr StoreSnapshot() = default;

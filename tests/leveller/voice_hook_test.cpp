@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +176,86 @@ TEST_F(VoiceHook, IgnoredClientPassesUntouchedAndKeepsItsState)
     Model model = afterFirst;
     EXPECT_EQ(play(1, loud), modelOutput(loud, -10.0f, true, model));
     expectState(1, model);
+}
+
+// With 200 present speakers in each of three tabs the client-ID table goes out in chunks, each edit
+// copying only what it changed: every kind of change still reaches the hook, and no other speaker's.
+TEST_F(VoiceHook, EveryChangeOfTheClientTablesReachesTheHookAmongManySpeakers)
+{
+    constexpr anyID kPresent = 200;
+    const std::vector<std::int16_t> loud(960, 20000);
+    std::vector<ClientKey> present;
+    std::set<ClientKey> ignored;
+    for (anyID client = 1; client <= kPresent; ++client) {
+        for (const uint64 tab : {1, 2, 3}) {
+            present.push_back(ClientKey{tab, client});
+        }
+    }
+    const auto expectTheHookFollows = [&](const char* change) {
+        for (const ClientKey& speaker : present) {
+            std::vector<std::int16_t> samples = loud;
+            ts3plugin_onEditPlaybackVoiceDataEvent(speaker.connection, speaker.client, samples.data(),
+                                                   static_cast<int>(samples.size()), 1);
+            ASSERT_EQ(samples == loud, ignored.count(speaker) != 0)
+                << "after " << change << ": client " << speaker.client << " of tab " << speaker.connection;
+        }
+    };
+    {
+        StoreEdit edit;
+        for (const ClientKey& speaker : present) {
+            if (speaker.client % 3 == 0) {
+                setIgnored(speaker, true);
+                ignored.insert(speaker);
+            }
+        }
+    }
+    expectTheHookFollows("every third client ignored");
+    {
+        StoreEdit edit;
+        setIgnored(ClientKey{2, 30}, false);
+        setIgnored(ClientKey{2, 31}, true);
+        setClientTargetDB(ClientKey{1, 99}, -20.0f);
+    }
+    ignored.erase(ClientKey{2, 30});
+    ignored.insert(ClientKey{2, 31});
+    expectTheHookFollows("an ignore lifted and one set");
+    {
+        StoreEdit edit;
+        forgetClient(ClientKey{1, 60});
+        forgetClient(ClientKey{3, 198});
+    }
+    ignored.erase(ClientKey{1, 60});
+    ignored.erase(ClientKey{3, 198});
+    expectTheHookFollows("two ignored clients' leaves");
+    {
+        StoreEdit edit;
+        forgetConnection(2);
+    }
+    {
+        StoreEdit edit;
+        connectionOpened(2);
+    }
+    for (anyID client = 1; client <= kPresent; ++client) {
+        ignored.erase(ClientKey{2, client});
+    }
+    expectTheHookFollows("the middle tab closed and opened again");
+
+    // An ignore a first buffer adopted stays the client's own once its remembered entry is gone.
+    const ClientKey newcomer{3, kPresent + 1};
+    host().setUniqueIdentifier(newcomer.connection, newcomer.client, hostsim::HostAnswer::of("newcomer="));
+    {
+        StoreEdit edit;
+        persistentIgnored.insert("newcomer=");
+    }
+    present.push_back(newcomer);
+    ignored.insert(newcomer);
+    expectTheHookFollows("a remembered ignore adopted");
+    {
+        StoreEdit edit;
+        persistentIgnored.erase("newcomer=");
+        forgetAllAgcStates();
+    }
+    expectTheHookFollows("the remembered ignore removed and every state forgotten");
 }
 
 // A buffer without samples still counts as the first buffer: state, identifier and adoption.

@@ -3,6 +3,7 @@
 // Counted, not timed (the times are in bench/).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "settings/settings.h"
@@ -94,6 +95,65 @@ TEST(SnapshotSharing, ALeaveOfAClientWithoutEntriesRebuildsNothing)
         GTEST_SKIP() << "a sanitizer owns the heap";
     }
     EXPECT_LE(leaveAllocationsAmong(1000), leaveAllocationsAmong(0));
+}
+
+// An edit of one present client's entries, or the close of another tab, copies the chunks of the
+// client-ID table it touches and shares the rest: with 10 000 present speakers that have levels
+// it allocates as much as with 100, give or take a chunk cut in three.
+constexpr uint64 kPresentTab = 1;
+constexpr uint64 kOtherTab = 2;
+constexpr anyID kOtherTabClients = 5;
+constexpr ClientKey kEdited{kPresentTab, 50};
+constexpr long kChunkCutAllocations = 8;
+
+struct ClientEdit {
+    const char* name;
+    void (*edit)();
+};
+
+// Each one whole edit, published when it ends.
+const ClientEdit kClientEdits[] = {
+    {"a leave", [] { StoreEdit edit; forgetClient(kEdited); }},
+    {"an ignore", [] { StoreEdit edit; setIgnored(kEdited, true); }},
+    {"a level", [] { StoreEdit edit; setClientTargetDB(kEdited, -3.0f); }},
+    {"a boost", [] { StoreEdit edit; setClientNormalize(kEdited, false); }},
+    {"a level removed", [] { StoreEdit edit; setClientTargetDB(kEdited, std::nullopt); }},
+    {"a close of another tab", [] { StoreEdit edit; forgetConnection(kOtherTab); }},
+};
+
+long clientEditAllocationsAmong(int present, const ClientEdit& clientEdit)
+{
+    testing_support::resetStoreToLoadValues();
+    {
+        StoreEdit edit;
+        for (int client = 1; client <= present; ++client) {
+            setClientTargetDB(ClientKey{kPresentTab, static_cast<anyID>(client)}, -12.0f);
+        }
+        for (anyID client = 1; client <= kOtherTabClients; ++client) {
+            setIgnored(ClientKey{kOtherTab, client}, true);
+        }
+    }
+    startCountingAllocations();
+    clientEdit.edit();
+    const long allocations = stopCountingAllocations();
+    {
+        StoreEdit edit;
+        connectionOpened(kOtherTab);
+    }
+    testing_support::resetStoreToLoadValues();
+    return allocations;
+}
+
+TEST(SnapshotSharing, AnEditOfOneClientCopiesItsChunkNotThePresentSpeakers)
+{
+    if (!allocationCountingWorks()) {
+        GTEST_SKIP() << "a sanitizer owns the heap";
+    }
+    for (const ClientEdit& edit : kClientEdits) {
+        const long few = clientEditAllocationsAmong(100, edit);
+        const long many = clientEditAllocationsAmong(10000, edit);
+        EXPECT_LE(many, few + kChunkCutAllocations) << edit.name << " among 10 000 present speakers";
+    }
 }
 
 }  // namespace
