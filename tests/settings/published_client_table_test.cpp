@@ -30,8 +30,9 @@ constexpr uint64 kReaderTab = 4242;
 constexpr uint64 kHolderTab = 4243;
 constexpr anyID kDenseClients = 150;
 constexpr int kEdits = 600;
-// Keys changed by one edit beyond which the store builds the table whole.
-constexpr int kWholeRebuild = 65;
+// Runs of neighbours changed in one edit reach past what the store copies chunks for: some such
+// edits build the table whole.
+constexpr int kLongestRun = 75;
 
 struct Entry {
     bool ignored = false;
@@ -144,7 +145,7 @@ public:
             model.erase(key);
         } else if (kind < 88) {
             // A run of neighbours in one tab: many chunks touched, or so many that the table is built whole.
-            const int count = static_cast<int>(random_() % (kWholeRebuild + 10));
+            const int count = static_cast<int>(random_() % kLongestRun);
             for (int client = key.client; client < key.client + count && client <= kDenseClients; ++client) {
                 const ClientKey neighbour{key.connection, static_cast<anyID>(client)};
                 setClientTargetDB(neighbour, -3.0f);
