@@ -123,7 +123,9 @@ public:
     void change(Model& model, std::uint64_t version) CV_REQUIRES(storeMutex)
     {
         const std::uint32_t kind = random_() % 100;
-        const ClientKey key = randomKey();
+        // Often the key of the change before: a value changed and changed back in one edit.
+        const ClientKey key = random_() % 3 == 0 ? lastKey_ : randomKey();
+        lastKey_ = key;
         if (kind < 25) {
             const bool ignored = random_() % 3 != 0;
             setIgnored(key, ignored);
@@ -185,6 +187,7 @@ private:
     }
 
     std::mt19937 random_;
+    ClientKey lastKey_{kTabs[0], 1};
     std::set<uint64> closed_;
 };
 
