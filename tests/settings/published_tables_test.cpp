@@ -1,8 +1,8 @@
-// The client-ID table the store publishes, read as the voice hook reads it (from inside a slot),
-// against a plain model of what the GUI side set, through random edits of every kind, several in
-// one edit, with memory running out at random points of the publication: after each edit the
-// published snapshot holds exactly the model's entries and change stamps (or, when the
-// publication failed, exactly the last published ones), and a snapshot an audio thread still
+// The client-ID and remembered tables the store publishes, read as the voice hook reads them (from
+// inside a slot), against a plain model of what the GUI side set, through random edits of every
+// kind, several in one edit, with memory running out at random points of the publication: after
+// each edit the published snapshot holds exactly the model's entries and change stamps (or, when
+// the publication failed, exactly the last published ones), and a snapshot an audio thread still
 // reads keeps what it held while newer ones are built from it.
 #include <gtest/gtest.h>
 
@@ -42,10 +42,36 @@ struct Entry {
 };
 using Model = std::map<ClientKey, Entry>;
 
+// The remembered table's entries by identifier; none empty.
+struct RememberedEntry {
+    bool ignored = false;
+    std::optional<float> target;
+    std::optional<bool> boost;
+};
+using RememberedModel = std::map<std::string, RememberedEntry>;
+
 struct Published {
     std::uint64_t version = 0;
     Model model;
+    RememberedModel remembered;
 };
+
+// Identifiers of bytes on both sides of 0x80, many of them prefixes of one another.
+std::vector<std::string> allIdentifiers()
+{
+    static const char kBytes[] = {'A', 'z', '\x7f', '\x80', '\xc3', '\xff'};
+    std::vector<std::string> identifiers;
+    for (const char first : kBytes) {
+        identifiers.push_back(std::string(1, first));
+        for (const char second : kBytes) {
+            identifiers.push_back(std::string{first, second});
+            for (const char third : kBytes) {
+                identifiers.push_back(std::string{first, second, third});
+            }
+        }
+    }
+    return identifiers;
+}
 
 std::vector<ClientKey> allKeys()
 {
@@ -90,6 +116,30 @@ void expectShows(const StoreSnapshot& snapshot, const Model& model, const std::s
     }
 }
 
+void expectShowsRemembered(const StoreSnapshot& snapshot, const RememberedModel& model, const std::string& when)
+{
+    for (const std::string& identifier : allIdentifiers()) {
+        const RememberedView* view = snapshot.findRemembered(identifier);
+        const auto entry = model.find(identifier);
+        if (entry == model.end()) {
+            ASSERT_EQ(view, nullptr) << when;
+            continue;
+        }
+        ASSERT_NE(view, nullptr) << when;
+        const RememberedEntry& expected = entry->second;
+        ASSERT_EQ(view->uuid, identifier) << when;
+        ASSERT_EQ(view->ignored, expected.ignored) << when;
+        ASSERT_EQ(view->hasTarget, expected.target.has_value()) << when;
+        if (expected.target) {
+            ASSERT_EQ(view->targetDB, *expected.target) << when;
+        }
+        ASSERT_EQ(view->hasBoost, expected.boost.has_value()) << when;
+        if (expected.boost) {
+            ASSERT_EQ(view->boost, *expected.boost) << when;
+        }
+    }
+}
+
 // A buffer's visit of a connection no edit touches, reading the published snapshot until it leaves.
 class Visit {
 public:
@@ -120,9 +170,13 @@ public:
     explicit RandomEdits(std::uint32_t seed) : random_(seed) {}
 
     // One edit's changes, applied to the store inside `StoreEdit` and to the model at once.
-    void change(Model& model, std::uint64_t version) CV_REQUIRES(storeMutex)
+    void change(Model& model, RememberedModel& remembered, std::uint64_t version) CV_REQUIRES(storeMutex)
     {
-        const std::uint32_t kind = random_() % 100;
+        const std::uint32_t kind = random_() % 120;
+        if (kind >= 100) {
+            changeRemembered(remembered);
+            return;
+        }
         // Often the key of the change before: a value changed and changed back in one edit.
         const ClientKey key = random_() % 3 == 0 ? lastKey_ : randomKey();
         lastKey_ = key;
@@ -166,6 +220,47 @@ public:
         } else {
             resetStoreToDefaults();
             model.clear();
+            remembered.clear();
+        }
+    }
+
+    // A remembered ignore, level or boost set or removed.
+    void changeRemembered(RememberedModel& remembered) CV_REQUIRES(storeMutex)
+    {
+        static const std::vector<std::string> identifiers = allIdentifiers();
+        const std::string& identifier = identifiers[random_() % identifiers.size()];
+        RememberedEntry& entry = remembered[identifier];
+        const bool set = random_() % 3 != 0;
+        switch (random_() % 3) {
+        case 0:
+            if (set) {
+                persistentIgnored.insert(identifier);
+            } else {
+                persistentIgnored.erase(identifier);
+            }
+            entry.ignored = set;
+            break;
+        case 1:
+            if (set) {
+                persistentTargetDBs[identifier] = -static_cast<float>(random_() % 40);
+                entry.target = persistentTargetDBs.at(identifier);
+            } else {
+                persistentTargetDBs.erase(identifier);
+                entry.target.reset();
+            }
+            break;
+        default:
+            if (set) {
+                persistentClientNormalizeOverrides[identifier] = random_() % 2 == 0;
+                entry.boost = persistentClientNormalizeOverrides.at(identifier);
+            } else {
+                persistentClientNormalizeOverrides.erase(identifier);
+                entry.boost.reset();
+            }
+            break;
+        }
+        if (!entry.ignored && !entry.target && !entry.boost) {
+            remembered.erase(identifier);
         }
     }
 
@@ -191,7 +286,7 @@ private:
     std::set<uint64> closed_;
 };
 
-class PublishedClientTable : public ::testing::TestWithParam<bool> {
+class PublishedTables : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
@@ -211,7 +306,7 @@ protected:
     }
 };
 
-TEST_P(PublishedClientTable, HoldsWhatTheGuiSetAndOldSnapshotsStayWhole)
+TEST_P(PublishedTables, HoldsWhatTheGuiSetAndOldSnapshotsStayWhole)
 {
     const bool memoryRunsOut = GetParam();
     if (memoryRunsOut && !failNextAllocations(0)) {
@@ -219,13 +314,14 @@ TEST_P(PublishedClientTable, HoldsWhatTheGuiSetAndOldSnapshotsStayWhole)
     }
     RandomEdits edits(memoryRunsOut ? 11 : 7);
     Model model;
-    Published published{publishedVersion(), {}};
+    RememberedModel remembered;
+    Published published{publishedVersion(), {}, {}};
     std::uint64_t version = published.version;
     int failed = 0;
     // A buffer that stalls inside its visit while edits go on: it keeps reading its snapshot.
     std::unique_ptr<Visit> holder;
     const StoreSnapshot* held = nullptr;
-    Model heldModel;
+    Published heldModel;
     for (int step = 1; step <= kEdits; ++step) {
         const std::string when = "edit " + std::to_string(step);
         ++version;
@@ -233,7 +329,7 @@ TEST_P(PublishedClientTable, HoldsWhatTheGuiSetAndOldSnapshotsStayWhole)
             StoreEdit edit;
             const int changes = 1 + static_cast<int>(edits.next() % 4);
             for (int change = 0; change < changes; ++change) {
-                edits.change(model, version);
+                edits.change(model, remembered, version);
             }
             if (memoryRunsOut && edits.next() % 3 == 0) {
                 failAllocationsAfter(static_cast<int>(edits.next() % 60), 1 << 30);
@@ -245,15 +341,17 @@ TEST_P(PublishedClientTable, HoldsWhatTheGuiSetAndOldSnapshotsStayWhole)
             const StoreSnapshot* snapshot = visit.read();
             ASSERT_NE(snapshot, nullptr);
             if (snapshot->version == version) {
-                published = Published{version, model};
+                published = Published{version, model, remembered};
             } else {
                 ++failed;
                 ASSERT_EQ(snapshot->version, published.version) << when;
             }
             expectShows(*snapshot, published.model, when);
+            expectShowsRemembered(*snapshot, published.remembered, when + ", remembered");
         }
         if (held != nullptr) {
-            expectShows(*held, heldModel, when + ", the snapshot a stalled buffer reads");
+            expectShows(*held, heldModel.model, when + ", the snapshot a stalled buffer reads");
+            expectShowsRemembered(*held, heldModel.remembered, when + ", the snapshot a stalled buffer reads");
         }
         if (testing::Test::HasFatalFailure()) {
             return;
@@ -263,7 +361,7 @@ TEST_P(PublishedClientTable, HoldsWhatTheGuiSetAndOldSnapshotsStayWhole)
             holder = std::make_unique<Visit>(kHolderTab);
             held = holder->read();
             ASSERT_NE(held, nullptr);
-            heldModel = published.model;
+            heldModel = published;
         }
     }
     if (memoryRunsOut) {
@@ -271,7 +369,7 @@ TEST_P(PublishedClientTable, HoldsWhatTheGuiSetAndOldSnapshotsStayWhole)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Memory, PublishedClientTable, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Memory, PublishedTables, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "RunningOutPartWay" : "Plenty");
                          });
