@@ -199,6 +199,16 @@ void printGoals(const GoalReporter& r)
                     1e6 * r.fastest("BM_LeaveAmongSpeakers/with_entries:0", "per_leave"),
                     1e6 * r.fastest("BM_LeaveAmongSpeakers/with_entries:1", "per_leave"));
     }
+    if (r.has("BM_ClientTableEdit/present:1000/close:0", "per_edit") &&
+        r.has("BM_ClientTableEdit/present:100000/close:0", "per_edit")) {
+        std::printf("  %-50s %8.1f / %.1f us\n", "a present speaker's level, 1000 / 100 000 present",
+                    1e6 * r.fastest("BM_ClientTableEdit/present:1000/close:0", "per_edit"),
+                    1e6 * r.fastest("BM_ClientTableEdit/present:100000/close:0", "per_edit"));
+    }
+    if (r.has("BM_ClientTableEdit/present:32000/close:1", "per_edit")) {
+        std::printf("  %-50s %8.1f us\n", "close of a tab of 1000 among 32 such tabs",
+                    1e6 * r.fastest("BM_ClientTableEdit/present:32000/close:1", "per_edit"));
+    }
     for (const char* key : {"BM_GuiAction/save:0", "BM_GuiAction/save:1"}) {
         if (r.has(key, "per_action")) {
             std::printf("  %-50s %8.1f us\n", key, 1e6 * r.fastest(key, "per_action"));

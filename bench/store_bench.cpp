@@ -99,6 +99,63 @@ void BM_LeaveAmongSpeakers(benchmark::State& state)
 }
 BENCHMARK(BM_LeaveAmongSpeakers)->ArgNames({"with_entries"})->Arg(0)->Arg(1)->Apply(withMin);
 
+// The client-ID table's edits as it grows: a level of one present speaker among 1000 or 100 000
+// (in tabs of 1000), and the close of one of those tabs, which comes back between rounds.
+void BM_ClientTableEdit(benchmark::State& state)
+{
+    constexpr anyID kPerTab = 1000;
+    const long present = state.range(0);
+    const bool close = state.range(1) != 0;
+    const auto tabs = static_cast<uint64>(present / kPerTab);
+    // In edits of a few clients each, as speakers arrive, so that a refill between rounds stays short.
+    constexpr anyID kPerEdit = 50;
+    const auto fillTab = [](uint64 tab) {
+        for (anyID first = 1; first <= kPerTab; first += kPerEdit) {
+            StoreEdit edit;
+            for (anyID client = first; client < first + kPerEdit && client <= kPerTab; ++client) {
+                setClientTargetDB(ClientKey{tab, client}, -12.0f);
+            }
+        }
+    };
+    for (uint64 tab = 1; tab <= tabs; ++tab) {
+        fillTab(tab);
+    }
+    long round = 0;
+    for (auto _ : state) {
+        const uint64 tab = 1 + static_cast<uint64>(round) % tabs;
+        if (close) {
+            {
+                StoreEdit edit;
+                forgetConnection(tab);
+            }
+            state.PauseTiming();
+            {
+                StoreEdit edit;
+                connectionOpened(tab);
+            }
+            fillTab(tab);
+            state.ResumeTiming();
+        } else {
+            StoreEdit edit;
+            setClientTargetDB(ClientKey{tab, static_cast<anyID>(1 + round % kPerTab)}, round % 2 == 0 ? -10.0f : -12.0f);
+        }
+        ++round;
+    }
+    {
+        StoreEdit edit;
+        resetStoreToDefaults();
+        targetLevelDB = -10.0f;
+    }
+    state.counters["per_edit"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ClientTableEdit)
+    ->ArgNames({"present", "close"})
+    ->Args({1000, 0})
+    ->Args({100000, 0})
+    ->Args({32000, 1})
+    ->Apply(withMin);
+
 }  // namespace
 
 }  // namespace bench

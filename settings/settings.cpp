@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -67,6 +68,9 @@ RememberedChanges rememberedChanges CV_GUARDED_BY(storeMutex);
 SharedConst<RememberedTable> publishedRemembered CV_GUARDED_BY(storeMutex);
 // Beyond this many changed keys, building a table afresh is cheaper than copying chunks.
 constexpr std::size_t kMostChunkCopies = 64;
+// Chunk copies for the changed clients cost less than building the client-ID table afresh until
+// about a quarter of its clients changed; an eighth leaves room.
+constexpr std::size_t kPresentPerChunkCopy = 8;
 constexpr anyID kLastClientID = std::numeric_limits<anyID>::max();
 
 // Clients whose entries changed since the last snapshot, connections whose entries were all
@@ -101,7 +105,10 @@ void noteClientChange(ClientKey key) CV_REQUIRES(storeMutex)
         noteClientTablesReplaced();
         return;
     }
-    if (clientTableChanges.clients.size() > kMostChunkCopies) {
+    // Against the table's size too: among many present speakers a chunk copy is far cheaper than
+    // building every one of them afresh.
+    const std::size_t present = publishedClients ? publishedClients->size() : 0;
+    if (clientTableChanges.clients.size() > std::max(kMostChunkCopies, present / kPresentPerChunkCopy)) {
         noteClientTablesReplaced();
     }
 }
@@ -276,7 +283,7 @@ SharedConst<ClientTable> buildClientTable() CV_REQUIRES(storeMutex)
 // every other chunk is shared.
 SharedConst<ClientTable> updateClientTable() CV_REQUIRES(storeMutex)
 {
-    // noteClientChange turns more than kMostChunkCopies clients into `all`.
+    // noteClientChange turns more clients than a chunk copy saves into `all`.
     if (clientTableChanges.all) {
         return buildClientTable();
     }

@@ -156,4 +156,41 @@ TEST(SnapshotSharing, AnEditOfOneClientCopiesItsChunkNotThePresentSpeakers)
     }
 }
 
+// An edit of more clients than a chunk holds, a tenth of a table of 1000 present speakers (many
+// speakers' adoptions taken over at once), still copies their chunks rather than building the
+// table afresh from every present speaker: among 10 000 it allocates about as much as among 1000.
+constexpr int kClientsInOneEdit = 100;
+
+long manyClientsEditAllocationsAmong(int present)
+{
+    testing_support::resetStoreToLoadValues();
+    for (int first = 1; first <= present; first += kClientsInOneEdit) {
+        StoreEdit edit;
+        for (int client = first; client < first + kClientsInOneEdit && client <= present; ++client) {
+            setClientTargetDB(ClientKey{kPresentTab, static_cast<anyID>(client)}, -12.0f);
+        }
+    }
+    const int spacing = present / kClientsInOneEdit;
+    startCountingAllocations();
+    {
+        StoreEdit edit;
+        for (int client = 1; client <= present; client += spacing) {
+            setClientTargetDB(ClientKey{kPresentTab, static_cast<anyID>(client)}, -3.0f);
+        }
+    }
+    const long allocations = stopCountingAllocations();
+    testing_support::resetStoreToLoadValues();
+    return allocations;
+}
+
+TEST(SnapshotSharing, AnEditOfManyClientsCopiesTheirChunksNotThePresentSpeakers)
+{
+    if (!allocationCountingWorks()) {
+        GTEST_SKIP() << "a sanitizer owns the heap";
+    }
+    const long few = manyClientsEditAllocationsAmong(1000);
+    const long many = manyClientsEditAllocationsAmong(10000);
+    EXPECT_LE(many, few + kClientsInOneEdit) << kClientsInOneEdit << " clients' levels among 10 000 present speakers";
+}
+
 }  // namespace

@@ -18,10 +18,19 @@ std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 std::atomic<long> ioCalls{0};
 std::atomic<int> failuresLeft{0};
+std::atomic<int> passesLeft{0};
 
 [[maybe_unused]] bool outOfMemory()
 {
     int left = failuresLeft.load(std::memory_order_relaxed);
+    if (left > 0) {
+        int passes = passesLeft.load(std::memory_order_relaxed);
+        while (passes > 0) {
+            if (passesLeft.compare_exchange_weak(passes, passes - 1, std::memory_order_relaxed)) {
+                return false;
+            }
+        }
+    }
     while (left > 0) {
         if (failuresLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
             errno = ENOMEM;
@@ -79,6 +88,11 @@ bool ioCountingWorks()
 }
 
 bool failNextAllocations(int)
+{
+    return false;
+}
+
+bool failAllocationsAfter(int, int)
 {
     return false;
 }
@@ -296,6 +310,13 @@ bool ioCountingWorks()
 
 bool failNextAllocations(int count)
 {
+    return failAllocationsAfter(0, count);
+}
+
+bool failAllocationsAfter(int passing, int count)
+{
+    failuresLeft.store(0, std::memory_order_relaxed);
+    passesLeft.store(passing, std::memory_order_relaxed);
     failuresLeft.store(count, std::memory_order_relaxed);
     return true;
 }

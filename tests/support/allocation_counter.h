@@ -12,3 +12,5 @@ long ioCallsSinceStart();
 // Makes the next `count` malloc-family calls fail as when memory runs out. False where a
 // sanitizer owns the heap and allocations cannot be made to fail.
 bool failNextAllocations(int count);
+// The same after `passing` more calls have succeeded: memory that runs out part-way through.
+bool failAllocationsAfter(int passing, int count);
