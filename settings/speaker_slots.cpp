@@ -296,43 +296,42 @@ void reclaimRetiredSlots()
 
 namespace {
 
-// The GUI thread's look at a speaker's entry, which the thread inside may be handing to another
-// speaker meanwhile: the owner read before and after `heard` tells whether they belong together.
-std::optional<std::uint64_t> heardWord(const SpeakerSlot& slot, anyID client)
+// The GUI thread's look for a speaker's entry, with the owner it read there (acquire, so that what
+// the thread inside wrote before taking the entry is seen); an entry changing hands is nobody's.
+struct OwnedEntry {
+    const SpeakerEntry* entry = nullptr;
+    EntryOwner owner = EntryOwner::fromBits(0);
+};
+
+OwnedEntry findOwnedEntry(const SpeakerSlot& slot, anyID client)
 {
     for (std::size_t step = 0; step < kSpeakerProbe; ++step) {
         const SpeakerEntry& entry = slot.entries[entryIndex(client, step)];
-        const EntryOwner before = EntryOwner::fromBits(entry.owner.load(std::memory_order_acquire));
-        if (!before.taken()) {
-            return std::nullopt;
+        const EntryOwner owner = EntryOwner::fromBits(entry.owner.load(std::memory_order_acquire));
+        if (!owner.taken()) {
+            return {};
         }
-        if (before.changing() || before.client() != client) {
-            continue;
+        if (!owner.changing() && owner.client() == client) {
+            return {&entry, owner};
         }
-        const std::uint64_t heard = entry.heard.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (entry.owner.load(std::memory_order_relaxed) != before.bits()) {
-            return std::nullopt;
-        }
-        return heard;
     }
-    return std::nullopt;
+    return {};
 }
 
-// Tests and tools only, with no buffer of the connection being levelled: the speaker's entry.
-const SpeakerEntry* settledEntry(const SpeakerSlot& slot, anyID client)
+// The thread inside may be handing the entry to another speaker meanwhile: the owner read before
+// and after `heard` tells whether they belong together.
+std::optional<std::uint64_t> heardWord(const SpeakerSlot& slot, anyID client)
 {
-    for (std::size_t step = 0; step < kSpeakerProbe; ++step) {
-        const SpeakerEntry& entry = slot.entries[entryIndex(client, step)];
-        const EntryOwner owner = ownerOf(entry);
-        if (!owner.taken()) {
-            return nullptr;
-        }
-        if (owner.client() == client) {
-            return &entry;
-        }
+    const OwnedEntry found = findOwnedEntry(slot, client);
+    if (found.entry == nullptr) {
+        return std::nullopt;
     }
-    return nullptr;
+    const std::uint64_t heard = found.entry->heard.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (found.entry->owner.load(std::memory_order_relaxed) != found.owner.bits()) {
+        return std::nullopt;
+    }
+    return heard;
 }
 
 }  // namespace
@@ -359,7 +358,8 @@ std::optional<AGCState> carriedState(ClientKey key)
     if (slot == nullptr) {
         return std::nullopt;
     }
-    const SpeakerEntry* entry = settledEntry(*slot, key.client);
+    // Tests and tools only, with no buffer of the connection being levelled.
+    const SpeakerEntry* entry = findOwnedEntry(*slot, key.client).entry;
     if (entry == nullptr || !statePresent(*entry, forgetCountsOf(*slot, key.client))) {
         return std::nullopt;
     }

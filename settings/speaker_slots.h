@@ -14,7 +14,7 @@
 
 constexpr std::size_t kMaxConnections = 32;
 constexpr std::size_t kClientIdCount = 65536;  // anyID is 16 bits
-// Speakers with an AGC state per slot: a full server (1024 clients) talking at once. A speaker's
+// Speakers with an AGC state per slot, for a server of about a thousand who have spoken. A speaker's
 // entry is one of the kSpeakerProbe entries from its client ID's home; with all of them held by
 // present speakers, its buffers pass untouched, as those of a connection beyond the slots do.
 constexpr std::size_t kSpeakersPerSlot = 1024;
