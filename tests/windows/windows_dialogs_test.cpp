@@ -468,30 +468,36 @@ TEST_F(WindowsDialogsTest, ClientButtonsApplyOrResetToGlobalAndClose)
 
 TEST_F(WindowsDialogsTest, EnterPressesApplyAndCloseAndSpacePressesTheFocusedButton)
 {
-    DialogControls c = open(Kind::Global);
-    ASSERT_NE(c.window, nullptr);
-    moveSlider(c.slider, 12);
-    pressKey(VK_TAB);
-    ASSERT_EQ(GetFocus(), c.slider);
-    pressKey(VK_RETURN);
-    EXPECT_FALSE(IsWindow(c.window));
-    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=12\n");
-
-    // A push button with the focus is pressed by Enter, as in every Windows dialog; Space presses it too.
-    c = open(Kind::Global);
-    ASSERT_NE(c.window, nullptr);
-    moveSlider(c.slider, 5);
-    SetFocus(c.resetButton);
-    pressKey(VK_RETURN);
-    EXPECT_FALSE(IsWindow(c.window));
-    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
-    c = open(Kind::Global);
-    ASSERT_NE(c.window, nullptr);
-    moveSlider(c.slider, 8);
-    SetFocus(c.applyButton);
-    pressKey(VK_SPACE);
-    EXPECT_FALSE(IsWindow(c.window));
-    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=8\n");
+    // Enter on the slider, reached by Tab, presses "Apply & Close". A push button with the focus is
+    // pressed by Enter, as in every Windows dialog; Space presses it too.
+    const struct {
+        const char* name;
+        int level;
+        HWND DialogControls::*focused;  // null: Tab moves the focus to the slider
+        WORD key;
+        const char* saved;
+    } cases[] = {
+        {"Enter on the slider", 12, nullptr, VK_RETURN, "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=12\n"},
+        {"Enter on Reset", 5, &DialogControls::resetButton, VK_RETURN,
+         "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n"},
+        {"Space on Apply", 8, &DialogControls::applyButton, VK_SPACE,
+         "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=8\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const DialogControls c = open(Kind::Global);
+        ASSERT_NE(c.window, nullptr);
+        moveSlider(c.slider, k.level);
+        if (k.focused == nullptr) {
+            pressKey(VK_TAB);
+            ASSERT_EQ(GetFocus(), c.slider);
+        } else {
+            SetFocus(c.*k.focused);
+        }
+        pressKey(k.key);
+        EXPECT_FALSE(IsWindow(c.window));
+        EXPECT_EQ(readText(file()), k.saved);
+    }
 }
 
 TEST_F(WindowsDialogsTest, ClientDialogActsOnlyForWhomItWasOpenedForAndClosesWhenTheyLeave)
