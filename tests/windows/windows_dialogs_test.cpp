@@ -16,24 +16,19 @@
 #include "host/simulator/client_events.h"
 #include "host/simulator/host_simulator.h"
 #include "host/simulator/plugin_library.h"
+#include "tests/windows/text_files.h"
 
 namespace {
 
 using hostsim::Host;
 using hostsim::HostAnswer;
+using windows_testing::readText;
+using windows_testing::wide;
 
 constexpr uint64 kConnection = 1;
 constexpr anyID kAlice = 7;
 constexpr wchar_t kGlobalTitle[] = L"Calmvoice Global Settings";
 constexpr wchar_t kAliceTitle[] = L"Calmvoice Client Settings: Alice";
-
-std::wstring wide(const std::string& utf8)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-    return text;
-}
 
 std::wstring textOf(HWND window)
 {
@@ -143,20 +138,6 @@ std::wstring procedureModule(HWND window)
     name.erase(0, name.find_last_of(L'\\') + 1);
     CharLowerW(name.data());
     return name;
-}
-
-std::string readText(const std::string& path)
-{
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return "<none>";
-    }
-    std::string text(1 << 16, '\0');
-    DWORD got = 0;
-    ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-    CloseHandle(file);
-    text.resize(got);
-    return text;
 }
 
 void pressKey(WORD key, bool shift = false)
