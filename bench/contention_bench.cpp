@@ -302,8 +302,7 @@ void BM_GuiAction(benchmark::State& state)
         }
         ++round;
     }
-    state.counters["per_action"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setPerIteration(state, "per_action");
 }
 BENCHMARK(BM_GuiAction)->ArgName("save")->Arg(0)->Arg(1)->Apply(withMin);
 

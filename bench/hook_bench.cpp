@@ -249,8 +249,7 @@ void BM_HookFirstBuffer(benchmark::State& state)
         allocations += stopCountingAllocations();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
-    state.counters["per_buffer"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setPerIteration(state, "per_buffer");
     state.counters["allocs_per_buffer"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }

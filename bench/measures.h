@@ -1,4 +1,5 @@
-// Shared by the benchmark files: the per-sample figure and the fastest-repetition summary.
+// Shared by the benchmark files: the per-sample and per-iteration figures and the fastest-repetition
+// summary.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,13 @@ inline void setPerSample(benchmark::State& state, std::size_t samplesPerIteratio
     state.counters["per_sample"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * static_cast<double>(samplesPerIteration),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Time per iteration, under the name of what one iteration does ("per_edit").
+inline void setPerIteration(benchmark::State& state, const char* name)
+{
+    state.counters[name] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 inline double fastestOf(const std::vector<double>& values)

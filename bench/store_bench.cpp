@@ -54,8 +54,7 @@ void BM_StoreAction(benchmark::State& state)
         StoreEdit edit;
         pluginEnabled = true;
     }
-    state.counters["per_action"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setPerIteration(state, "per_action");
 }
 BENCHMARK(BM_StoreAction)
     ->ArgNames({"remembered", "action"})
@@ -94,8 +93,7 @@ void BM_LeaveAmongSpeakers(benchmark::State& state)
         resetStoreToDefaults();
         targetLevelDB = -10.0f;
     }
-    state.counters["per_leave"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setPerIteration(state, "per_leave");
 }
 BENCHMARK(BM_LeaveAmongSpeakers)->ArgNames({"with_entries"})->Arg(0)->Arg(1)->Apply(withMin);
 
@@ -146,8 +144,7 @@ void BM_ClientTableEdit(benchmark::State& state)
         resetStoreToDefaults();
         targetLevelDB = -10.0f;
     }
-    state.counters["per_edit"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setPerIteration(state, "per_edit");
 }
 BENCHMARK(BM_ClientTableEdit)
     ->ArgNames({"present", "close"})

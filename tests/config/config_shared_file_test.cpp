@@ -24,6 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/plugin_fixture.h"
+#include "tests/support/utf16_text.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ using testing_support::directoryEntries;
 using testing_support::kConnection;
 using testing_support::readFile;
 using testing_support::TempDir;
+using testing_support::utf16;
 using testing_support::writeFile;
 
 constexpr anyID kSpeaker = 5;
@@ -363,15 +365,6 @@ struct EncodedFile {
 void PrintTo(const EncodedFile& c, std::ostream* os)
 {
     *os << c.name;
-}
-
-std::string utf16(const std::string& ascii, bool bigEndian, bool mark)
-{
-    std::string out = mark ? (bigEndian ? "\xFE\xFF"s : "\xFF\xFE"s) : ""s;
-    for (const char c : ascii) {
-        out += bigEndian ? "\0"s + c : std::string(1, c) + "\0"s;
-    }
-    return out;
 }
 
 class EncodingTest : public SharedFileTest, public ::testing::WithParamInterface<EncodedFile> {};

@@ -272,7 +272,24 @@ std::vector<Comeback> allComebacks()
     return comebacks;
 }
 
-class ComingIntoSight : public TwoConnections, public testing::WithParamInterface<Comeback> {};
+class ComingIntoSight : public TwoConnections, public testing::WithParamInterface<Comeback> {
+protected:
+    // Alice goes out of sight by the route and whoever holds her client ID comes back into it.
+    void leaveAndComeBack(hostsim::Entry route, bool stranger)
+    {
+        if (route == hostsim::Entry::ChannelSubscribed) {
+            hostsim::sendSubscription(plugin(), kConnection, kAlice, LEAVE_VISIBILITY);
+        } else {
+            hostsim::sendClientMoved(plugin(), kConnection, kAlice, 7, LEAVE_VISIBILITY);
+        }
+        if (stranger) {
+            // No event: she left the server out of sight, and Mallory got her ID where nobody sees.
+            host().setClient(kConnection, kAlice, "Mallory", "mallory-uid=");
+            voice_.forget(kAlice);
+        }
+        hostsim::sendClientEntered(plugin(), kConnection, kAlice, route);
+    }
+};
 
 // Alice was heard, is ignored, and her dialog is open with -25 on its slider when she goes out of
 // sight. Whoever comes back is who the host names: a stranger inherits nothing (levelled, a fresh
@@ -287,17 +304,7 @@ TEST_P(ComingIntoSight, IsWhoTheHostNames)
     dialog.slider->setValue(-25);
     const QPointer<QDialog> aliceDialog = dialog.dialog;
 
-    if (route == hostsim::Entry::ChannelSubscribed) {
-        hostsim::sendSubscription(plugin(), kConnection, kAlice, LEAVE_VISIBILITY);
-    } else {
-        hostsim::sendClientMoved(plugin(), kConnection, kAlice, 7, LEAVE_VISIBILITY);
-    }
-    if (stranger) {
-        // No event: she left the server out of sight, and Mallory got her ID where nobody sees.
-        host().setClient(kConnection, kAlice, "Mallory", "mallory-uid=");
-        voice_.forget(kAlice);
-    }
-    hostsim::sendClientEntered(plugin(), kConnection, kAlice, route);
+    leaveAndComeBack(route, stranger);
 
     std::string line;
     ASSERT_TRUE(hostsim::takeInfoData(plugin(), kConnection, kAlice, PLUGIN_CLIENT, line));
@@ -338,16 +345,7 @@ TEST_P(ComingIntoSight, SomeoneThereFromTheStartIsStillWhoTheHostNames)
 {
     const auto [route, stranger] = GetParam();
     expectLevelled(kAlice, -10.0f, true);
-    if (route == hostsim::Entry::ChannelSubscribed) {
-        hostsim::sendSubscription(plugin(), kConnection, kAlice, LEAVE_VISIBILITY);
-    } else {
-        hostsim::sendClientMoved(plugin(), kConnection, kAlice, 7, LEAVE_VISIBILITY);
-    }
-    if (stranger) {
-        host().setClient(kConnection, kAlice, "Mallory", "mallory-uid=");
-        voice_.forget(kAlice);
-    }
-    hostsim::sendClientEntered(plugin(), kConnection, kAlice, route);
+    leaveAndComeBack(route, stranger);
     expectLevelled(kAlice, -10.0f, true);
 }
 

@@ -31,10 +31,12 @@
 #include "tests/host/sound_files.h"
 #include "tests/host/tool_runner.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/utf16_text.h"
 
 namespace {
 
 using hosttool::GuiSpeaker;
+using testing_support::utf16;
 
 GuiSpeaker tone(const char* name, anyID clientID, double amplitude)
 {
@@ -306,14 +308,7 @@ TEST(HostGuiCommand, NamesTheDroppedLinesAsThePluginReadsTheFile)
     const auto text = [](const std::string& end) {
         return "targetLevelDB=-12" + end + "# my levels" + end + end + "target_quiet==loud" + end;
     };
-    const auto utf16 = [](const std::string& ascii, bool bigEndian) {
-        std::string bytes = bigEndian ? "\xFE\xFF" : "";
-        for (const char c : ascii) {
-            bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
-        }
-        return bytes;
-    };
-    std::string cutShort = utf16(text("\n"), false);
+    std::string cutShort = utf16(text("\n"), false, false);
     cutShort.pop_back();  // the last character's second byte
     const std::string dropped = " without 2 lines that it does not keep:\n  line 2: # my levels\n"
                                 "  line 4: target_quiet==loud\n";
@@ -324,8 +319,8 @@ TEST(HostGuiCommand, NamesTheDroppedLinesAsThePluginReadsTheFile)
     } cases[] = {
         {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text("\n"), true},
         {"CR only", text("\r"), true},
-        {"UTF-16 BE with a byte-order mark", utf16(text("\r\n"), true), true},
-        {"UTF-16 LE without a byte-order mark", utf16(text("\n"), false), true},
+        {"UTF-16 BE with a byte-order mark", utf16(text("\r\n"), true, true), true},
+        {"UTF-16 LE without a byte-order mark", utf16(text("\n"), false, false), true},
         {"UTF-16 cut short", cutShort, false},
     };
     const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";

@@ -31,6 +31,7 @@
 #include "tests/host/sound_files.h"
 #include "tests/host/tool_runner.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/utf16_text.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ using testing_support::readFile;
 using testing_support::runTool;
 using testing_support::TempDir;
 using testing_support::ToolRun;
+using testing_support::utf16;
 using testing_support::writeFile;
 using testing_support::levelled;
 using testing_support::readSound;
@@ -729,16 +731,6 @@ TEST_F(Render, SettingsFileBlockSaysWhatTheDialogsWouldNotWriteAndWhatMatchesNot
         << replaced.out;
     const ToolRun plain = render();
     EXPECT_EQ(plain.out.rfind("Global settings:", 0), 0u) << "no block without --config-dir: " << plain.out;
-}
-
-// A text editor's ASCII as UTF-16, in either byte order, with or without the byte-order mark.
-std::string utf16(const std::string& ascii, bool bigEndian, bool mark)
-{
-    std::string bytes = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
-    for (const char c : ascii) {
-        bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
-    }
-    return bytes;
 }
 
 // The plug-in itself, started on `folder` as the client's configuration folder, levels each voice

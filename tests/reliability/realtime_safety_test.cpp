@@ -48,6 +48,26 @@ protected:
         host().setClient(kConnection, 8, "Eight", "uuid-eight=");
     }
 
+    // A loud 20 ms buffer as the hook leaves it for this speaker. It allocates: never call it while
+    // allocations are made to fail.
+    std::vector<std::int16_t> levelled(uint64 connection, anyID clientID)
+    {
+        std::vector<std::int16_t> buffer = kLoud;
+        plugin().onEditPlaybackVoiceDataEvent(connection, clientID, buffer.data(), kFrames, 1);
+        return buffer;
+    }
+
+    // Alice, client ID 5 of the tab, is ignored, and her voice is heard passing untouched.
+    void ignoreHeardAlice()
+    {
+        host().setClient(kConnection, 5, "Alice", "uuid-alice=");
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
+        ASSERT_EQ(levelled(kConnection, 5), kLoud) << "Alice is ignored";
+    }
+
+    static constexpr int kFrames = 960;
+    const std::vector<std::int16_t> kLoud = std::vector<std::int16_t>(kFrames, 20000);
+
     // Every buffer is prepared before counting starts, so only the hook itself is measured.
     void expectSteadyState(anyID clientID, const BufferShape& shape, int calls)
     {
@@ -78,25 +98,21 @@ TEST_F(RealtimeSafety, OutOfMemoryLeavesTheClientRunningAndTheHookLevelling)
     host().setUniqueIdentifier(kConnection, 9, hostsim::HostAnswer::failure());
     char* unused = nullptr;
     host().functions().getClientVariableAsString(kConnection, 9, CLIENT_UNIQUE_IDENTIFIER, &unused);
-    const std::vector<std::int16_t> loud(960, 20000);
-    std::vector<std::int16_t> expected = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, expected.data(), 960, 1);
+    const std::vector<std::int16_t> expected = levelled(kConnection, 8);
 
-    std::vector<std::int16_t> starved = loud;
+    std::vector<std::int16_t> starved = kLoud;
     if (!failNextAllocations(1000000)) {
         GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
     }
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 9, starved.data(), 960, 1);
+    plugin().onEditPlaybackVoiceDataEvent(kConnection, 9, starved.data(), kFrames, 1);
     failNextAllocations(0);
     EXPECT_EQ(starved, expected) << "a new speaker's first buffer is levelled without memory";
 
     // A leave event whose bookkeeping cannot be allocated gives up without a trace.
-    std::vector<std::int16_t> later = loud;
     failNextAllocations(1);
     plugin().onClientMoveEvent(kConnection, 8, 1, 0, 2, "");
     failNextAllocations(0);
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 10, later.data(), 960, 1);
-    EXPECT_EQ(later, expected);
+    EXPECT_EQ(levelled(kConnection, 10), expected);
 }
 
 // A leave while memory runs out still reaches the audio side: the next holder of the client ID is
@@ -106,10 +122,8 @@ TEST_F(RealtimeSafety, OutOfMemoryLeavesTheClientRunningAndTheHookLevelling)
 TEST_F(RealtimeSafety, ALeaveWithoutMemoryStillReachesTheAudioSide)
 {
     startPlugin();
-    const std::vector<std::int16_t> loud(960, 20000);
-    std::vector<std::int16_t> fresh = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, fresh.data(), 960, 1);
-    ASSERT_NE(fresh, loud);
+    const std::vector<std::int16_t> fresh = levelled(kConnection, 8);
+    ASSERT_NE(fresh, kLoud);
 
     struct Case {
         uint64 connection;
@@ -120,9 +134,7 @@ TEST_F(RealtimeSafety, ALeaveWithoutMemoryStillReachesTheAudioSide)
         host().setClient(c.connection, 5, "Alice", "uuid-alice-" + std::to_string(c.connection) + "=");
         plugin().onMenuItemEvent(c.connection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
         if (c.heardBefore) {
-            std::vector<std::int16_t> ignored = loud;
-            plugin().onEditPlaybackVoiceDataEvent(c.connection, 5, ignored.data(), 960, 1);
-            ASSERT_EQ(ignored, loud) << "Alice is ignored";
+            ASSERT_EQ(levelled(c.connection, 5), kLoud) << "Alice is ignored";
         }
         if (!failNextAllocations(1000000)) {
             GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
@@ -130,14 +142,10 @@ TEST_F(RealtimeSafety, ALeaveWithoutMemoryStillReachesTheAudioSide)
         plugin().onClientMoveEvent(c.connection, 5, 1, 0, 2, "");
         failNextAllocations(0);
         host().setClient(c.connection, 5, "Bob", "uuid-bob-" + std::to_string(c.connection) + "=");
-        std::vector<std::int16_t> newcomer = loud;
-        plugin().onEditPlaybackVoiceDataEvent(c.connection, 5, newcomer.data(), 960, 1);
-        EXPECT_EQ(newcomer, fresh) << "the next holder of the client ID is levelled as someone new";
+        EXPECT_EQ(levelled(c.connection, 5), fresh) << "the next holder of the client ID is levelled as someone new";
 
         plugin().onMenuItemEvent(c.connection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
-        std::vector<std::int16_t> nowIgnored = loud;
-        plugin().onEditPlaybackVoiceDataEvent(c.connection, 5, nowIgnored.data(), 960, 1);
-        EXPECT_EQ(nowIgnored, loud) << "the toggle found Bob levelled and ignores him now";
+        EXPECT_EQ(levelled(c.connection, 5), kLoud) << "the toggle found Bob levelled and ignores him now";
     }
 }
 
@@ -147,21 +155,12 @@ TEST_F(RealtimeSafety, ALeaveWithoutMemoryReachesTheAudioSideWhileAnAdoptionWait
 {
     testing_support::writeFile(configFile(), "target_uuid-carol==-25\n");
     startPlugin();
-    const std::vector<std::int16_t> loud(960, 20000);
-    std::vector<std::int16_t> fresh = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, fresh.data(), 960, 1);
-    ASSERT_NE(fresh, loud);
-
-    host().setClient(kConnection, 5, "Alice", "uuid-alice=");
-    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
-    std::vector<std::int16_t> ignored = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, ignored.data(), 960, 1);
-    ASSERT_EQ(ignored, loud) << "Alice is ignored";
+    const std::vector<std::int16_t> fresh = levelled(kConnection, 8);
+    ASSERT_NE(fresh, kLoud);
+    ASSERT_NO_FATAL_FAILURE(ignoreHeardAlice());
     // Carol's first buffer adopts her remembered level and queues it for the GUI thread.
     host().setClient(kConnection, 6, "Carol", "uuid-carol=");
-    std::vector<std::int16_t> carol = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 6, carol.data(), 960, 1);
-    ASSERT_NE(carol, fresh) << "Carol's remembered level applies";
+    ASSERT_NE(levelled(kConnection, 6), fresh) << "Carol's remembered level applies";
 
     if (!failNextAllocations(1000000)) {
         GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
@@ -169,9 +168,7 @@ TEST_F(RealtimeSafety, ALeaveWithoutMemoryReachesTheAudioSideWhileAnAdoptionWait
     plugin().onClientMoveEvent(kConnection, 5, 1, 0, 2, "");
     failNextAllocations(0);
     host().setClient(kConnection, 5, "Bob", "uuid-bob=");
-    std::vector<std::int16_t> newcomer = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, newcomer.data(), 960, 1);
-    EXPECT_EQ(newcomer, fresh) << "the next holder of the client ID is levelled as someone new";
+    EXPECT_EQ(levelled(kConnection, 5), fresh) << "the next holder of the client ID is levelled as someone new";
 }
 
 // A tab disconnected while memory runs out forgets its speakers all the same: connected again (the
@@ -180,16 +177,9 @@ TEST_F(RealtimeSafety, ALeaveWithoutMemoryReachesTheAudioSideWhileAnAdoptionWait
 TEST_F(RealtimeSafety, ADisconnectWithoutMemoryForgetsTheTabsSpeakers)
 {
     startPlugin();
-    const std::vector<std::int16_t> loud(960, 20000);
-    std::vector<std::int16_t> fresh = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 8, fresh.data(), 960, 1);
-    ASSERT_NE(fresh, loud);
-
-    host().setClient(kConnection, 5, "Alice", "uuid-alice=");
-    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
-    std::vector<std::int16_t> ignored = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, ignored.data(), 960, 1);
-    ASSERT_EQ(ignored, loud) << "Alice is ignored";
+    const std::vector<std::int16_t> fresh = levelled(kConnection, 8);
+    ASSERT_NE(fresh, kLoud);
+    ASSERT_NO_FATAL_FAILURE(ignoreHeardAlice());
 
     if (!failNextAllocations(1000000)) {
         GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
@@ -198,9 +188,7 @@ TEST_F(RealtimeSafety, ADisconnectWithoutMemoryForgetsTheTabsSpeakers)
     failNextAllocations(0);
     plugin().onConnectStatusChangeEvent(kConnection, STATUS_CONNECTING, 0);
     host().setClient(kConnection, 5, "Bob", "uuid-bob=");
-    std::vector<std::int16_t> newcomer = loud;
-    plugin().onEditPlaybackVoiceDataEvent(kConnection, 5, newcomer.data(), 960, 1);
-    EXPECT_EQ(newcomer, fresh) << "the next server's holder of the client ID is levelled as someone new";
+    EXPECT_EQ(levelled(kConnection, 5), fresh) << "the next server's holder of the client ID is levelled as someone new";
 }
 
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.

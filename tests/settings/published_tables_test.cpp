@@ -86,6 +86,21 @@ std::vector<ClientKey> allKeys()
     return keys;
 }
 
+// The choices a view of either table shows, against the model's entry.
+template <typename View, typename Expected>
+void expectShowsChoices(const View& view, const Expected& expected, const std::string& when)
+{
+    ASSERT_EQ(view.ignored, expected.ignored) << when;
+    ASSERT_EQ(view.hasTarget, expected.target.has_value()) << when;
+    if (expected.target) {
+        ASSERT_EQ(view.targetDB, *expected.target) << when;
+    }
+    ASSERT_EQ(view.hasBoost, expected.boost.has_value()) << when;
+    if (expected.boost) {
+        ASSERT_EQ(view.boost, *expected.boost) << when;
+    }
+}
+
 // What the snapshot shows for every key, against the model: present exactly when the model holds
 // the key, with its values and stamps.
 void expectShows(const StoreSnapshot& snapshot, const Model& model, const std::string& when)
@@ -101,15 +116,7 @@ void expectShows(const StoreSnapshot& snapshot, const Model& model, const std::s
         ASSERT_NE(view, nullptr) << who;
         const Entry& expected = entry->second;
         ASSERT_TRUE(view->key == key) << who;
-        ASSERT_EQ(view->ignored, expected.ignored) << who;
-        ASSERT_EQ(view->hasTarget, expected.target.has_value()) << who;
-        if (expected.target) {
-            ASSERT_EQ(view->targetDB, *expected.target) << who;
-        }
-        ASSERT_EQ(view->hasBoost, expected.boost.has_value()) << who;
-        if (expected.boost) {
-            ASSERT_EQ(view->boost, *expected.boost) << who;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectShowsChoices(*view, expected, who));
         ASSERT_EQ(view->changed.ignore, expected.changed.ignore) << who;
         ASSERT_EQ(view->changed.target, expected.changed.target) << who;
         ASSERT_EQ(view->changed.boost, expected.changed.boost) << who;
@@ -128,15 +135,7 @@ void expectShowsRemembered(const StoreSnapshot& snapshot, const RememberedModel&
         ASSERT_NE(view, nullptr) << when;
         const RememberedEntry& expected = entry->second;
         ASSERT_EQ(view->uuid, identifier) << when;
-        ASSERT_EQ(view->ignored, expected.ignored) << when;
-        ASSERT_EQ(view->hasTarget, expected.target.has_value()) << when;
-        if (expected.target) {
-            ASSERT_EQ(view->targetDB, *expected.target) << when;
-        }
-        ASSERT_EQ(view->hasBoost, expected.boost.has_value()) << when;
-        if (expected.boost) {
-            ASSERT_EQ(view->boost, *expected.boost) << when;
-        }
+        ASSERT_NO_FATAL_FAILURE(expectShowsChoices(*view, expected, when));
     }
 }
 

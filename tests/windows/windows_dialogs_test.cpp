@@ -16,24 +16,19 @@
 #include "host/simulator/client_events.h"
 #include "host/simulator/host_simulator.h"
 #include "host/simulator/plugin_library.h"
+#include "tests/windows/text_files.h"
 
 namespace {
 
 using hostsim::Host;
 using hostsim::HostAnswer;
+using windows_testing::readText;
+using windows_testing::wide;
 
 constexpr uint64 kConnection = 1;
 constexpr anyID kAlice = 7;
 constexpr wchar_t kGlobalTitle[] = L"Calmvoice Global Settings";
 constexpr wchar_t kAliceTitle[] = L"Calmvoice Client Settings: Alice";
-
-std::wstring wide(const std::string& utf8)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-    return text;
-}
 
 std::wstring textOf(HWND window)
 {
@@ -143,20 +138,6 @@ std::wstring procedureModule(HWND window)
     name.erase(0, name.find_last_of(L'\\') + 1);
     CharLowerW(name.data());
     return name;
-}
-
-std::string readText(const std::string& path)
-{
-    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return "<none>";
-    }
-    std::string text(1 << 16, '\0');
-    DWORD got = 0;
-    ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-    CloseHandle(file);
-    text.resize(got);
-    return text;
 }
 
 void pressKey(WORD key, bool shift = false)
@@ -468,30 +449,36 @@ TEST_F(WindowsDialogsTest, ClientButtonsApplyOrResetToGlobalAndClose)
 
 TEST_F(WindowsDialogsTest, EnterPressesApplyAndCloseAndSpacePressesTheFocusedButton)
 {
-    DialogControls c = open(Kind::Global);
-    ASSERT_NE(c.window, nullptr);
-    moveSlider(c.slider, 12);
-    pressKey(VK_TAB);
-    ASSERT_EQ(GetFocus(), c.slider);
-    pressKey(VK_RETURN);
-    EXPECT_FALSE(IsWindow(c.window));
-    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=12\n");
-
-    // A push button with the focus is pressed by Enter, as in every Windows dialog; Space presses it too.
-    c = open(Kind::Global);
-    ASSERT_NE(c.window, nullptr);
-    moveSlider(c.slider, 5);
-    SetFocus(c.resetButton);
-    pressKey(VK_RETURN);
-    EXPECT_FALSE(IsWindow(c.window));
-    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
-    c = open(Kind::Global);
-    ASSERT_NE(c.window, nullptr);
-    moveSlider(c.slider, 8);
-    SetFocus(c.applyButton);
-    pressKey(VK_SPACE);
-    EXPECT_FALSE(IsWindow(c.window));
-    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=8\n");
+    // Enter on the slider, reached by Tab, presses "Apply & Close". A push button with the focus is
+    // pressed by Enter, as in every Windows dialog; Space presses it too.
+    const struct {
+        const char* name;
+        int level;
+        HWND DialogControls::*focused;  // null: Tab moves the focus to the slider
+        WORD key;
+        const char* saved;
+    } cases[] = {
+        {"Enter on the slider", 12, nullptr, VK_RETURN, "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=12\n"},
+        {"Enter on Reset", 5, &DialogControls::resetButton, VK_RETURN,
+         "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n"},
+        {"Space on Apply", 8, &DialogControls::applyButton, VK_SPACE,
+         "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=8\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const DialogControls c = open(Kind::Global);
+        ASSERT_NE(c.window, nullptr);
+        moveSlider(c.slider, k.level);
+        if (k.focused == nullptr) {
+            pressKey(VK_TAB);
+            ASSERT_EQ(GetFocus(), c.slider);
+        } else {
+            SetFocus(c.*k.focused);
+        }
+        pressKey(k.key);
+        EXPECT_FALSE(IsWindow(c.window));
+        EXPECT_EQ(readText(file()), k.saved);
+    }
 }
 
 TEST_F(WindowsDialogsTest, ClientDialogActsOnlyForWhomItWasOpenedForAndClosesWhenTheyLeave)

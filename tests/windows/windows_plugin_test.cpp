@@ -16,8 +16,13 @@
 #include "host/simulator/host_simulator.h"
 #include "host/simulator/plugin_library.h"
 #include "tests/windows/pe_file.h"
+#include "tests/windows/text_files.h"
 
 namespace {
+
+using windows_testing::longForm;
+using windows_testing::readText;
+using windows_testing::wide;
 
 constexpr uint64 kConnection = 1;
 constexpr anyID kSpeaker = 5;
@@ -25,19 +30,6 @@ constexpr int kSampleRate = 48000;
 // DLLs every Windows has; nothing of mingw's runtime may be needed beside the plug-in.
 const std::vector<std::string> kSystemDlls = {"KERNEL32.dll", "msvcrt.dll", "USER32.dll", "ADVAPI32.dll",
                                               "GDI32.dll",    "COMCTL32.dll"};
-
-std::wstring wide(const std::string& utf8)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-    return text;
-}
-
-std::wstring longForm(const std::string& utf8)
-{
-    return L"\\\\?\\" + wide(utf8);
-}
 
 std::string currentFolder()
 {
@@ -56,21 +48,6 @@ void writeText(const std::string& path, const std::string& text)
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
-}
-
-std::string readText(const std::string& path)
-{
-    HANDLE file = CreateFileW(longForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return "<none>";
-    }
-    std::string text(1 << 16, '\0');
-    DWORD got = 0;
-    ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
-    CloseHandle(file);
-    text.resize(got);
-    return text;
 }
 
 // Every name in the folder; a save leaves no temporary file behind.
