@@ -407,17 +407,47 @@ bool giveProvenName(int directory, const std::string& name, Temporary& temporary
     return true;
 }
 
+// A new file under the prefix and random letters, made in the folder opened (never through its
+// path, which a link may have taken meanwhile). -1 with errno set when none can be made.
+int createRandomlyNamed(int directory, const std::string& prefix, std::string& name)
+{
+    constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t kRandomLetters = 6;
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // Only unlikely to be taken, as mkostemp's: a taken name is refused and another tried.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t random = kHashOffset;
+        for (const std::uint64_t part : {static_cast<std::uint64_t>(now.tv_nsec), static_cast<std::uint64_t>(now.tv_sec),
+                                         static_cast<std::uint64_t>(::getpid()), static_cast<std::uint64_t>(attempt)}) {
+            random = (random ^ part) * kHashPrime;
+        }
+        name = prefix;
+        for (std::size_t letter = 0; letter < kRandomLetters; ++letter) {
+            name += kLetters[random % (sizeof kLetters - 1)];
+            random /= sizeof kLetters - 1;
+        }
+        const int fd = openAtRetrying(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                      kTemporaryMode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // A named temporary file, locked before it gets its proven name so that no cleanup of another
 // client takes it meanwhile. -1 with errno set when none can be made.
 int createNamed(int directory, const std::string& path, Temporary& temporary)
 {
-    std::string random = directoryOf(path) + "/" + temporaryPrefix(nameOf(path)) + "XXXXXX";
-    const int fd = ::mkostemp(random.data(), O_CLOEXEC);
+    std::string randomName;
+    const int fd = createRandomlyNamed(directory, temporaryPrefix(nameOf(path)), randomName);
     if (fd < 0) {
         return -1;
     }
     temporary.fd = fd;
-    const std::string randomName = nameOf(random);
     if (!lockOrNoLocks(fd) || !giveProvenName(directory, nameOf(path), temporary, randomName)) {
         const int error = errno;
         removeTemporary(directory, randomName);
