@@ -666,6 +666,15 @@ void createInPlace(int directory, const std::string& name, const std::string& te
     }
 }
 
+// A client run as root finds, in another user's folder, a file that user does not own: another
+// name of it may be a file they could never write.
+bool foreignToFolderOwner(int directory, const struct stat& file)
+{
+    struct stat folder {};
+    return ::geteuid() == 0 && descriptorStatus(directory, &folder) == 0 && folder.st_uid != 0 &&
+           folder.st_uid != file.st_uid;
+}
+
 }  // namespace
 
 void replaceFile(const std::string& linkOrFile, const std::string& text)
@@ -702,10 +711,12 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
         (had.st_mode & kAnyWriteBit) == 0) {
         return;
     }
-    // A second name would keep the old text after a rename.
-    const Outcome outcome =
-        had.st_nlink > 1 ? Outcome::RewriteInPlace : replaceByRename(directory.get(), path, old.get(), &had, text);
-    if (outcome == Outcome::RewriteInPlace) {
+    // A second name would keep the old text after a rename; but a client run as root writes
+    // through one only where the folder's owner owns the file, and otherwise replaces this name.
+    const bool foreignNames = had.st_nlink > 1 && foreignToFolderOwner(directory.get(), had);
+    const Outcome outcome = had.st_nlink > 1 && !foreignNames ? Outcome::RewriteInPlace
+                                                              : replaceByRename(directory.get(), path, old.get(), &had, text);
+    if (outcome == Outcome::RewriteInPlace && !foreignNames) {
         rewriteInPlace(directory.get(), name, had, text);
     }
 }
