@@ -407,17 +407,47 @@ bool giveProvenName(int directory, const std::string& name, Temporary& temporary
     return true;
 }
 
+// A new file under the prefix and random letters, made in the folder opened (never through its
+// path, which a link may have taken meanwhile). -1 with errno set when none can be made.
+int createRandomlyNamed(int directory, const std::string& prefix, std::string& name)
+{
+    constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t kRandomLetters = 6;
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // Only unlikely to be taken, as mkostemp's: a taken name is refused and another tried.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t random = kHashOffset;
+        for (const std::uint64_t part : {static_cast<std::uint64_t>(now.tv_nsec), static_cast<std::uint64_t>(now.tv_sec),
+                                         static_cast<std::uint64_t>(::getpid()), static_cast<std::uint64_t>(attempt)}) {
+            random = (random ^ part) * kHashPrime;
+        }
+        name = prefix;
+        for (std::size_t letter = 0; letter < kRandomLetters; ++letter) {
+            name += kLetters[random % (sizeof kLetters - 1)];
+            random /= sizeof kLetters - 1;
+        }
+        const int fd = openAtRetrying(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                      kTemporaryMode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // A named temporary file, locked before it gets its proven name so that no cleanup of another
 // client takes it meanwhile. -1 with errno set when none can be made.
 int createNamed(int directory, const std::string& path, Temporary& temporary)
 {
-    std::string random = directoryOf(path) + "/" + temporaryPrefix(nameOf(path)) + "XXXXXX";
-    const int fd = ::mkostemp(random.data(), O_CLOEXEC);
+    std::string randomName;
+    const int fd = createRandomlyNamed(directory, temporaryPrefix(nameOf(path)), randomName);
     if (fd < 0) {
         return -1;
     }
     temporary.fd = fd;
-    const std::string randomName = nameOf(random);
     if (!lockOrNoLocks(fd) || !giveProvenName(directory, nameOf(path), temporary, randomName)) {
         const int error = errno;
         removeTemporary(directory, randomName);
@@ -636,6 +666,15 @@ void createInPlace(int directory, const std::string& name, const std::string& te
     }
 }
 
+// A client run as root finds, in another user's folder, a file that user does not own: another
+// name of it may be a file they could never write.
+bool foreignToFolderOwner(int directory, const struct stat& file)
+{
+    struct stat folder {};
+    return ::geteuid() == 0 && descriptorStatus(directory, &folder) == 0 && folder.st_uid != 0 &&
+           folder.st_uid != file.st_uid;
+}
+
 }  // namespace
 
 void replaceFile(const std::string& linkOrFile, const std::string& text)
@@ -672,10 +711,12 @@ void replaceFile(const std::string& linkOrFile, const std::string& text)
         (had.st_mode & kAnyWriteBit) == 0) {
         return;
     }
-    // A second name would keep the old text after a rename.
-    const Outcome outcome =
-        had.st_nlink > 1 ? Outcome::RewriteInPlace : replaceByRename(directory.get(), path, old.get(), &had, text);
-    if (outcome == Outcome::RewriteInPlace) {
+    // A second name would keep the old text after a rename; but a client run as root writes
+    // through one only where the folder's owner owns the file, and otherwise replaces this name.
+    const bool foreignNames = had.st_nlink > 1 && foreignToFolderOwner(directory.get(), had);
+    const Outcome outcome = had.st_nlink > 1 && !foreignNames ? Outcome::RewriteInPlace
+                                                              : replaceByRename(directory.get(), path, old.get(), &had, text);
+    if (outcome == Outcome::RewriteInPlace && !foreignNames) {
         rewriteInPlace(directory.get(), name, had, text);
     }
 }

@@ -59,6 +59,9 @@ enum class Fault {
     NoUnnamedFilesExitAtRename,
     NothingCanGo,  // renames refused (EPERM) and no name can be removed, as in a folder that keeps them
     NothingCanGoNoUnnamedFiles,
+    // O_TMPFILE is refused, and as it is the folder is moved away and a link to another folder
+    // put in its place (folderMoves), before the save makes a named temporary file
+    FolderSwappedForNamedFile,
 };
 
 std::atomic<Fault> armedFault{Fault::None};
@@ -178,6 +181,16 @@ extern "C" int open(const char* path, int flags, ...)
     return fd;
 }
 
+namespace {
+// The folder of a save, where it moves to and what the link in its place leads to.
+struct FolderMove {
+    std::string folder;
+    std::string movedTo;
+    std::string linkTarget;
+};
+FolderMove folderMoves;
+}  // namespace
+
 extern "C" int openat(int directory, const char* path, int flags, ...)
 {
     static const auto real = nextDefinition<int (*)(int, const char*, int, ...)>("openat");
@@ -187,8 +200,13 @@ extern "C" int openat(int directory, const char* path, int flags, ...)
     va_end(arguments);
     const Fault fault = armedFault.load();
     if ((flags & O_TMPFILE) == O_TMPFILE && (fault == Fault::NoUnnamedFiles || fault == Fault::NoUnnamedFilesExitAtRename ||
-                                             fault == Fault::NothingCanGoNoUnnamedFiles)) {
+                                             fault == Fault::NothingCanGoNoUnnamedFiles ||
+                                             fault == Fault::FolderSwappedForNamedFile)) {
         ++faultsTriggered;
+        if (fault == Fault::FolderSwappedForNamedFile) {
+            std::rename(folderMoves.folder.c_str(), folderMoves.movedTo.c_str());
+            symlink(folderMoves.linkTarget.c_str(), folderMoves.folder.c_str());
+        }
         errno = EOPNOTSUPP;
         return -1;
     }
@@ -798,6 +816,30 @@ TEST_F(ConfigFileTest, SaveWithoutUnnamedFilesLeavesOnlyTheFile)
     EXPECT_GT(faultsTriggered.load(), 0);
     EXPECT_EQ(readFile(file()), kSampleText);
     EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+// The save writes only in the folder it opened: a link put in the folder's place while the named
+// temporary file is made leads nothing of the save elsewhere (as root, a file in any folder).
+TEST_F(ConfigFileTest, FolderSwappedForALinkWhileTheTemporaryFileIsMadeGetsNothing)
+{
+    const TempDir outer;
+    const TempDir elsewhere;
+    const std::string folder = outer.file("config");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    hostsim::Host::instance().setConfigDirectory(folder + "/");
+    writeFile(folder + "/Calmvoice.ini", "targetLevelDB=-2\n");
+    setState(sampleState());
+    folderMoves = FolderMove{folder, outer.file("moved"), elsewhere.path()};
+    armedFault = Fault::FolderSwappedForNamedFile;
+    faultsTriggered = 0;
+    saveConfig();
+    armedFault = Fault::None;
+    EXPECT_EQ(faultsTriggered.load(), 1);
+    EXPECT_EQ(directoryEntries(elsewhere.path()), std::vector<std::string>{}) << "a file made through the link";
+    const std::vector<std::string> moved = directoryEntries(outer.file("moved"));
+    EXPECT_EQ(moved, std::vector<std::string>{"Calmvoice.ini"});
+    EXPECT_EQ(readFile(outer.file("moved/Calmvoice.ini")), kSampleText);
+    unlink(folder.c_str());
 }
 
 // Where a temporary file can be neither renamed nor removed, saves rewrite the file in place from

@@ -643,6 +643,29 @@ TEST_F(ConfigSaveSafetyTest, HardLinkedFileIsRewrittenUnderEveryName)
     EXPECT_EQ(statusOf(configFile()).st_nlink, 2u);
 }
 
+// A client run as root saves into a user's folder where the file is a second name of a file the
+// user may not write (made where hard links are not guarded): that file is never written, only the
+// name in the user's folder takes the new text.
+TEST_F(ConfigSaveSafetyTest, HardLinkAsRootInAUsersFolderNeverWritesAFileTheUserMayNot)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string folder = inDir("home");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kUsers), 0);
+    const std::string guarded = inDir("guarded");
+    writeFile(guarded, "root:secret\n");
+    ASSERT_EQ(chmod(guarded.c_str(), 0640), 0);
+    const std::string file = folder + "/Calmvoice.ini";
+    ASSERT_EQ(link(guarded.c_str(), file.c_str()), 0);
+    useFolder(folder);
+    startPlugin();
+    toggleAgc();
+    EXPECT_EQ(readFile(guarded), "root:secret\n") << "root's file written through the user's second name";
+    EXPECT_EQ(readFile(file), kDisabledText);
+}
+
 // The client's folder itself a link (a synced folder): saved into where it leads, the link kept.
 TEST_F(ConfigSaveSafetyTest, FolderThatIsALinkIsSavedIntoWhereItLeads)
 {

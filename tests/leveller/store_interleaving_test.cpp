@@ -264,3 +264,91 @@ TEST_F(StoreInterleaving, AnEntryChangingHandsShowsNoGainForEither)
 }
 
 }  // namespace
+
+namespace {
+
+// Where a speaker's first buffer is held while its speaker leaves, and how it leaves.
+enum class HeldAt { SlotEntry, SnapshotLoad, EntryChangingHands, IdentifierLookup };
+enum class Leave { Client, Connection };
+
+struct LeaveDuringFirstBuffer {
+    HeldAt heldAt;
+    Leave leave;
+};
+
+class LeaveDuringAFirstBuffer : public testing_support::LinkedStoreTest,
+                                public ::testing::WithParamInterface<LeaveDuringFirstBuffer> {};
+
+// A speaker remembered as ignored leaves while its first buffer is held, in an entry a departed
+// speaker left (so the buffer changes its hands), and the host gives the client ID to someone new.
+// The held buffer is the departed speaker's or, when it looked after the leave, the newcomer's
+// first; either way the newcomer is levelled exactly as a fresh speaker is, and never shown ignored.
+TEST_P(LeaveDuringAFirstBuffer, TheNextHolderOfTheClientIdIsSomeoneNew)
+{
+    constexpr anyID kClient = 7;
+    constexpr anyID kEarlier = kClient + kSpeakersPerSlot;  // the same entry of the table
+    constexpr uint64 kFresh = 2;
+    const LeaveDuringFirstBuffer held = GetParam();
+    for (int buffer = 0; buffer < 5; ++buffer) {
+        play(kConnection, kEarlier);
+    }
+    host().setUniqueIdentifier(kConnection, kClient, hostsim::HostAnswer::of("departed="));
+    {
+        StoreEdit edit;
+        forgetClient(ClientKey{kConnection, kEarlier});
+        persistentIgnored.insert("departed=");
+    }
+    const std::vector<std::vector<std::int16_t>> fresh{play(kFresh, kClient), play(kFresh, kClient)};
+    ASSERT_NE(fresh[0], kLoud);
+
+    const auto leave = [&] {
+        StoreEdit edit;
+        if (held.leave == Leave::Client) {
+            forgetClient(ClientKey{kConnection, kClient});
+        } else {
+            forgetConnection(kConnection);
+            connectionOpened(kConnection);
+        }
+        host().setUniqueIdentifier(kConnection, kClient, hostsim::HostAnswer::of("newcomer="));
+    };
+    std::vector<std::int16_t> heldBuffer;
+    if (held.heldAt == HeldAt::IdentifierLookup) {
+        testing_support::HeldLookup lookup(kConnection, kClient, CLIENT_UNIQUE_IDENTIFIER);
+        std::thread audio([&heldBuffer] { heldBuffer = play(kConnection, kClient); });
+        lookup.waitUntilHeld();
+        leave();
+        lookup.release();
+        audio.join();
+    } else {
+        const SeamPoint point = held.heldAt == HeldAt::SlotEntry      ? SeamPoint::AfterSlotEntry
+                                : held.heldAt == HeldAt::SnapshotLoad ? SeamPoint::AfterSnapshotLoad
+                                                                      : SeamPoint::WhileEntryChangesHands;
+        Hold hold(point);
+        std::thread audio([&heldBuffer] { heldBuffer = play(kConnection, kClient); });
+        hold.waitUntilHeld();
+        leave();
+        hold.release();
+        audio.join();
+    }
+    const std::vector<std::int16_t> next = play(kConnection, kClient);
+    // A held buffer levelled as a fresh first one may have begun the newcomer's state.
+    EXPECT_TRUE(next == fresh[0] || (heldBuffer == fresh[0] && next == fresh[1]))
+        << "levelled as a fresh speaker's first buffer, or its second after the held one";
+    {
+        StoreEdit edit;
+    }
+    StoreView view;
+    EXPECT_FALSE(isIgnored(ClientKey{kConnection, kClient}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySeam, LeaveDuringAFirstBuffer,
+                         ::testing::Values(LeaveDuringFirstBuffer{HeldAt::SlotEntry, Leave::Client},
+                                           LeaveDuringFirstBuffer{HeldAt::SnapshotLoad, Leave::Client},
+                                           LeaveDuringFirstBuffer{HeldAt::EntryChangingHands, Leave::Client},
+                                           LeaveDuringFirstBuffer{HeldAt::IdentifierLookup, Leave::Client},
+                                           LeaveDuringFirstBuffer{HeldAt::SlotEntry, Leave::Connection},
+                                           LeaveDuringFirstBuffer{HeldAt::SnapshotLoad, Leave::Connection},
+                                           LeaveDuringFirstBuffer{HeldAt::EntryChangingHands, Leave::Connection},
+                                           LeaveDuringFirstBuffer{HeldAt::IdentifierLookup, Leave::Connection}));
+
+}  // namespace
