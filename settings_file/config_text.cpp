@@ -107,8 +107,11 @@ bool readConfigNumber(std::string_view value, float& number)
 {
     const LeadingNumber read = readLeadingNumber(value);
     // A subnormal level is refused even where strtof reports no range error (an exact one such
-    // as 0x1p-140): its six-digit form would be an underflow, so it could not survive a save.
-    if (read.length == 0 || read.rangeError || std::fpclassify(read.value) == FP_SUBNORMAL) {
+    // as 0x1p-140): its six-digit form would be an underflow, so it could not survive a save. An
+    // infinity or NaN is no level at all: it would mute a speaker, boost one into the limiter, or
+    // pass one untouched while the info line says it is levelled.
+    if (read.length == 0 || read.rangeError || !std::isfinite(read.value) ||
+        std::fpclassify(read.value) == FP_SUBNORMAL) {
         return false;
     }
     number = read.value;

@@ -41,7 +41,7 @@ bool readConfigFlag(std::string_view value);
 
 // As strtof in the C locale reads the leading number; false when none is there or when the
 // conversion reports a range error (overflow, and underflow too: both are ERANGE), or gives a
-// subnormal value, which no saved file could hold.
+// subnormal value, which no saved file could hold, or an infinity or NaN, which is no level.
 bool readConfigNumber(std::string_view value, float& number);
 
 // The float widened to double and printed as %.6g in the C locale.

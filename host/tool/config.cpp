@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "host/tool/files.h"
 #include "settings_file/config_text.h"
+#include "settings_file/number_reading.h"
 
 namespace hosttool {
 
@@ -96,6 +98,9 @@ std::string unplainLevelProblem(std::string_view value, float level)
 std::string levelProblem(std::string_view value)
 {
     float level = 0.0f;
+    if (const LeadingNumber read = readLeadingNumber(value); read.length != 0 && !std::isfinite(read.value)) {
+        return "an infinity or NaN is no level the plug-in can read; it skips the line";
+    }
     if (!readConfigNumber(value, level)) {
         return "not a number; the plug-in skips the line";
     }

@@ -482,8 +482,7 @@ TEST_F(ConfigFileTest, SavedStateLoadsBackIntoEmptyTables)
     saved.targetLevelDB = -0.0f;
     saved.persistentIgnored = {"", "abc=", "with space", "tab\t", "nul\0byte"s, "\xe2\x82\xac"};
     saved.persistentTargetDBs = {{"a", -30.0f}, {"b", 30.0f}, {"c", 0.1f}, {"d", -12.5f},
-                                 {"e", 123456.0f}, {"f", 1.5e-7f}, {"g=", std::numeric_limits<float>::infinity()},
-                                 {"h", -std::numeric_limits<float>::infinity()}};
+                                 {"e", 123456.0f}, {"f", 1.5e-7f}, {"g=", 3e38f}, {"h", -3e38f}};
     saved.persistentClientNormalizeOverrides = {{"off", false}, {"on", true}, {"==", false}};
     setState(saved);
     saveConfig();
@@ -517,17 +516,6 @@ TEST_F(ConfigFileTest, LevelWithMoreDigitsComesBackRoundedAndRewritesTheSameText
     EXPECT_EQ(readFile(file()), text);
 }
 
-TEST_F(ConfigFileTest, NotANumberSurvivesASaveAndALoad)
-{
-    ConfigState saved;
-    saved.targetLevelDB = std::numeric_limits<float>::quiet_NaN();
-    setState(saved);
-    saveConfig();
-    EXPECT_EQ(readFile(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=nan\n");
-    setState(ConfigState{});
-    loadConfig();
-    EXPECT_TRUE(std::isnan(currentState().targetLevelDB));
-}
 
 struct LoadCase {
     const char* name;
@@ -647,6 +635,14 @@ const LoadCase kLoadCases[] = {
      })},
     {"OutOfRangeAndEmptyTargetsLeaveTheSetting", "targetLevelDB=1e39\ntargetLevelDB=\ntargetLevelDB=1e-50\n",
      ConfigState{}},
+    // A hand-edited infinity or NaN is no level: as for a number out of range, the line is skipped.
+    {"InfinitiesAndNotANumberAreNoLevels",
+     "targetLevelDB=-5\ntargetLevelDB=nan\ntargetLevelDB=-inf\ntarget_a=inf\ntarget_b=-Infinity\ntarget_c=nan\n"
+     "target_d=-nan(1)\ntarget_e=4\n",
+     with([](ConfigState& s) {
+         s.targetLevelDB = -5.0f;
+         s.persistentTargetDBs = {{"e", 4.0f}};
+     })},
     {"FlagValues", "pluginEnabled=\nglobalNormalize=TRUE\nnorm_a=yes\nnorm_b=true\nignore_c=true\nignore_d=2\n",
      with([](ConfigState& s) {
          s.pluginEnabled = false;

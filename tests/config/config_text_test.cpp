@@ -58,7 +58,6 @@ TEST(ConfigFlag, OnlyOneAndTrueAreTrue)
 
 TEST(ConfigNumber, ReadsTheLeadingNumberAsStrtofDoes)
 {
-    const float inf = std::numeric_limits<float>::infinity();
     const struct {
         std::string value;
         float expected;
@@ -66,7 +65,7 @@ TEST(ConfigNumber, ReadsTheLeadingNumberAsStrtofDoes)
         {"-12.5dB", -12.5f},  {" -7", -7.0f},        {"\t\n 3", 3.0f},       {"-5\r", -5.0f},
         {"+5", 5.0f},         {".5", 0.5f},          {"1.5e", 1.5f},         {"2e1x", 20.0f},
         {"5,5", 5.0f},        {"0x1p-3", 0.125f},    {"0X1.8P1", 3.0f},      {"0x10", 16.0f},   {"0x", 0.0f},
-        {"inf", inf},         {"-Infinity", -inf},   {"3.4028235e38", FLT_MAX},
+        {"3.4028235e38", FLT_MAX},
         {"1.17549435e-38", FLT_MIN},                 {"0.1", 0.1f},          {"7\0" "9"s, 7.0f},
         {"1e-05", 1e-05f},    {"1e+06", 1e+06f},     {"-30", -30.0f},
     };
@@ -78,25 +77,24 @@ TEST(ConfigNumber, ReadsTheLeadingNumberAsStrtofDoes)
     }
 }
 
-TEST(ConfigNumber, SignedZeroAndNotANumberKeepTheirForm)
+TEST(ConfigNumber, SignedZeroKeepsItsSign)
 {
     float number = 1.0f;
     ASSERT_TRUE(readConfigNumber("-0", number));
     EXPECT_TRUE(number == 0.0f && std::signbit(number));
-    ASSERT_TRUE(readConfigNumber("nan", number));
-    EXPECT_TRUE(std::isnan(number));
-    ASSERT_TRUE(readConfigNumber("-nan(123)", number));
-    EXPECT_TRUE(std::isnan(number));
 }
 
 // Overflow and underflow come back from strtof as a range error: neither is taken. Nor is an
-// exactly representable subnormal, which strtof takes silently but whose saved form would underflow.
+// exactly representable subnormal, which strtof takes silently but whose saved form would underflow,
+// nor an infinity or NaN: no level, they would mute a speaker, boost one into the limiter or pass
+// one untouched.
 TEST(ConfigNumber, NoNumberOrARangeErrorFailsAndLeavesTheTargetAlone)
 {
     const std::string cases[] = {
         "", " ", "\r", "abc", "dB", "-", ".", "e5", "x1", "\0" "5"s,
         "1e39", "-1e39", "3.5e38", "0x1p128", "1e-50", "-1e-50", "1e-40", "1e-45",
         "0x1p-149", "0x1p-140", "-0x1p-127",
+        "inf", "-inf", "+INF", "-Infinity", "infinity dB", "nan", "-nan", "NaN(123)", " nan", "0x1p128",
     };
     for (const auto& value : cases) {
         SCOPED_TRACE("value \"" + value + "\"");
@@ -134,11 +132,11 @@ TEST(ConfigNumber, WrittenTextEqualsPrintfAndRereadsToTheSameText)
         const float value = fromBits(static_cast<std::uint32_t>(bits));
         const std::string text = writeConfigNumber(value);
         ASSERT_EQ(text, printfG6(value)) << "bits " << std::hex << bits;
-        // Every level but a subnormal one (refused on reading) comes back to the same text.
+        // Every level but a subnormal or non-finite one (refused on reading) comes back to the same text.
         float reread = 0.0f;
-        const bool subnormal = std::fpclassify(value) == FP_SUBNORMAL;
-        ASSERT_EQ(readConfigNumber(text, reread), !subnormal) << "bits " << std::hex << bits;
-        if (!subnormal) {
+        const bool readable = std::isfinite(value) && std::fpclassify(value) != FP_SUBNORMAL;
+        ASSERT_EQ(readConfigNumber(text, reread), readable) << "bits " << std::hex << bits;
+        if (readable) {
             ASSERT_EQ(writeConfigNumber(reread), text) << "bits " << std::hex << bits;
         }
     }

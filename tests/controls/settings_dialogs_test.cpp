@@ -213,8 +213,10 @@ const StartCase kStarts[] = {
     {"NegativeFraction", "-12.7", -12, "-12"}, {"PositiveFraction", "12.7", 12, "12"},
     {"SmallNegative", "-0.9", 0, "0"},        {"Bottom", "-30", -30, "-30"},
     {"Top", "30", 30, "30"},                  {"BelowRange", "-45", -30, "-30"},
-    {"FarAboveRange", "1e10", 30, "30"},      {"NotANumber", "nan", 0, "0"},
-    {"MinusInfinity", "-inf", -30, "-30"},    {"PlusInfinity", "inf", 30, "30"},
+    {"FarAboveRange", "1e10", 30, "30"},
+    // No levels: the line is skipped, so the dialog shows the level that applies without it.
+    {"NotANumber", "nan", -10, "-10"},        {"MinusInfinity", "-inf", -10, "-10"},
+    {"PlusInfinity", "inf", -10, "-10"},
 };
 
 void PrintTo(const StartCase& start, std::ostream* os)

@@ -700,6 +700,12 @@ TEST_F(Render, SettingsFileBlockSaysWhatTheDialogsWouldNotWriteAndWhatMatchesNot
          "write ignore_xQmRjp7jN2ovMYX2yVmwUT0mGEU==1"
          "\n  line 6: targetLevelDB=0x10: a hexadecimal number; the plug-in reads it as 16 dB; write 16 if that is meant",
          16.0f, true},
+        {"infinities and NaN, which are no levels", "targetLevelDB=-20\ntarget_quiet==-inf\ntargetLevelDB=nan\n"
+         "target_loud==INF\n",
+         "\n  line 2: target_quiet==-inf: an infinity or NaN is no level the plug-in can read; it skips the line"
+         "\n  line 3: targetLevelDB=nan: an infinity or NaN is no level the plug-in can read; it skips the line"
+         "\n  line 4: target_loud==INF: an infinity or NaN is no level the plug-in can read; it skips the line",
+         -20.0f, true},
         {"a level far below the range", "target_quiet==-99\n",
          "\n  line 1: target_quiet==-99: level -99 dB is outside the dialogs' -30 to 30 dB; the plug-in uses it as it is",
          -99.0f, true},

@@ -106,15 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelSettings{"ZeroNoBoost", "globalNormalize=0\ntargetLevelDB=0\n", 0.0f, false},
                       LevelSettings{"Plus30", "targetLevelDB=30\n", 30.0f, true},
                       LevelSettings{"Plus30NoBoost", "globalNormalize=0\ntargetLevelDB=30\n", 30.0f, false},
-                      LevelSettings{"PlusInfinity", "targetLevelDB=inf\n", kInf, true},
-                      LevelSettings{"PlusInfinityNoBoost", "globalNormalize=0\ntargetLevelDB=inf\n", kInf, false},
-                      LevelSettings{"MinusInfinity", "targetLevelDB=-inf\n", -kInf, true},
-                      LevelSettings{"MinusInfinityNoBoost", "globalNormalize=0\ntargetLevelDB=-inf\n", -kInf, false}),
+                      // Infinities are no levels: the line is skipped, and the load value applies.
+                      LevelSettings{"PlusInfinity", "targetLevelDB=inf\n", -10.0f, true},
+                      LevelSettings{"PlusInfinityNoBoost", "globalNormalize=0\ntargetLevelDB=inf\n", -10.0f, false},
+                      LevelSettings{"MinusInfinity", "targetLevelDB=-30\ntargetLevelDB=-inf\n", -30.0f, true},
+                      LevelSettings{"MinusInfinityNoBoost", "globalNormalize=0\ntargetLevelDB=-inf\n", -10.0f, false}),
     [](const ::testing::TestParamInfo<LevelSettings>& info) { return std::string(info.param.name); });
 
-// A hand-edited file is the one source of a target that is not a number: such speakers pass
-// untouched, while a speaker with a usable own target is still levelled.
-TEST_F(PluginVoice, NanTargetFromTheFilePassesBuffersUntouched)
+// A hand-edited NaN is no level: its line is skipped, so that no speaker passes untouched while the
+// info line says "Levelling"; each is levelled at the level that applies without the line.
+TEST_F(PluginVoice, NanTargetFromTheFileIsSkippedAndTheSpeakerLevelled)
 {
     stopPlugin();
     testing_support::writeFile(configFile(), "targetLevelDB=nan\ntarget_fine=-10\ntarget_odd=-nan\n");
@@ -123,13 +124,16 @@ TEST_F(PluginVoice, NanTargetFromTheFilePassesBuffersUntouched)
     host().setClient(kConnection, 3, "Odd", "odd");
     startPlugin();
     const std::vector<std::int16_t> voice = agc_model::makeSignal(agc_model::Signal::Bursts, 9600, 12);
+    Model plain;
     Model fine;
+    Model odd;
     for (int buffer = 0; buffer < 3; ++buffer) {
-        EXPECT_EQ(play(1, voice), voice);
+        EXPECT_EQ(play(1, voice), levelled(voice, plain));
         EXPECT_EQ(play(2, voice), levelled(voice, fine));
-        EXPECT_EQ(play(3, voice), voice);
+        EXPECT_EQ(play(3, voice), levelled(voice, odd));
     }
-    EXPECT_EQ(host().totalRequests(), 3) << "each speaker's first buffer still asked for its identifier";
+    Model fresh;
+    EXPECT_NE(levelled(voice, fresh), voice) << "the signal is one the leveller changes";
 }
 
 // A multi-channel buffer is one interleaved stream: cut differently into mono buffers it levels the same.
