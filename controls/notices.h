@@ -7,9 +7,9 @@
 constexpr std::size_t kNoticeSize = 256;
 
 void formatAgcNotice(char (&notice)[kNoticeSize], bool enabled);
-// The nickname is shown literally: a zero-width space follows each of its "[". A nickname too long for
-// the 255 bytes is shortened to whole characters and "…", so that the notice stays UTF-8 and keeps its end.
-// Bytes of the nickname that are no UTF-8 show as U+FFFD.
+// The nickname is shown as shownNickname shows it in the chat: literally, a zero-width space after
+// each of its "[", isolated where it could turn the words around it; too long for the 255 bytes,
+// shortened to whole characters and "…", so that the notice stays UTF-8 and keeps its end.
 void formatIgnoreNotice(char (&notice)[kNoticeSize], bool nowIgnored, const char* nickname);
 
 // Hands the notice to the host; never inside a StoreView or StoreEdit, in case the host calls back.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "controls/settings_actions.h"
+#include "controls/shown_nickname.h"
 #include "controls/speaker_identities.h"
 
 namespace {
@@ -88,10 +89,11 @@ SettingsDialog clientSettingsDialog(ClientKey key, const char* nickname, const s
         dialog.checked = effectiveNormalize(key);
         dialog.sliderStart = sliderStartValue(effectiveTargetDB(key));
     }
-    dialog.title = std::string("Calmvoice Client Settings: ") + (nickname != nullptr ? nickname : "Unknown");
+    // Isolated where it could turn the dialog's own words around it.
+    const std::string shown = nickname != nullptr ? shownNickname(nickname, NicknamePlace::Dialog) : std::string();
+    dialog.title = "Calmvoice Client Settings: " + (nickname != nullptr ? shown : std::string("Unknown"));
     dialog.checkBoxText = "Enable Normalization for Client";
-    dialog.caption =
-        std::string("Select Limit/Target Volume for ") + (nickname != nullptr ? nickname : "Client") + " (dB):";
+    dialog.caption = "Select Limit/Target Volume for " + (nickname != nullptr ? shown : std::string("Client")) + " (dB):";
     dialog.leftButton = DialogButton::ResetToGlobal;
     dialog.rightButton = DialogButton::ApplyAndClose;
     dialog.focusOrder = kFocusRightFirst;

@@ -41,7 +41,7 @@ struct DialogSpeaker {
 };
 
 struct SettingsDialog {
-    std::string title;  // UTF-8, a nickname shown as written
+    std::string title;  // UTF-8, a nickname as shownNickname shows it in a dialog
     std::string checkBoxText;
     bool checked = false;
     std::string caption;

@@ -4,6 +4,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -42,6 +43,49 @@ std::vector<std::int16_t> VoiceModel::levelled(anyID clientID, float targetDB, b
     agc::levelSamples(states_[{connection, clientID}], samples.data(), samples.size(), agc::targetAmplitude(targetDB),
                       boost);
     return samples;
+}
+
+void expectOwnWordsInWrittenOrder(const QString& text, int before, int after)
+{
+    SCOPED_TRACE("laid out: " + text.toStdString());
+    QTextLayout layout(text, QApplication::font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    ASSERT_TRUE(line.isValid());
+    ASSERT_EQ(line.textLength(), text.size()) << "one line";
+    const auto left = [&](int i) { return std::min(line.cursorToX(i, QTextLine::Leading), line.cursorToX(i, QTextLine::Trailing)); };
+    const auto right = [&](int i) { return std::max(line.cursorToX(i, QTextLine::Leading), line.cursorToX(i, QTextLine::Trailing)); };
+    const int end = text.size() - after;
+    // Where the nickname lies on screen: between the last own word before and the first after.
+    double nicknameLeft = 1e9;
+    double nicknameRight = -1e9;
+    for (int i = before; i < end; ++i) {
+        nicknameLeft = std::min(nicknameLeft, left(i));
+        nicknameRight = std::max(nicknameRight, right(i));
+    }
+    constexpr double kSlack = 0.01;
+    for (int i = 0; i < text.size(); ++i) {
+        if (i >= before && i < end) {
+            continue;
+        }
+        SCOPED_TRACE("own character " + std::to_string(i) + " '" + QString(text[i]).toStdString() + "'");
+        EXPECT_LT(line.cursorToX(i, QTextLine::Leading), line.cursorToX(i, QTextLine::Trailing))
+            << "laid out left to right";
+        if (i + 1 < before || (i >= end && i + 1 < text.size())) {
+            EXPECT_LE(right(i), left(i + 1) + kSlack) << "the next character stands to its right";
+        }
+        if (i < before && before < end) {
+            EXPECT_LE(right(i), nicknameLeft + kSlack) << "left of the nickname";
+        }
+        if (i >= end && before < end) {
+            EXPECT_GE(left(i), nicknameRight - kSlack) << "right of the nickname";
+        }
+        if (i < before && after > 0) {
+            EXPECT_LE(right(i), left(end) + kSlack) << "left of the words after the nickname";
+        }
+    }
 }
 
 void VoiceModel::forget(anyID clientID, uint64 connection)

@@ -49,6 +49,11 @@ struct DialogWidgets {
     QAbstractButton* resetButton = nullptr;
 };
 
+// Fails unless Qt lays `text` out (its paragraph direction found as Qt finds it) with its first
+// `before` and last `after` UTF-16 units, the plug-in's own words, left to right in their written
+// order, and everything between them (a nickname) between them.
+void expectOwnWordsInWrittenOrder(const QString& text, int before, int after);
+
 class ControlsTest : public testing_support::PluginTest {
 protected:
     static constexpr anyID kAlice = 7;

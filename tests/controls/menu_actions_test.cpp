@@ -270,6 +270,98 @@ TEST_P(IgnoreNotice, PrintsTheNicknameWholeOrShortenedToFit)
 INSTANTIATE_TEST_SUITE_P(Nicknames, IgnoreNotice, testing::ValuesIn(kNicknameCases),
                          [](const testing::TestParamInfo<NicknameCase>& info) { return std::string(info.param.name); });
 
+// Direction controls and right-to-left letters, as UTF-8.
+const std::string kRlo = "\xE2\x80\xAE";  // RIGHT-TO-LEFT OVERRIDE
+const std::string kRle = "\xE2\x80\xAB";  // RIGHT-TO-LEFT EMBEDDING
+const std::string kPdf = "\xE2\x80\xAC";  // POP DIRECTIONAL FORMATTING
+const std::string kRli = "\xE2\x81\xA7";  // RIGHT-TO-LEFT ISOLATE
+const std::string kFsi = "\xE2\x81\xA8";  // FIRST STRONG ISOLATE
+const std::string kPdi = "\xE2\x81\xA9";  // POP DIRECTIONAL ISOLATE
+const std::string kRlm = "\xE2\x80\x8F";  // RIGHT-TO-LEFT MARK
+const std::string kHebrew = "\xD7\x90\xD7\x91\xD7\x92";  // alef bet gimel
+const std::string kArabic = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7";
+
+struct DirectionCase {
+    const char* name;
+    std::string nickname;
+    std::string shown;  // as the notices show it
+};
+
+// A nickname that could turn the notice's words around is isolated, and what it leaves open or
+// closes beyond itself is mended inside the isolate.
+const DirectionCase kDirectionCases[] = {
+    {"Override", kRlo + "evil", kFsi + kRlo + "evil" + kPdf + kPdi},
+    {"NoticeTextThenOverride", "Eve' is now IGNORED" + kRlo, kFsi + "Eve' is now IGNORED" + kRlo + kPdf + kPdi},
+    {"Hebrew", kHebrew + " 12", kFsi + kHebrew + " 12" + kPdi},
+    {"ArabicThenLatin", kArabic + " Bob", kFsi + kArabic + " Bob" + kPdi},
+    {"RightToLeftMark", kRlm + "x", kFsi + kRlm + "x" + kPdi},
+    {"IsolateLeftOpen", kRli + "x" + kHebrew, kFsi + kRli + "x" + kHebrew + kPdi + kPdi},
+    {"StrayIsolateEndThenOverride", "x" + kPdi + kRlo + "y", kFsi + "x" + kRlo + "y" + kPdf + kPdi},
+    {"StrayPopsAroundAnEmbedding", kPdf + kRle + "ab" + kPdf + kPdf + kRlo + "cd",
+     kFsi + kRle + "ab" + kPdf + kRlo + "cd" + kPdf + kPdi},
+    {"IsolateEndClosesTheOverrideInside", kFsi + kRlo + "ab" + kPdi + "cd",
+     kFsi + kFsi + kRlo + "ab" + kPdf + kPdi + "cd" + kPdi},
+};
+
+void PrintTo(const DirectionCase& nickname, std::ostream* os)
+{
+    *os << nickname.name;
+}
+
+class IgnoreNoticeDirection : public ControlsTest, public testing::WithParamInterface<DirectionCase> {};
+
+TEST_P(IgnoreNoticeDirection, KeepsTheNoticesWordsInTheirOrder)
+{
+    host().setClient(kConnection, kAlice, GetParam().nickname, "alice-uid=");
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    const std::string before = "Client '";
+    const std::string notices[] = {kIgnored, "' is no longer ignored by Calmvoice."};
+    const std::vector<std::string> messages = host().messages();
+    ASSERT_EQ(messages.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& message = messages[i];
+        EXPECT_EQ(message, before + GetParam().shown + notices[i]);
+        expectOwnWordsInWrittenOrder(QString::fromStdString(message), int(before.size()), int(notices[i].size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Nicknames, IgnoreNoticeDirection, testing::ValuesIn(kDirectionCases),
+                         [](const testing::TestParamInfo<DirectionCase>& info) { return std::string(info.param.name); });
+
+// Shortened to fit, an isolated nickname is still closed and isolated, whole characters only.
+using IgnoreNoticeShortened = ControlsTest;
+
+TEST_F(IgnoreNoticeShortened, LongNicknameIsShortenedInsideItsIsolate)
+{
+    const struct {
+        const char* name;
+        std::string nickname;
+    } cases[] = {
+        {"Hebrew", repeated(kHebrew, 60)},
+        {"Overrides", repeated(kRlo + "ab", 80)},
+        {"IsolatesLeftOpen", repeated(kRli + "x", 80)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host().reset();
+        host().setClient(kConnection, kAlice, c.nickname, "alice-uid=");
+        clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+        const std::vector<std::string> messages = host().messages();
+        ASSERT_EQ(messages.size(), 1u);
+        const std::string& message = messages[0];
+        EXPECT_LE(message.size(), 255u);
+        EXPECT_EQ(message.rfind("Client '" + kFsi, 0), 0u) << message;
+        ASSERT_GE(message.size(), kIgnored.size() + kEllipsis.size());
+        EXPECT_EQ(message.substr(message.size() - kIgnored.size() - kPdi.size()), kPdi + kIgnored) << message;
+        EXPECT_NE(message.find(kEllipsis), std::string::npos);
+        const QString shown = QString::fromStdString(message);
+        EXPECT_EQ(shown.toUtf8().toStdString(), message) << "still UTF-8";
+        expectOwnWordsInWrittenOrder(shown, 8, int(kIgnored.size()));
+        clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);  // back to not ignored for the next case
+    }
+}
+
 // The tags a lenient BBCode reader would see: "[", optional blanks and "/", a name in any case
 // (or "*"), and a "]" before the next "[". Unknown names count too.
 std::vector<std::string> bbcodeTags(const std::string& text)

@@ -635,6 +635,34 @@ TEST_F(ClientDialog, ShowsANicknameFullOfMarkupAsItIsWritten)
     }
 }
 
+// Direction controls and right-to-left letters in a nickname stay inside it: the title and the
+// caption keep their own words in order as Qt lays them out.
+TEST_F(ClientDialog, NicknameCannotReorderTheTitleOrTheCaption)
+{
+    const std::string rlo = "\xE2\x80\xAE";
+    const std::string pdi = "\xE2\x81\xA9";
+    const std::string hebrew = "\xD7\x90\xD7\x91\xD7\x92";
+    const std::string nicknames[] = {rlo + "evil", "x" + pdi + rlo + "y", hebrew + " 12", "\xE2\x81\xA7" + hebrew,
+                                     "\xE2\x80\x8F" "Bob"};
+    const std::string title = "Calmvoice Client Settings: ";
+    const std::string before = "Select Limit/Target Volume for ";
+    const std::string after = " (dB):";
+    for (const std::string& nickname : nicknames) {
+        SCOPED_TRACE(nickname);
+        host().setNickname(kConnection, kAlice, HostAnswer::of(nickname));
+        const DialogWidgets w = open(Kind::Client);
+        ASSERT_NE(w.caption, nullptr);
+        ASSERT_NE(w.dialog->windowHandle(), nullptr);
+        const QString shownTitle = w.dialog->windowHandle()->title();
+        EXPECT_TRUE(shownTitle.startsWith(QString::fromStdString(title) + QChar(0x2068))) << "isolated";
+        // As a task bar shows it, with words of its own after: the nickname leaves nothing open.
+        expectOwnWordsInWrittenOrder(shownTitle + QStringLiteral(" - end"), int(title.size()), 6);
+        expectOwnWordsInWrittenOrder(w.caption->text(), int(before.size()), int(after.size()));
+        w.dialog->close();
+        processDeferredDeletes();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stopping the plug-in with dialogs open.
 

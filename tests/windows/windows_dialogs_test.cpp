@@ -500,6 +500,27 @@ TEST_F(WindowsDialogsTest, ClientDialogActsOnlyForWhomItWasOpenedForAndClosesWhe
     EXPECT_EQ(readText(file()), "<none>");
 }
 
+// A nickname with a right-to-left override is isolated and closed in the title, the caption and
+// the notice, as on Linux, so that it cannot turn the plug-in's words around.
+TEST_F(WindowsDialogsTest, NicknameWithDirectionControlsIsIsolatedInTheTitleCaptionAndNotice)
+{
+    Host::instance().setClient(kConnection, kAlice, "\xE2\x80\xAE" "evil", "alice=");
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_CLIENT_SETTINGS, kAlice);
+    pump();
+    const std::vector<HWND> found = windowsTitled(L"Calmvoice Client Settings: \u2068\u202E" L"evil\u202C\u2069");
+    ASSERT_EQ(found.size(), 1u);
+    const DialogControls c = controlsOf(found.back());
+    ASSERT_NE(c.caption, nullptr);
+    EXPECT_EQ(textOf(c.caption), L"Select Limit/Target Volume for \u2068\u202E" L"evil\u202C\u2069 (dB):");
+    SendMessageW(c.window, WM_CLOSE, 0, 0);
+    pump();
+
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, kAlice);
+    ASSERT_FALSE(Host::instance().messages().empty());
+    EXPECT_EQ(Host::instance().messages().back(),
+              "Client '\xE2\x81\xA8\xE2\x80\xAE" "evil\xE2\x80\xAC\xE2\x81\xA9' is now IGNORED by Calmvoice.");
+}
+
 TEST_F(WindowsDialogsTest, GlobalHotkeyBringsTheOpenDialogBackInsteadOfASecond)
 {
     const DialogControls c = open(Kind::Global);
