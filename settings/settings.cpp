@@ -19,6 +19,7 @@ StoreMutex storeMutex;
 bool pluginEnabled = true;
 bool globalNormalize = true;
 float targetLevelDB = -10.0f;
+bool quietPauses = false;
 
 namespace {
 
@@ -371,6 +372,7 @@ std::unique_ptr<StoreSnapshot> buildSnapshot() CV_REQUIRES(storeMutex)
     snapshot->pluginEnabled = pluginEnabled;
     snapshot->globalNormalize = globalNormalize;
     snapshot->targetLevelDB = targetLevelDB;
+    snapshot->quietPauses = quietPauses;
     snapshot->resetAt = resetAt;
 
     if (clientTableChanges.any()) {
@@ -561,6 +563,7 @@ void resetStoreToDefaults()
     globalNormalize = true;
     targetLevelDB = kResetTargetLevelDB;
     pluginEnabled = true;
+    quietPauses = false;
     persistentIgnored.clear();
     persistentTargetDBs.clear();
     persistentClientNormalizeOverrides.clear();
@@ -629,6 +632,9 @@ void applyLoadedConfig(const ConfigChanges& changes)
     if (changes.targetLevelDB) {
         targetLevelDB = *changes.targetLevelDB;
     }
+    if (changes.quietPauses) {
+        quietPauses = *changes.quietPauses;
+    }
     persistentIgnored.insert(changes.ignored.begin(), changes.ignored.end());
     for (const auto& [identifier, level] : changes.targetDBs) {
         persistentTargetDBs[identifier] = level;
@@ -645,6 +651,7 @@ ConfigState copyConfigToSave()
     state.pluginEnabled = pluginEnabled;
     state.globalNormalize = globalNormalize;
     state.targetLevelDB = targetLevelDB;
+    state.quietPauses = quietPauses;
     state.persistentIgnored = persistentIgnored;
     state.persistentTargetDBs = persistentTargetDBs;
     state.persistentClientNormalizeOverrides = persistentClientNormalizeOverrides;

@@ -58,6 +58,8 @@ public:
 extern bool pluginEnabled CV_GUARDED_BY(storeMutex);
 extern bool globalNormalize CV_GUARDED_BY(storeMutex);
 extern float targetLevelDB CV_GUARDED_BY(storeMutex);
+// Every speaker not ignored is levelled by the quiet-pauses leveller instead of the exact one.
+extern bool quietPauses CV_GUARDED_BY(storeMutex);
 
 constexpr float kResetTargetLevelDB = -20.0f;
 
@@ -80,7 +82,7 @@ bool clientTablesEmpty() CV_REQUIRES(storeMutex);
 float effectiveTargetDB(ClientKey key) CV_REQUIRES(storeMutex);
 bool effectiveNormalize(ClientKey key) CV_REQUIRES(storeMutex);
 
-// "Reset All to Defaults": the reset target level, AGC and boost on, the six tables emptied;
+// "Reset All to Defaults": the reset target level, AGC and boost on, quiet pauses off, the six tables emptied;
 // speakers keep their AGC state.
 void resetStoreToDefaults() CV_REQUIRES(storeMutex);
 

@@ -69,6 +69,8 @@ struct StoreSnapshot {
     bool pluginEnabled = true;
     bool globalNormalize = true;
     float targetLevelDB = -10.0f;
+    // The quiet-pauses leveller in place of the exact one, for every speaker not ignored.
+    bool quietPauses = false;
     // Version of the last "Reset All to Defaults": every adoption older than it is void.
     std::uint64_t resetAt = 0;
     SharedConst<ClientTable> clients;          // null when empty

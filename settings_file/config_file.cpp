@@ -25,6 +25,7 @@ struct ChangedKeys {
     bool pluginEnabled = false;
     bool globalNormalize = false;
     bool targetLevelDB = false;
+    bool quietPauses = false;
     std::set<std::string> ignored;
     std::set<std::string> targetDBs;
     std::set<std::string> normalizeOverrides;
@@ -109,6 +110,7 @@ void noteChanges(const ConfigState& now, UnreadFile& unread)
     changed.pluginEnabled = changed.pluginEnabled || now.pluginEnabled != before.pluginEnabled;
     changed.globalNormalize = changed.globalNormalize || now.globalNormalize != before.globalNormalize;
     changed.targetLevelDB = changed.targetLevelDB || !sameLevel(now.targetLevelDB, before.targetLevelDB);
+    changed.quietPauses = changed.quietPauses || now.quietPauses != before.quietPauses;
     std::set_symmetric_difference(before.persistentIgnored.begin(), before.persistentIgnored.end(),
                                   now.persistentIgnored.begin(), now.persistentIgnored.end(),
                                   std::inserter(changed.ignored, changed.ignored.end()));
@@ -128,6 +130,9 @@ void dropChanged(ConfigChanges& fromFile, const ChangedKeys& changed)
     if (changed.targetLevelDB) {
         fromFile.targetLevelDB.reset();
     }
+    if (changed.quietPauses) {
+        fromFile.quietPauses.reset();
+    }
     for (const std::string& identifier : changed.ignored) {
         fromFile.ignored.erase(identifier);
     }
@@ -141,8 +146,8 @@ void dropChanged(ConfigChanges& fromFile, const ChangedKeys& changed)
 
 bool changesNothing(const ConfigChanges& changes)
 {
-    return !changes.pluginEnabled && !changes.globalNormalize && !changes.targetLevelDB && changes.ignored.empty() &&
-           changes.targetDBs.empty() && changes.normalizeOverrides.empty();
+    return !changes.pluginEnabled && !changes.globalNormalize && !changes.targetLevelDB && !changes.quietPauses &&
+           changes.ignored.empty() && changes.targetDBs.empty() && changes.normalizeOverrides.empty();
 }
 
 // Applies what a read asks for (adding and overwriting only), then copies what the store holds.

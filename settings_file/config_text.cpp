@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kPluginEnabledKey = "pluginEnabled";
 constexpr std::string_view kGlobalNormalizeKey = "globalNormalize";
 constexpr std::string_view kTargetLevelKey = "targetLevelDB";
+constexpr std::string_view kQuietPausesKey = "quietPauses";
 constexpr std::string_view kIgnorePrefix = "ignore_";
 constexpr std::string_view kTargetPrefix = "target_";
 constexpr std::string_view kNormPrefix = "norm_";
@@ -153,6 +154,9 @@ ConfigKey classifyConfigKey(std::string_view key, std::string_view& identifier)
     if (key == kTargetLevelKey) {
         return ConfigKey::TargetLevel;
     }
+    if (key == kQuietPausesKey) {
+        return ConfigKey::QuietPauses;
+    }
     for (const auto& [prefix, kind] : {std::pair{kIgnorePrefix, ConfigKey::Ignore},
                                        std::pair{kTargetPrefix, ConfigKey::Target},
                                        std::pair{kNormPrefix, ConfigKey::Norm}}) {
@@ -184,6 +188,9 @@ void parseConfigLine(std::string_view line, ConfigChanges& changes)
         if (readConfigNumber(value, number)) {
             changes.targetLevelDB = number;
         }
+        break;
+    case ConfigKey::QuietPauses:
+        changes.quietPauses = readConfigFlag(value);
         break;
     case ConfigKey::Ignore:
         if (readConfigFlag(value)) {
@@ -243,6 +250,10 @@ std::string writeConfigText(const ConfigState& state)
     text += '=';
     text += writeConfigNumber(state.targetLevelDB);
     text += '\n';
+    if (state.quietPauses) {
+        text += kQuietPausesKey;
+        text += "=1\n";
+    }
     for (const std::string& identifier : state.persistentIgnored) {
         if (writableIdentifier(identifier)) {
             text.append(kIgnorePrefix).append(identifier).append("=1\n");

@@ -21,6 +21,7 @@ struct ConfigState {
     bool pluginEnabled = true;
     bool globalNormalize = true;
     float targetLevelDB = -10.0f;
+    bool quietPauses = false;
     std::set<std::string> persistentIgnored;
     std::map<std::string, float> persistentTargetDBs;
     std::map<std::string, bool> persistentClientNormalizeOverrides;
@@ -31,6 +32,7 @@ struct ConfigChanges {
     std::optional<bool> pluginEnabled;
     std::optional<bool> globalNormalize;
     std::optional<float> targetLevelDB;
+    std::optional<bool> quietPauses;
     std::set<std::string> ignored;
     std::map<std::string, float> targetDBs;
     std::map<std::string, bool> normalizeOverrides;
@@ -52,7 +54,7 @@ bool splitConfigLine(std::string_view line, std::string_view& key, std::string_v
 
 // What a key names: one of the global keys exactly, else the first of the prefixes it begins
 // with; `identifier` is then what follows the prefix.
-enum class ConfigKey { PluginEnabled, GlobalNormalize, TargetLevel, Ignore, Target, Norm, None };
+enum class ConfigKey { PluginEnabled, GlobalNormalize, TargetLevel, QuietPauses, Ignore, Target, Norm, None };
 ConfigKey classifyConfigKey(std::string_view key, std::string_view& identifier);
 
 // Records what one line (without its line end) asks for; later lines override earlier ones.
@@ -97,5 +99,6 @@ bool readConfigLines(std::string_view bytes, VisitLine&& visitLine)
 // with `changes` left as it was, for what is no text this file holds.
 bool parseConfigText(std::string_view bytes, ConfigChanges& changes);
 
-// The whole file, every line ended by a line feed.
+// The whole file, every line ended by a line feed. Quiet pauses is written only when on, so that
+// the file of someone who never chose it stays as earlier versions wrote and read it.
 std::string writeConfigText(const ConfigState& state);

@@ -280,6 +280,7 @@ std::optional<std::vector<std::string>> linesASaveDrops(const std::string& text)
             case ConfigKey::Target:
                 kept = readConfigNumber(value, level);
                 break;
+            case ConfigKey::QuietPauses:  // written only when on, as an ignore mark is
             case ConfigKey::Ignore:
                 kept = readConfigFlag(value);
                 break;
@@ -327,6 +328,7 @@ GlobalSettings readGlobalSettings(const std::string& text)
     settings.enabled = changes.pluginEnabled.value_or(settings.enabled);
     settings.boost = changes.globalNormalize.value_or(settings.boost);
     settings.targetDB = changes.targetLevelDB.value_or(settings.targetDB);
+    settings.quietPauses = changes.quietPauses.value_or(settings.quietPauses);
     return settings;
 }
 

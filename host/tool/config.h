@@ -31,6 +31,7 @@ struct GlobalSettings {
     bool enabled = true;
     bool boost = true;
     float targetDB = -10.0f;
+    bool quietPauses = false;
 };
 GlobalSettings readGlobalSettings(const std::string& text);
 
@@ -54,7 +55,7 @@ std::optional<std::vector<std::string>> reviewConfigText(const std::string& text
                                                          const ConfigOverrides& overrides = {});
 
 // The lines of `text` that the plug-in's next save will not write again, since they hold nothing it
-// keeps (comments, lines without a key it knows, values it cannot read, an ignore mark that is off),
+// keeps (comments, lines without a key it knows, values it cannot read, an ignore mark or quiet pauses that is off),
 // each as "line N: TEXT" as the plug-in reads it. None for a file the plug-in cannot read, which
 // it never saves over.
 std::optional<std::vector<std::string>> linesASaveDrops(const std::string& text);

@@ -318,8 +318,9 @@ void printTable(const std::vector<Speaker>& speakers, const std::string& configT
         std::printf("\n");
     }
     const GlobalSettings settings = readGlobalSettings(configText);
-    std::printf("Global settings: target level %s dB, boost %s%s\n\n", figure(settings.targetDB).c_str(),
-                settings.boost ? "on" : "off", settings.enabled ? "" : ", AGC switched OFF in the configuration");
+    std::printf("Global settings: target level %s dB, boost %s, quiet pauses %s%s\n\n", figure(settings.targetDB).c_str(),
+                settings.boost ? "on" : "off", settings.quietPauses ? "on" : "off",
+                settings.enabled ? "" : ", AGC switched OFF in the configuration");
     std::size_t width = 7;
     for (const Speaker& speaker : speakers) {
         width = std::max(width, columnsOf(speaker.name));

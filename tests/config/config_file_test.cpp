@@ -338,6 +338,7 @@ void setState(const ConfigState& state)
     pluginEnabled = state.pluginEnabled;
     globalNormalize = state.globalNormalize;
     targetLevelDB = state.targetLevelDB;
+    quietPauses = state.quietPauses;
     persistentIgnored = state.persistentIgnored;
     persistentTargetDBs = state.persistentTargetDBs;
     persistentClientNormalizeOverrides = state.persistentClientNormalizeOverrides;
@@ -359,6 +360,7 @@ void expectSameState(const ConfigState& actual, const ConfigState& expected)
     EXPECT_EQ(actual.globalNormalize, expected.globalNormalize);
     EXPECT_EQ(bitsOf(actual.targetLevelDB), bitsOf(expected.targetLevelDB))
         << actual.targetLevelDB << " vs " << expected.targetLevelDB;
+    EXPECT_EQ(actual.quietPauses, expected.quietPauses);
     EXPECT_EQ(actual.persistentIgnored, expected.persistentIgnored);
     EXPECT_EQ(actual.persistentClientNormalizeOverrides, expected.persistentClientNormalizeOverrides);
     ASSERT_EQ(actual.persistentTargetDBs.size(), expected.persistentTargetDBs.size());
@@ -447,6 +449,11 @@ TEST_F(ConfigFileTest, WritesExactlyTheDocumentedLines)
     ConfigState reset;
     reset.targetLevelDB = kResetTargetLevelDB;
 
+    // Written only when on, after the other global settings.
+    ConfigState quiet = reset;
+    quiet.quietPauses = true;
+    quiet.persistentIgnored = {"a"};
+
     // Upper before lower case, bytes from 0x80 after ASCII, a prefix before its extensions,
     // the empty identifier first.
     ConfigState ordering;
@@ -459,6 +466,7 @@ TEST_F(ConfigFileTest, WritesExactlyTheDocumentedLines)
          "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-12.5\nignore_abc==1\n"
          "target_abc==-20\ntarget_xyz==5\nnorm_xyz==0\n"},
         {"reset to defaults", reset, "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n"},
+        {"quiet pauses", quiet, "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\nquietPauses=1\nignore_a=1\n"},
         {"ordering", ordering,
          "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n"
          "ignore_=1\nignore_B=1\nignore_a=1\nignore_a b=1\nignore_ab=1\nignore_b=1\nignore_~=1\nignore_\x80=1\n"
@@ -480,6 +488,7 @@ TEST_F(ConfigFileTest, SavedStateLoadsBackIntoEmptyTables)
     saved.pluginEnabled = false;
     saved.globalNormalize = true;
     saved.targetLevelDB = -0.0f;
+    saved.quietPauses = true;
     saved.persistentIgnored = {"", "abc=", "with space", "tab\t", "nul\0byte"s, "\xe2\x82\xac"};
     saved.persistentTargetDBs = {{"a", -30.0f}, {"b", 30.0f}, {"c", 0.1f}, {"d", -12.5f},
                                  {"e", 123456.0f}, {"f", 1.5e-7f}, {"g=", 3e38f}, {"h", -3e38f}};
@@ -654,6 +663,11 @@ const LoadCase kLoadCases[] = {
      "#pluginEnabled=0\n;globalNormalize=0\n #targetLevelDB=5\npluginEnabled = 0\nglobalNormalize =0\n"
      "=0\nPluginEnabled=0\nTARGETLEVELDB=3\nnoequals\n\n\r\nignore_a=0\nIgnore_b=1\nnorm=1\nunknown=1\n",
      ConfigState{}},
+    {"QuietPausesOn", "quietPauses=1\r\n", with([](ConfigState& s) { s.quietPauses = true; })},
+    {"QuietPausesReadAsAFlagLastLineWinning",
+     "quietPauses=true\nquietPauses=TRUE\nquietPauses = 1\nQuietPauses=1\n#quietPauses=1\nquietPauses_x=1\n"
+     "quietPauses=0\nquietPauses=true",
+     with([](ConfigState& s) { s.quietPauses = true; })},
     {"LastLineWithoutLineFeed", "globalNormalize=0\ntargetLevelDB=3",
      with([](ConfigState& s) {
          s.globalNormalize = false;
@@ -695,6 +709,31 @@ TEST_F(ConfigFileTest, LoadingMergesIntoWhatTheTablesAlreadyHold)
     expected.persistentTargetDBs["loud="] = -5.0f;
     expected.persistentClientNormalizeOverrides["new"] = false;
     expectSameState(currentState(), expected);
+}
+
+// Off is what a file without the line means, but a line saying so still turns it off.
+TEST_F(ConfigFileTest, QuietPausesLineSwitchesItAndAFileWithoutOneLeavesIt)
+{
+    const struct {
+        bool before;
+        const char* text;
+        bool after;
+    } cases[] = {
+        {true, "targetLevelDB=-3\n", true},
+        {true, "quietPauses=0\n", false},
+        {true, "quietPauses=yes\n", false},
+        {false, "quietPauses=1\n", true},
+        {false, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.before ? "on, " : "off, ") + c.text);
+        ConfigState start;
+        start.quietPauses = c.before;
+        setState(start);
+        writeFile(file(), c.text);
+        loadConfig();
+        EXPECT_EQ(currentState().quietPauses, c.after);
+    }
 }
 
 TEST_F(ConfigFileTest, MissingFileOrDirectoryChangesNothingAndCreatesNothing)

@@ -281,19 +281,19 @@ TEST(HostGuiCommand, SaysOnceWhichLinesTheFirstSaveDrops)
 {
     testing_support::TempDir dir;
     testing_support::writeFile(dir.file("Calmvoice.ini"),
-                               "# my levels\n[General]\ntargetLevelDB=-12\n   \ntarget_quiet==loud\nignore_quiet==0\n");
+                               "# my levels\n[General]\ntargetLevelDB=-12\n   \ntarget_quiet==loud\nignore_quiet==0\nquietPauses=0\n");
     const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
     const testing_support::ToolRun run = testing_support::runTool(
         {"gui", CALMVOICE_PLUGIN_PATH, voice, "--config-dir", dir.path(), "--seconds", "1", "--device", "none"},
         {{{"QT_QPA_PLATFORM", "offscreen"}}, {}, 0, 0, ""});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "The plug-in's first save (any toggle or dialog button) rewrites " + dir.file("Calmvoice.ini") +
-                           " without 5 lines that it does not keep:\n"
+                           " without 6 lines that it does not keep:\n"
                            "  line 1: # my levels\n  line 2: [General]\n  line 4:    \n  line 5: target_quiet==loud\n"
-                           "  line 6: ignore_quiet==0\n");
+                           "  line 6: ignore_quiet==0\n  line 7: quietPauses=0\n");
     // A file as the dialogs write it loses nothing, and nothing is said.
     testing_support::writeFile(dir.file("Calmvoice.ini"),
-                               "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-12\ntarget_quiet==-5\n");
+                               "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-12\nquietPauses=1\ntarget_quiet==-5\n");
     const testing_support::ToolRun clean = testing_support::runTool(
         {"gui", CALMVOICE_PLUGIN_PATH, voice, "--config-dir", dir.path(), "--seconds", "1", "--device", "none"},
         {{{"QT_QPA_PLATFORM", "offscreen"}}, {}, 0, 0, ""});

@@ -458,15 +458,20 @@ TEST_F(Render, NonAsciiNamesKeepTheirRowsAligned)
 
 TEST_F(Render, SavedSwitchOffPassesVoicesUntouchedAndTheFileStaysAsItWas)
 {
-    // The second as a Windows editor saves it, with CR LF line ends.
+    // The second as a Windows editor saves it, with CR LF line ends; the third with quiet pauses chosen.
     for (const std::string saved : {"pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n",
-                                    "pluginEnabled=0\r\nglobalNormalize=1\r\ntargetLevelDB=-10\r\n"}) {
+                                    "pluginEnabled=0\r\nglobalNormalize=1\r\ntargetLevelDB=-10\r\n",
+                                    "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\nquietPauses=1\n"}) {
         SCOPED_TRACE(saved);
         TempDir config;
         writeFile(config.file("Calmvoice.ini"), saved);
         const ToolRun run = render({"--config-dir", config.path()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.out.find("boost on, AGC switched OFF in the configuration"), std::string::npos) << run.out;
+        const bool quiet = saved.find("quietPauses=1") != std::string::npos;
+        EXPECT_NE(run.out.find(std::string("boost on, quiet pauses ") + (quiet ? "on" : "off") +
+                               ", AGC switched OFF in the configuration"),
+                  std::string::npos)
+            << run.out;
         EXPECT_EQ(readSound(out() + "/quiet.wav").samples, quiet_.samples);
         EXPECT_EQ(readSound(out() + "/loud.flac").samples, loud_.samples);
         EXPECT_EQ(readFile(config.file("Calmvoice.ini")), saved);
@@ -678,13 +683,14 @@ TEST_F(Render, SettingsFileBlockSaysWhatTheDialogsWouldNotWriteAndWhatMatchesNot
          " (every line as the dialogs write it)", -5.0f, true},
         {"out of range, odd flags, another speaker, spaces",
          "targetLevelDB=100\nglobalNormalize=maybe\ntarget_Front_Center=-25\n# note\ntargetLevelDB = -25\n"
-         "norm_quiet==true\njunk\n",
+         "norm_quiet==true\njunk\nquietPauses=yes\n",
          "\n  line 1: targetLevelDB=100: level 100 dB is outside the dialogs' -30 to 30 dB; the plug-in uses it as it is"
          "\n  line 2: globalNormalize=maybe: neither 0 nor 1; the plug-in reads it as 0 (off)"
          "\n  line 3: target_Front_Center=-25: names the speaker \"Front_Center\", none of this render's: quiet=, loud="
          "\n  line 5: targetLevelDB = -25: matches no key: spaces around \"=\" belong to the key; write targetLevelDB="
          "\n  line 6: norm_quiet==true: neither 0 nor 1; the plug-in reads it as 1 (on)"
-         "\n  line 7: junk: holds no \"=\"; the plug-in skips the line",
+         "\n  line 7: junk: holds no \"=\"; the plug-in skips the line"
+         "\n  line 8: quietPauses=yes: neither 0 nor 1; the plug-in reads it as 0 (off)",
          100.0f, true},
         {"read other than written: a comma, trailing text, hexadecimal, an identifier's \"=\" taken for the key's end",
          "targetLevelDB=-12,5\ntarget_quiet=-20\ntarget_loud==-12abc\ntarget_loud==-12 dB\n"
@@ -816,8 +822,8 @@ TEST_F(Render, SettingsFileIsReadInEveryEncodingAndLineEndAsThePluginReadsIt)
                                                   (c.read ? notes : unreadable) + "\n");
             const float target = overridden ? -6.0f : c.read ? -20.0f : -10.0f;
             const bool boost = !c.read;
-            char global[64];
-            std::snprintf(global, sizeof global, "Global settings: target level %.1f dB, boost %s\n", double(target),
+            char global[96];
+            std::snprintf(global, sizeof global, "Global settings: target level %.1f dB, boost %s, quiet pauses off\n", double(target),
                           boost ? "on" : "off");
             EXPECT_NE(run.out.find(global), std::string::npos) << run.out;
             EXPECT_EQ(appliedColumn(run.out, "quiet"), c.read ? "own level -99.0 dB" : "global") << run.out;
@@ -836,6 +842,28 @@ TEST_F(Render, SettingsFileIsReadInEveryEncodingAndLineEndAsThePluginReadsIt)
     }
 }
 
+// The global line says which leveller the file chooses, as the plug-in reads the line.
+TEST_F(Render, GlobalSettingsSayWhetherQuietPausesIsOn)
+{
+    const struct {
+        const char* file;
+        const char* global;
+    } cases[] = {
+        {"targetLevelDB=-20\n", "Global settings: target level -20.0 dB, boost on, quiet pauses off\n"},
+        {"quietPauses=1\nglobalNormalize=0\n", "Global settings: target level -10.0 dB, boost off, quiet pauses on\n"},
+        {"quietPauses=1\nquietPauses=0\n", "Global settings: target level -10.0 dB, boost on, quiet pauses off\n"},
+        {"quietPauses=true\n", "Global settings: target level -10.0 dB, boost on, quiet pauses on\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir config;
+        writeFile(config.file("Calmvoice.ini"), c.file);
+        const ToolRun run = render({"--config-dir", config.path()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(c.global), std::string::npos) << run.out;
+    }
+}
+
 // The plug-in skips one byte-order mark; a second (an editor that adds one to a file that has one)
 // begins the first line, which then matches no key, in the copy a render gives it as well.
 TEST_F(Render, SecondByteOrderMarkStaysPartOfTheFirstLine)
@@ -849,7 +877,8 @@ TEST_F(Render, SecondByteOrderMarkStaysPartOfTheFirstLine)
                                           "\n  line 1: \xEF\xBB\xBFglobalNormalize=0: matches no key; the plug-in "
                                           "skips the line\n  line 2: target_quiet==-99: level -99 dB is outside the "
                                           "dialogs' -30 to 30 dB; the plug-in uses it as it is\n");
-    EXPECT_NE(run.out.find("Global settings: target level -10.0 dB, boost on\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Global settings: target level -10.0 dB, boost on, quiet pauses off\n"), std::string::npos)
+        << run.out;
     EXPECT_EQ(readSound(out() + "/quiet.wav").samples, levelled(quiet_.samples, -99.0f, true));
     EXPECT_EQ(readSound(out() + "/loud.flac").samples, levelled(loud_.samples, -10.0f, true));
 }

@@ -10,6 +10,7 @@
 #include "ts3api/host_functions.h"
 #include "settings/client_uuid.h"
 #include "settings/settings.h"
+#include "settings/snapshot_publication.h"
 #include "settings/speaker_slots.h"
 #include "tests/support/store_reset.h"
 
@@ -20,11 +21,12 @@ struct LoadTimeSettings {
     bool enabled;
     bool normalize;
     float target;
+    bool quietPauses;
 };
 const LoadTimeSettings kAtLoad = [] {
     // Not a StoreView: the tables of another file may not be constructed yet.
     storeMutex.lock();
-    const LoadTimeSettings settings{pluginEnabled, globalNormalize, targetLevelDB};
+    const LoadTimeSettings settings{pluginEnabled, globalNormalize, targetLevelDB, quietPauses};
     storeMutex.unlock();
     return settings;
 }();
@@ -51,6 +53,7 @@ TEST_F(SettingsStore, HoldsLoadValuesAndEmptyTablesAtLibraryLoad)
     EXPECT_TRUE(kAtLoad.enabled);
     EXPECT_TRUE(kAtLoad.normalize);
     EXPECT_EQ(kAtLoad.target, -10.0f);
+    EXPECT_FALSE(kAtLoad.quietPauses);
     EXPECT_EQ(liveSpeakerCount(), 0u);
     StoreView view;
     EXPECT_TRUE(clientTablesEmpty());
@@ -91,6 +94,39 @@ TEST_F(SettingsStore, OwnTargetAndBoostFallBackToTheGlobalOnesIndependently)
     EXPECT_FALSE(clientTargetDB(key(6)).has_value()) << "looking a value up never inserts";
     EXPECT_FALSE(clientNormalize(key(5)).has_value());
     EXPECT_FALSE(clientTargetDB(key(5, 2)).has_value());
+}
+
+// What a buffer entering the hook reads, as the last edit published it.
+bool quietPausesAsTheHookReadsIt()
+{
+    SpeakerSlot* slot = enterSpeakerSlot(77);
+    EXPECT_NE(slot, nullptr);
+    if (slot == nullptr) {
+        return false;
+    }
+    const bool on = readSnapshot(*slot).quietPauses;
+    leaveSpeakerSlot(*slot);
+    return on;
+}
+
+// The option reaches the audio side with the edit that sets it, and "Reset All to Defaults" turns it off.
+TEST_F(SettingsStore, QuietPausesGoesOutWithTheEditThatSetsIt)
+{
+    EXPECT_FALSE(quietPausesAsTheHookReadsIt());
+    {
+        StoreEdit edit;
+        quietPauses = true;
+    }
+    EXPECT_TRUE(quietPausesAsTheHookReadsIt());
+    {
+        StoreView view;
+        EXPECT_TRUE(quietPauses);
+    }
+    {
+        StoreEdit edit;
+        resetStoreToDefaults();
+    }
+    EXPECT_FALSE(quietPausesAsTheHookReadsIt());
 }
 
 // Remembered tables iterate by unsigned bytes, a prefix first: the order the file is written in.
