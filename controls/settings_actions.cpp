@@ -4,6 +4,7 @@
 
 #include "controls/info_frame.h"
 #include "controls/notices.h"
+#include "controls/unkept_changes.h"
 #include "settings/client_uuid.h"
 #include "settings_file/config_file.h"
 
@@ -15,10 +16,11 @@ void toggleAGC(uint64 serverConnectionHandlerID)
         pluginEnabled = !pluginEnabled;
         enabled = pluginEnabled;
     }
-    saveConfig();
+    const SaveOutcome saved = saveConfig();
     char notice[kNoticeSize];
     formatAgcNotice(notice, enabled);
     printNotice(notice);
+    tellWhatIsUnkept(saved);
     requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
@@ -45,8 +47,10 @@ void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* 
     }
     char notice[kNoticeSize];
     formatIgnoreNotice(notice, nowIgnored, nickname);
-    saveConfig();
+    const SaveOutcome saved = saveConfig();
     printNotice(notice);
+    tellWhatIsUnkeptFor(uuid);
+    tellWhatIsUnkept(saved);
     requestClientInfoUpdate(key);
 }
 
@@ -57,7 +61,7 @@ void applyGlobalSettings(uint64 serverConnectionHandlerID, int levelDB, bool boo
         targetLevelDB = static_cast<float>(levelDB);
         globalNormalize = boost;
     }
-    saveConfig();
+    tellWhatIsUnkept(saveConfig());
     requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
@@ -68,7 +72,7 @@ void resetAllToDefaults(uint64 serverConnectionHandlerID)
         resetStoreToDefaults();
     }
     discardUnreadConfig();
-    saveConfig();
+    tellWhatIsUnkept(saveConfig());
     requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
@@ -92,7 +96,9 @@ void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int l
             persistentClientNormalizeOverrides[uuid] = boost;
         }
     }
-    saveConfig();
+    const SaveOutcome saved = saveConfig();
+    tellWhatIsUnkeptFor(uuid);
+    tellWhatIsUnkept(saved);
     requestClientInfoUpdate(key);
 }
 
@@ -112,6 +118,8 @@ void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const
             persistentClientNormalizeOverrides.erase(uuid);
         }
     }
-    saveConfig();
+    const SaveOutcome saved = saveConfig();
+    tellWhatIsUnkeptFor(uuid);
+    tellWhatIsUnkept(saved);
     requestClientInfoUpdate(key);
 }

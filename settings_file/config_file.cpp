@@ -72,11 +72,6 @@ private:
 ConfigFileMutex configFileMutex;
 // Until a load has read it, the file is unread, against the store's defaults.
 UnreadFile unreadFile CV_GUARDED_BY(configFileMutex) = {true, ConfigState{}, ChangedKeys{}};
-bool tooLargeNoticeShown CV_GUARDED_BY(configFileMutex) = false;
-
-constexpr const char* kTooLargeNotice =
-    "Calmvoice: the settings file would grow beyond 64 MiB, more than it can read back at the next start, "
-    "so changes are no longer saved. Forget some speakers' settings to save again.";
 
 bool sameLevel(float a, float b)
 {
@@ -210,16 +205,14 @@ void loadConfig()
 
 namespace {
 
-enum class Saved { Written, HeldBack, TooLarge, TooLargeAgain };
-
-Saved saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
+SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
 {
     ConfigFileLock file(configFileMutex);
     ConfigChanges fromFile;
     if (unreadFile.pending) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
         if (readConfigFile(path, fromFile) == ReadResult::Unreadable) {
-            return Saved::HeldBack;
+            return SaveOutcome::FileUnreadable;
         }
         dropChanged(fromFile, unreadFile.changed);
     }
@@ -228,26 +221,20 @@ Saved saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
     const std::string text = writeConfigText(state);
     // The next start would refuse a longer file, and with it every setting: the old one stays.
     if (text.size() > kMaxConfigFileSize) {
-        const bool shown = tooLargeNoticeShown;
-        tooLargeNoticeShown = true;
-        return shown ? Saved::TooLargeAgain : Saved::TooLarge;
+        return SaveOutcome::TooLarge;
     }
-    replaceFile(path, text);
-    return Saved::Written;
+    return replaceFile(path, text) ? SaveOutcome::Written : SaveOutcome::NotWritten;
 }
 
 }  // namespace
 
-void saveConfig()
+SaveOutcome saveConfig()
 {
     const std::string path = getConfigFilePath();
     if (path.empty()) {
-        return;
+        return SaveOutcome::NotWritten;
     }
-    // Handed to the host only once the lock is let go, in case the host calls back.
-    if (saveUnderLock(path) == Saved::TooLarge && ts3Functions.printMessageToCurrentTab != nullptr) {
-        ts3Functions.printMessageToCurrentTab(kTooLargeNotice);
-    }
+    return saveUnderLock(path);
 }
 
 void discardUnreadConfig()

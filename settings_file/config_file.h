@@ -14,10 +14,19 @@ std::string getConfigFilePath() CV_EXCLUDES(storeMutex);
 // A file that is there but cannot be read (whole or in part) is remembered as such for the saves.
 void loadConfig() CV_EXCLUDES(storeMutex);
 
+// What became of a save: the file holds the change, or why the change holds only in memory, until
+// the client quits or a later save gets through. The GUI side tells the user; nothing here does.
+enum class SaveOutcome {
+    Written,
+    FileUnreadable,  // a file is there that could not be read, and is never saved over
+    NotWritten,      // no usable folder, or the file could not be written (a full disk, a read-only file)
+    TooLarge,        // the file would grow beyond what the next start reads; the old one stays
+};
+
 // Rewrites the whole file from the global settings and the remembered tables. After a load that
 // could not read the file, first reads it again and merges it under what was changed since;
 // while it still cannot be read, writes nothing (the next save tries again).
-void saveConfig() CV_EXCLUDES(storeMutex);
+SaveOutcome saveConfig() CV_EXCLUDES(storeMutex);
 
 // For "Reset All to Defaults", before its save: nothing of a file that could not be read is to
 // come back.

@@ -27,10 +27,9 @@ void appendFlag(std::string& text, bool flag)
     text += flag ? '1' : '0';
 }
 
-// An identifier holding a line end would write lines of its own; it is never stored.
 bool writableIdentifier(const std::string& identifier)
 {
-    return identifier.find_first_of("\n\r") == std::string::npos;
+    return configFileCanHoldIdentifier(identifier);
 }
 
 constexpr char32_t kHighSurrogateFirst = 0xD800;
@@ -98,6 +97,11 @@ bool utf16ToUtf8(std::string_view bytes, bool bigEndian, bool marked, std::strin
 }
 
 }  // namespace
+
+bool configFileCanHoldIdentifier(std::string_view identifier)
+{
+    return identifier.find_first_of("\n\r") == std::string_view::npos;
+}
 
 bool readConfigFlag(std::string_view value)
 {

@@ -99,6 +99,10 @@ bool readConfigLines(std::string_view bytes, VisitLine&& visitLine)
 // with `changes` left as it was, for what is no text this file holds.
 bool parseConfigText(std::string_view bytes, ConfigChanges& changes);
 
+// Whether a line of the file can hold the identifier: one holding a line end would write lines of
+// its own, so it is kept in memory only and never written.
+bool configFileCanHoldIdentifier(std::string_view identifier);
+
 // The whole file, every line ended by a line feed. Quiet pauses is written only when on, so that
 // the file of someone who never chose it stays as earlier versions wrote and read it.
 std::string writeConfigText(const ConfigState& state);

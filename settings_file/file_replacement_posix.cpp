@@ -614,56 +614,56 @@ bool lockForRewrite(int fd)
 // anything changed), the new text is written over the old, and the file is cut only at the end.
 // A write that fails part-way puts the old text back. A kill part-way leaves the new text's start
 // followed by the rest of the old.
-void rewriteInPlace(int directory, const std::string& name, const struct stat& had, const std::string& text)
+bool rewriteInPlace(int directory, const std::string& name, const struct stat& had, const std::string& text)
 {
     const int opened = openAtRetrying(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
-        return;
+        return false;
     }
     const Descriptor fd(opened);
     struct stat now {};
     // Loads share the lock; another save rewriting it right now would mix the two texts.
     if (descriptorStatus(fd.get(), &now) != 0 || !S_ISREG(now.st_mode) || !sameFile(now, had) ||
         !lockForRewrite(fd.get()) || descriptorStatus(fd.get(), &now) != 0) {
-        return;
+        return false;
     }
     const auto newSize = static_cast<off_t>(text.size());
     std::string oldText;
     try {
         oldText.resize(static_cast<std::size_t>(now.st_size));
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
     if (!readAllAt(fd.get(), oldText)) {
-        return;
+        return false;
     }
     // Real blocks for every byte of the new text, kept beyond the end without changing the size.
     if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, newSize) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS) {
         // Gives back what a partial reservation took on a full disk.
         ::ftruncate(fd.get(), now.st_size);
-        return;
+        return false;
     }
     if (!writeAllAt(fd.get(), text) || (newSize < now.st_size && ::ftruncate(fd.get(), newSize) != 0)) {
         if (writeAllAt(fd.get(), oldText)) {
             ::ftruncate(fd.get(), now.st_size);
         }
+        ::fsync(fd.get());
+        return false;
     }
-    ::fsync(fd.get());
+    return ::fsync(fd.get()) == 0;
 }
 
 // Where no temporary file can be renamed, the first save writes the file itself.
-void createInPlace(int directory, const std::string& name, const std::string& text)
+bool createInPlace(int directory, const std::string& name, const std::string& text)
 {
     const Descriptor fd(
         openAtRetrying(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode));
     if (fd.get() < 0) {
-        return;
+        return false;
     }
     giveNewFileToFolderOwner(fd.get(), directory);
-    if (writeAllAt(fd.get(), text)) {
-        ::fsync(fd.get());
-    }
+    return writeAllAt(fd.get(), text) && ::fsync(fd.get()) == 0;
 }
 
 // A client run as root finds, in another user's folder, a file that user does not own: another
@@ -677,46 +677,49 @@ bool foreignToFolderOwner(int directory, const struct stat& file)
 
 }  // namespace
 
-void replaceFile(const std::string& linkOrFile, const std::string& text)
+bool replaceFile(const std::string& linkOrFile, const std::string& text)
 {
     std::vector<uid_t> linkMakers;
     const std::string path = saveTarget(linkOrFile, linkMakers);
     if (path.empty()) {
-        return;
+        return false;
     }
     // The one folder the whole save looks at and writes in, wherever links in the path lead meanwhile:
     // the old file's owner and mode never go to a file elsewhere.
     const Descriptor directory(openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || !makersHaveTheSay(directory.get(), linkMakers)) {
-        return;
+        return false;
     }
     const std::string name = nameOf(path);
     struct stat byName {};
     if (fileStatusAt(directory.get(), name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT && replaceByRename(directory.get(), path, -1, nullptr, text) == Outcome::RewriteInPlace) {
-            createInPlace(directory.get(), name, text);
+        if (errno != ENOENT) {
+            return false;
         }
-        return;
+        const Outcome created = replaceByRename(directory.get(), path, -1, nullptr, text);
+        return created == Outcome::Done ||
+               (created == Outcome::RewriteInPlace && createInPlace(directory.get(), name, text));
     }
     // A FIFO, a device, a socket or a folder is never written over; nor is a file the user made
     // read-only, as an in-place rewrite would fail too (for root, only the mode tells).
     constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
     if (!S_ISREG(byName.st_mode) || (byName.st_mode & kAnyWriteBit) == 0 || ::access(path.c_str(), W_OK) != 0) {
-        return;
+        return false;
     }
     const Descriptor old(openAtRetrying(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat had {};
     // Judged again on what was opened, which may have taken the name's place since.
     if (old.get() < 0 || descriptorStatus(old.get(), &had) != 0 || !S_ISREG(had.st_mode) ||
         (had.st_mode & kAnyWriteBit) == 0) {
-        return;
+        return false;
     }
     // A second name would keep the old text after a rename; but a client run as root writes
     // through one only where the folder's owner owns the file, and otherwise replaces this name.
     const bool foreignNames = had.st_nlink > 1 && foreignToFolderOwner(directory.get(), had);
     const Outcome outcome = had.st_nlink > 1 && !foreignNames ? Outcome::RewriteInPlace
                                                               : replaceByRename(directory.get(), path, old.get(), &had, text);
-    if (outcome == Outcome::RewriteInPlace && !foreignNames) {
-        rewriteInPlace(directory.get(), name, had, text);
+    if (outcome == Outcome::RewriteInPlace) {
+        return !foreignNames && rewriteInPlace(directory.get(), name, had, text);
     }
+    return outcome == Outcome::Done;
 }

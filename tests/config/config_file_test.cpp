@@ -1092,16 +1092,18 @@ TEST_P(ConfigSaveFaultTest, OldFileStaysWholeUnlessTheNewOneIsComplete)
     faultsTriggered = 0;
     writeCalls = 0;
     armedFault = GetParam().fault;
-    saveConfig();
+    const SaveOutcome saved = saveConfig();
     armedFault = Fault::None;
 
     EXPECT_GT(faultsTriggered.load(), 0) << "the fault was never reached";
+    EXPECT_EQ(saved, GetParam().saveSucceeds ? SaveOutcome::Written : SaveOutcome::NotWritten)
+        << "the save says whether the file holds the change";
     EXPECT_EQ(readFile(file()), GetParam().saveSucceeds ? kSampleText : previous);
     EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"})
         << "no temporary file may be left behind";
     expectSameState(currentState(), sampleState());
 
-    saveConfig();
+    EXPECT_EQ(saveConfig(), SaveOutcome::Written);
     EXPECT_EQ(readFile(file()), kSampleText) << "the next save writes everything";
 }
 
@@ -1197,6 +1199,8 @@ TEST_P(UnreadableAtStartTest, SavesWriteNothingUntilTheFileReadsAgainThenMergeIt
     toggleAGC(1);
     EXPECT_GT(faultsTriggered.load(), 0) << "the save did not try to read the file again";
     EXPECT_FALSE(currentState().pluginEnabled);
+    expectFileUntouched();
+    EXPECT_EQ(saveConfig(), SaveOutcome::FileUnreadable) << "the save says why it wrote nothing";
     expectFileUntouched();
 
     // Readable again: the next save brings back every entry under both changes.

@@ -21,6 +21,20 @@ namespace controls_test {
 
 using testing_support::kConnection;
 
+// The chat notices for a change that cannot be kept past this session, each printed once.
+constexpr const char* kUnreadableFileNotice =
+    "Calmvoice could not read its settings file, Calmvoice.ini in the client's configuration folder, and does not "
+    "save over it: this change holds only until the client quits. Move that file away, and your next change is saved.";
+constexpr const char* kNotWrittenNotice =
+    "Calmvoice could not save this change to its settings file, Calmvoice.ini in the client's configuration folder: "
+    "it holds only until the client quits. Make sure that folder and file can be written; every change tries again.";
+constexpr const char* kUnwritableIdentifierNotice =
+    "Calmvoice cannot save this choice: this person's unique identifier holds a line break, which its settings file "
+    "cannot hold. The choice holds only until the client quits.";
+constexpr const char* kNoIdentifierNotice =
+    "Calmvoice cannot remember this choice: the client does not say who this speaker is. It applies to them while "
+    "they stay, and is not saved.";
+
 // The three lines of a file holding no per-client entry.
 std::string globalLines(bool enabled, bool boost, const std::string& target);
 

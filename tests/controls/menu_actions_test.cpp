@@ -1,6 +1,9 @@
 // The menu hook through the built plug-in: dispatch, the two toggles, their notices and saves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -520,11 +523,14 @@ TEST_P(WithoutIdentifier, IgnoreToggleChangesOnlyTheClientIdAndStillSaves)
 {
     host().setUniqueIdentifier(kConnection, kAlice, GetParam().answer);
     clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
-    EXPECT_EQ(host().messages(), std::vector<std::string>{"Client 'Alice' is now IGNORED by Calmvoice."});
+    // Said once: the second toggle prints its own notice only.
+    EXPECT_EQ(host().messages(),
+              (std::vector<std::string>{"Client 'Alice' is now IGNORED by Calmvoice.", kNoIdentifierNotice}));
     EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
     expectUntouched(kAlice);
 
     clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages().size(), 3u);
     EXPECT_EQ(host().messages().back(), "Client 'Alice' is no longer ignored by Calmvoice.");
     EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
     expectLevelled(kAlice, -10.0f, true);
@@ -532,6 +538,133 @@ TEST_P(WithoutIdentifier, IgnoreToggleChangesOnlyTheClientIdAndStillSaves)
 
 INSTANTIATE_TEST_SUITE_P(Answers, WithoutIdentifier, testing::ValuesIn(kMissingIdentifiers),
                          [](const testing::TestParamInfo<MissingAnswer>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Changes that cannot be kept say so, once per cause until the client quits.
+
+struct UnreadableFile {
+    const char* name;
+    void (*make)(const std::string& path);
+};
+
+void writeZeros(const std::string& path)
+{
+    testing_support::writeFile(path, std::string(8192, '\0'));
+}
+
+void makeFifo(const std::string& path)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+}
+
+void makeFolder(const std::string& path)
+{
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+}
+
+const UnreadableFile kUnreadableFiles[] = {
+    {"ZerosAfterACrash", writeZeros},
+    {"Fifo", makeFifo},
+    {"FolderAtThePath", makeFolder},
+};
+
+void PrintTo(const UnreadableFile& file, std::ostream* os)
+{
+    *os << file.name;
+}
+
+class UnkeptChanges : public ControlsTest, public testing::WithParamInterface<UnreadableFile> {
+protected:
+    // What is at the settings file's path, as a comparison can tell it apart.
+    std::string whatIsThere() const
+    {
+        struct stat info {};
+        if (::lstat(configFile().c_str(), &info) != 0) {
+            return "nothing";
+        }
+        if (S_ISFIFO(info.st_mode)) {
+            return "a FIFO";
+        }
+        if (S_ISDIR(info.st_mode)) {
+            return "a folder";
+        }
+        return fileContent();
+    }
+};
+
+TEST_P(UnkeptChanges, FileUnreadableAtStartIsToldOnceAndMovingItAwaySavesAgain)
+{
+    stopPlugin();
+    GetParam().make(configFile());
+    startPlugin();
+    const std::string before = whatIsThere();
+
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    EXPECT_EQ(host().messages(), (std::vector<std::string>{"Calmvoice AGC is now DISABLED.", kUnreadableFileNotice}));
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    // A stop and start of the plug-in is no quit of the client: it is not said again.
+    stopPlugin();
+    startPlugin();
+    clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
+    EXPECT_EQ(host().messages(),
+              (std::vector<std::string>{"Calmvoice AGC is now DISABLED.", kUnreadableFileNotice,
+                                        "Client 'Alice' is now IGNORED by Calmvoice.", "Calmvoice AGC is now ENABLED.",
+                                        "Client 'Bob' is now IGNORED by Calmvoice."}));
+    EXPECT_EQ(whatIsThere(), before) << "never saved over";
+    expectUntouched(kAlice);
+
+    // As the notice says: with the file moved away, the next change is saved, and all before it.
+    ASSERT_EQ(std::system(("rm -rf '" + configFile() + "'").c_str()), 0);
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    EXPECT_EQ(host().messages().size(), 6u);
+    EXPECT_EQ(fileContent(), globalLines(false, true, "-10") + "ignore_alice-uid==1\nignore_bob-uid==1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnkeptChanges, testing::ValuesIn(kUnreadableFiles),
+                         [](const testing::TestParamInfo<UnreadableFile>& info) { return std::string(info.param.name); });
+
+using UnkeptChange = ControlsTest;
+
+TEST_F(UnkeptChange, SaveThatFailsIsToldOnceAndTheNextThatWorksSaves)
+{
+    restartWith(globalLines(true, true, "-10"));
+    ASSERT_EQ(::chmod(configFile().c_str(), 0444), 0);
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages(), (std::vector<std::string>{"Calmvoice AGC is now DISABLED.", kNotWrittenNotice,
+                                                           "Client 'Alice' is now IGNORED by Calmvoice."}));
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    expectUntouched(kAlice);
+
+    ASSERT_EQ(::chmod(configFile().c_str(), 0644), 0);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
+    EXPECT_EQ(host().messages().size(), 4u);
+    EXPECT_EQ(fileContent(), globalLines(false, true, "-10") + "ignore_alice-uid==1\nignore_bob-uid==1\n");
+}
+
+TEST_F(UnkeptChange, FolderThatIsGoneIsToldAsASaveThatFails)
+{
+    host().setConfigDirectory(configDir_.path() + "/gone/");
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    EXPECT_EQ(host().messages(), (std::vector<std::string>{"Calmvoice AGC is now DISABLED.", kNotWrittenNotice}));
+}
+
+// A carriage return in an identifier would end the line that holds it: the choice applies, on every
+// tab where that person is, and is said to be unsaved.
+TEST_F(UnkeptChange, IdentifierTheFileCannotHoldIsToldOnce)
+{
+    host().setClient(kConnection, kAlice, "Alice", "alice\r=");
+    host().setClient(kConnection, kBob, "Bob", "bob\r=");
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
+    EXPECT_EQ(host().messages(),
+              (std::vector<std::string>{"Client 'Alice' is now IGNORED by Calmvoice.", kUnwritableIdentifierNotice,
+                                        "Client 'Bob' is now IGNORED by Calmvoice."}));
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    expectUntouched(kAlice);
+    expectUntouched(kBob);
+}
 
 }  // namespace
 }  // namespace controls_test
