@@ -213,8 +213,34 @@ TEST_F(WindowsPluginTest, ReadOnlyFileIsNeverChanged)
     ASSERT_TRUE(SetFileAttributesW(longForm(file).c_str(), FILE_ATTRIBUTE_READONLY));
     start(folder_);
     toggleAGC();
+    toggleAGC();
     EXPECT_EQ(readText(file), "targetLevelDB=-20\n");
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+    // Said once, as on Linux.
+    EXPECT_EQ(hostsim::Host::instance().messages(),
+              (std::vector<std::string>{
+                  "Calmvoice AGC is now DISABLED.",
+                  "Calmvoice could not save this change to its settings file, Calmvoice.ini in the client's "
+                  "configuration folder: it holds only until the client quits. Make sure that folder and file can "
+                  "be written; every change tries again.",
+                  "Calmvoice AGC is now ENABLED."}));
+}
+
+TEST_F(WindowsPluginTest, FileUnreadableAtStartIsNeverSavedOverAndSaysSoOnce)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, std::string(8192, '\0'));
+    start(folder_);
+    toggleAGC();
+    toggleAGC();
+    EXPECT_EQ(readText(file), std::string(8192, '\0'));
+    EXPECT_EQ(hostsim::Host::instance().messages(),
+              (std::vector<std::string>{
+                  "Calmvoice AGC is now DISABLED.",
+                  "Calmvoice could not read its settings file, Calmvoice.ini in the client's configuration folder, "
+                  "and does not save over it: this change holds only until the client quits. Move that file away, "
+                  "and your next change is saved.",
+                  "Calmvoice AGC is now ENABLED."}));
 }
 
 // A person who hid the file keeps it hidden: the replace carries the old file's attributes over.
