@@ -37,11 +37,12 @@ void releaseNickname(char* nickname)
 
 void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID clientID)
 {
-    // The dialog belongs to whom the host names first: should the ID pass to someone else before the
-    // nickname comes, its buttons, asking again, write nothing, where the other order would show
-    // one nickname and write for another.
+    // The identifier first: should the ID pass to someone else before the nickname comes, the dialog's
+    // buttons, asking again, write nothing, and the toggle, asking again, does nothing, where the
+    // other order would show one person's nickname and act for another.
     const bool opensDialog = menuItemID == MENU_ID_CLIENT_SETTINGS && widgetsUsable();
-    const std::string uuid = opensDialog ? getClientUUID(serverConnectionHandlerID, clientID) : std::string();
+    const bool asksWhom = opensDialog || menuItemID == MENU_ID_TOGGLE_IGNORE;
+    const std::string uuid = asksWhom ? getClientUUID(serverConnectionHandlerID, clientID) : std::string();
     // Asked for whatever the item; only the pointer tells whether a nickname came back.
     char* nickname = nullptr;
     ts3Functions.getClientVariableAsString(serverConnectionHandlerID, clientID, CLIENT_NICKNAME, &nickname);
@@ -49,8 +50,10 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
     switch (menuItemID) {
     case MENU_ID_TOGGLE_IGNORE:
         if (nickname != nullptr) {
-            toggleIgnore(serverConnectionHandlerID, clientID, nickname, [&](const std::string& uuid) {
-                actingOnSpeaker(ClientKey{serverConnectionHandlerID, clientID}, uuid);
+            toggleIgnore(serverConnectionHandlerID, clientID, nickname, [&](const std::string& named) {
+                // Whoever holds the ID now, nothing kept for someone before is theirs.
+                actingOnSpeaker(ClientKey{serverConnectionHandlerID, clientID}, named);
+                return named == uuid;
             });
         }
         releaseNickname(nickname);

@@ -28,8 +28,8 @@ void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* 
 {
     const ClientKey key{serverConnectionHandlerID, clientID};
     const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
-    if (named) {
-        named(uuid);
+    if (named && !named(uuid)) {
+        return;
     }
     bool nowIgnored = false;
     {

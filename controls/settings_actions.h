@@ -13,8 +13,9 @@
 // "Enable/Disable AGC", clicked on this connection: flips the switch, saves, prints the notice.
 void toggleAGC(uint64 serverConnectionHandlerID) CV_EXCLUDES(storeMutex);
 
-// Told whom the host named the client (empty when it could not tell), before anything changes.
-using SpeakerNamed = std::function<void(const std::string& uuid)>;
+// Told whom the host named the client (empty when it could not tell), before anything changes:
+// false when that is not whom the nickname was asked for, and the toggle then does nothing.
+using SpeakerNamed = std::function<bool(const std::string& uuid)>;
 
 // "Toggle Calmvoice Ignore" for a client whose nickname the host gave (never null here):
 // flips the client's ignore mark, and its identifier's where known, saves, prints the notice.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controls/menu_items.h"
+#include "host/simulator/client_events.h"
 #include "tests/controls/controls_fixture.h"
 
 namespace controls_test {
@@ -503,7 +504,7 @@ TEST_P(WithoutNickname, IgnoreToggleDoesNothingAtAll)
     clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
     EXPECT_TRUE(host().messages().empty());
     EXPECT_EQ(fileContent(), "<none>");
-    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 0);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1) << "asked first, before the nickname";
     expectLevelled(kAlice, -10.0f, true);
 }
 
@@ -538,6 +539,54 @@ TEST_P(WithoutIdentifier, IgnoreToggleChangesOnlyTheClientIdAndStillSaves)
 
 INSTANTIATE_TEST_SUITE_P(Answers, WithoutIdentifier, testing::ValuesIn(kMissingIdentifiers),
                          [](const testing::TestParamInfo<MissingAnswer>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The toggle acts for one person, the one its notice names, even when the host hands the client ID
+// on while it is asked.
+
+struct HandOver {
+    const char* name;
+    std::size_t during;  // the lookup during which Alice leaves and Bob joins on her ID
+    std::vector<std::string> messages;
+    std::string file;
+};
+
+void PrintTo(const HandOver& handOver, std::ostream* os)
+{
+    *os << handOver.name;
+}
+
+const HandOver kHandOvers[] = {
+    // Asked first, the identifier is already Bob's: the toggle is his, and says so.
+    {"DuringTheIdentifierLookup", CLIENT_UNIQUE_IDENTIFIER, {"Client 'Bob' is now IGNORED by Calmvoice."},
+     "ignore_bob-uid==1\n"},
+    // The nickname may be either's: the toggle does nothing rather than act for someone not clicked.
+    {"DuringTheNicknameLookup", CLIENT_NICKNAME, {}, "<none>"},
+};
+
+class IgnoreToggleHandOver : public ControlsTest, public testing::WithParamInterface<HandOver> {};
+
+TEST_P(IgnoreToggleHandOver, ActsForOnePersonAndNamesThem)
+{
+    host().onNextRequest(kConnection, kAlice, GetParam().during, [this] {
+        hostsim::sendClientLeft(plugin(), kConnection, kAlice, hostsim::Leave::Disconnect);
+        host().setClient(kConnection, kAlice, "Bob", "bob-uid=");
+        hostsim::sendClientJoined(plugin(), kConnection, kAlice);
+    });
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages(), GetParam().messages);
+    EXPECT_EQ(fileContent(), GetParam().file == "<none>" ? "<none>" : globalLines(true, true, "-10") + GetParam().file);
+    if (GetParam().messages.empty()) {
+        expectLevelled(kAlice, -10.0f, true);
+        // The next click is plainly Bob's.
+        clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+        EXPECT_EQ(host().messages(), std::vector<std::string>{"Client 'Bob' is now IGNORED by Calmvoice."});
+    }
+    expectUntouched(kAlice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, IgnoreToggleHandOver, testing::ValuesIn(kHandOvers),
+                         [](const testing::TestParamInfo<HandOver>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Changes that cannot be kept say so, once per cause until the client quits.

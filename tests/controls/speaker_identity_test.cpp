@@ -166,8 +166,9 @@ TEST_P(ClientIdHandedOn, TheNewcomerGetsHisOwnRememberedLevels)
 
     aliceGoesAndBobComes();
     expectLevelled(kAlice, -25.0f, true);
-    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 3)
-        << "Bob's identifier is asked for when he comes into sight and at his first buffer";
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 4)
+        << "the toggle asks before and after the nickname; Bob's identifier is asked for when he comes into "
+           "sight and at his first buffer";
     EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_alice-uid==1\ntarget_bob-uid==-25\n")
         << "what Alice is remembered by stays";
     if (GetParam().leftServer) {
@@ -429,7 +430,7 @@ TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
     expectLevelled(kAlice, -25.0f, true);
     expectUntouched(kBob);
     EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 2);
-    EXPECT_EQ(host().requests(kConnection, kBob, CLIENT_UNIQUE_IDENTIFIER), 1);
+    EXPECT_EQ(host().requests(kConnection, kBob, CLIENT_UNIQUE_IDENTIFIER), 2) << "before and after the nickname";
 
     // Another tab's departures are not this tab's.
     hostsim::sendClientLeft(plugin(), kOtherTab, kAlice, hostsim::Leave::Disconnect);
