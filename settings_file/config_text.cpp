@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -125,11 +126,22 @@ bool readConfigNumber(std::string_view value, float& number)
 
 std::string writeConfigNumber(float number)
 {
-    // to_chars in general format with a precision is %.*g in the C locale, by definition.
+    // to_chars in general format with a precision is %.*g in the C locale, by definition. Six
+    // digits, as the file has always had them, where they read back as the same float (every level
+    // the dialogs set); else the fewest beyond, up to the nine that always do.
+    constexpr int kUsualDigits = 6;
+    constexpr int kRoundTripDigits = 9;
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(number),
-                                      std::chars_format::general, 6);
-    return std::string(buffer, result.ptr);
+    for (int digits = kUsualDigits;; ++digits) {
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(number),
+                                          std::chars_format::general, digits);
+        const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+        const float reread = readLeadingNumber(text).value;
+        if (digits == kRoundTripDigits || !std::isfinite(number) ||
+            std::memcmp(&reread, &number, sizeof number) == 0) {
+            return std::string(text);
+        }
+    }
 }
 
 bool splitConfigLine(std::string_view line, std::string_view& key, std::string_view& value)

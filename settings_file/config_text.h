@@ -46,7 +46,8 @@ bool readConfigFlag(std::string_view value);
 // subnormal value, which no saved file could hold, or an infinity or NaN, which is no level.
 bool readConfigNumber(std::string_view value, float& number);
 
-// The float widened to double and printed as %.6g in the C locale.
+// The float widened to double and printed as %.6g in the C locale, or with as many more digits
+// (up to %.9g) as it takes to read back as the same float.
 std::string writeConfigNumber(float number);
 
 // Splits at the last "="; false for an empty line, a comment ("#", ";") or a line without "=".

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <atomic>
 #include <cstdarg>
@@ -505,22 +506,22 @@ TEST_F(ConfigFileTest, SavedStateLoadsBackIntoEmptyTables)
     EXPECT_EQ(readFile(file()), text);
 }
 
-TEST_F(ConfigFileTest, LevelWithMoreDigitsComesBackRoundedAndRewritesTheSameText)
+// A level with more digits than six comes back as the very same float, FLT_MIN (whose six-digit
+// form would read as a subnormal, refused) included; saved again, it keeps its text.
+TEST_F(ConfigFileTest, LevelWithMoreDigitsComesBackExactlyAndRewritesTheSameText)
 {
     ConfigState saved;
     saved.targetLevelDB = -12.3456789f;
-    saved.persistentTargetDBs = {{"a", 3.14159265f}, {"b", 1234567.0f}};
+    saved.persistentTargetDBs = {{"a", 3.14159265f}, {"b", 1234567.0f}, {"min", FLT_MIN}};
     setState(saved);
     saveConfig();
     const std::string text = readFile(file());
-    EXPECT_EQ(text, "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-12.3457\ntarget_a=3.14159\ntarget_b=1.23457e+06\n");
+    EXPECT_EQ(text, "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-12.345679\ntarget_a=3.1415927\n"
+                    "target_b=1234567\ntarget_min=1.1754944e-38\n");
 
     setState(ConfigState{});
     loadConfig();
-    const ConfigState loaded = currentState();
-    EXPECT_EQ(loaded.targetLevelDB, -12.3457f);
-    EXPECT_EQ(loaded.persistentTargetDBs.at("a"), 3.14159f);
-    EXPECT_EQ(loaded.persistentTargetDBs.at("b"), 1234570.0f);
+    expectSameState(currentState(), saved);
     saveConfig();
     EXPECT_EQ(readFile(file()), text);
 }

@@ -52,7 +52,7 @@ protected:
 TEST_F(CommaLocaleTest, NumbersAreWrittenAndReadWithAPoint)
 {
     EXPECT_EQ(writeConfigNumber(-12.5f), "-12.5");
-    EXPECT_EQ(writeConfigNumber(1.23456789e-7f), "1.23457e-07");
+    EXPECT_EQ(writeConfigNumber(1.23456789e-7f), "1.2345679e-07");
     float number = 0.0f;
     ASSERT_TRUE(readConfigNumber("-12.5", number));
     EXPECT_EQ(number, -12.5f);

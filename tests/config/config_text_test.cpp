@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -30,11 +31,18 @@ std::uint32_t bitsOf(float value)
     return bits;
 }
 
-// What the file format is defined by: %.6g of the widened float in the C locale.
-std::string printfG6(float value)
+// What the file format is defined by: %.6g of the widened float in the C locale, or the fewest
+// digits beyond that (at most 9) with which glibc's strtof gives the same float back.
+std::string printfShortestG(float value)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.6g", static_cast<double>(value));
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, static_cast<double>(value));
+        const float reread = std::strtof(buffer, nullptr);
+        if (!std::isfinite(value) || std::memcmp(&reread, &value, sizeof value) == 0) {
+            break;
+        }
+    }
     return buffer;
 }
 
@@ -104,17 +112,20 @@ TEST(ConfigNumber, NoNumberOrARangeErrorFailsAndLeavesTheTargetAlone)
     }
 }
 
-TEST(ConfigNumber, WritesSixSignificantDigitsInGeneralNotation)
+// What the dialogs and hotkeys set keeps its six-digit text; a level that six digits would
+// change (FLT_MIN would come back as a subnormal, and be refused) gets the digits it needs.
+TEST(ConfigNumber, WritesSixSignificantDigitsUnlessMoreAreNeededToReadBack)
 {
     const struct {
         float value;
         const char* expected;
     } cases[] = {
-        {-20.0f, "-20"},       {0.0f, "0"},          {15.0f, "15"},
-        {-12.5f, "-12.5"},     {0.1f, "0.1"},        {1e6f, "1e+06"},
-        {1e-5f, "1e-05"},      {-0.0f, "-0"},        {123456.7f, "123457"},
-        {999999.5f, "1e+06"},  {0.0001f, "0.0001"},  {1.23456789f, "1.23457"},
-        {FLT_MAX, "3.40282e+38"},                    {fromBits(1), "1.4013e-45"},
+        {-20.0f, "-20"},        {0.0f, "0"},          {15.0f, "15"},        {-30.0f, "-30"},
+        {-12.5f, "-12.5"},      {0.1f, "0.1"},        {1e6f, "1e+06"},      {-7.25f, "-7.25"},
+        {1e-5f, "1e-05"},       {-0.0f, "-0"},        {123456.7f, "123456.7"},
+        {999999.5f, "999999.5"},  {0.0001f, "0.0001"},  {1.23456789f, "1.2345679"},
+        {FLT_MIN, "1.1754944e-38"},                   {FLT_MAX, "3.4028235e+38"},
+        {fromBits(1), "1.4013e-45"},
         {std::numeric_limits<float>::infinity(), "inf"},
         {-std::numeric_limits<float>::infinity(), "-inf"},
         {std::numeric_limits<float>::quiet_NaN(), "nan"},
@@ -125,20 +136,20 @@ TEST(ConfigNumber, WritesSixSignificantDigitsInGeneralNotation)
     }
 }
 
-// A sweep over the whole float range, every exponent and both signs, NaNs included.
-TEST(ConfigNumber, WrittenTextEqualsPrintfAndRereadsToTheSameText)
+// A sweep over the whole float range, every exponent and both signs, NaNs included: the text is
+// printf's, and every finite level but a subnormal one (refused on reading) reads back as the same float.
+TEST(ConfigNumber, WrittenTextEqualsPrintfAndReadsBackAsTheSameFloat)
 {
     for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521) {
         const float value = fromBits(static_cast<std::uint32_t>(bits));
         const std::string text = writeConfigNumber(value);
-        ASSERT_EQ(text, printfG6(value)) << "bits " << std::hex << bits;
-        // Every level but a subnormal or non-finite one (refused on reading) comes back to the same text.
-        float reread = 0.0f;
-        const bool readable = std::isfinite(value) && std::fpclassify(value) != FP_SUBNORMAL;
-        ASSERT_EQ(readConfigNumber(text, reread), readable) << "bits " << std::hex << bits;
-        if (readable) {
-            ASSERT_EQ(writeConfigNumber(reread), text) << "bits " << std::hex << bits;
+        ASSERT_EQ(text, printfShortestG(value)) << "bits " << std::hex << bits;
+        if (std::fpclassify(value) != FP_NORMAL && value != 0.0f) {
+            continue;
         }
+        float reread = 0.0f;
+        ASSERT_TRUE(readConfigNumber(text, reread)) << text;
+        ASSERT_EQ(bitsOf(reread), bitsOf(value)) << text;
     }
 }
 
