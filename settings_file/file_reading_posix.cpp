@@ -7,17 +7,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "settings_file/descriptor.h"
 #include "settings_file/file_status.h"
+#include "settings_file/rewrite_journal_posix.h"
 #include "settings_file/text_intake.h"
 
 namespace {
 
-// A save rewriting the file in place holds it locked; the client's start waits this long at most,
-// then counts the file as not read yet.
-constexpr int kSharedLockTries = 10;
-constexpr long kSharedLockPauseNs = 500'000;
+// A save rewriting the file in place holds it locked for as long as it takes (its journal, the
+// text, both on disk); the client's start waits this long at most, then counts the file as not
+// read yet. Counted in tries, so that a busy machine stretches the wait rather than cutting it.
+constexpr int kLockTries = 150;
+constexpr long kLockPauseNs = 2'000'000;
 
 // Retries what a signal interrupted; -1 only for a real error.
 ssize_t readSome(int fd, char* buffer, std::size_t size)
@@ -36,12 +40,12 @@ bool lockRefused(int error)
     return error == ENOLCK || error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL;
 }
 
-// Shares the file with other readers, never with a save rewriting it; false when one holds it
-// for longer than a start may wait.
-bool lockForReading(int fd)
+// Takes the lock `operation` (shared with other readers, or exclusive), waiting while another
+// holds it; false when one holds it for longer than a start may wait.
+bool lockWaiting(int fd, int operation)
 {
-    for (int attempt = 0; attempt < kSharedLockTries; ++attempt) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        if (::flock(fd, operation | LOCK_NB) == 0) {
             return true;
         }
         if (lockRefused(errno)) {
@@ -50,10 +54,36 @@ bool lockForReading(int fd)
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return false;
         }
-        const timespec pause{0, kSharedLockPauseNs};
+        const timespec pause{0, kLockPauseNs};
         ::nanosleep(&pause, nullptr);
     }
     return false;
+}
+
+// A rewrite in place that was cut off is undone before the file is read. False when it could not
+// be (yet): then `oldText` holds the old text where it could be had.
+bool settleBeforeReading(const std::string& path, const struct stat& info, std::string& oldText)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr || !hasInterruptedRewrite(resolved, info)) {
+        return true;
+    }
+    const std::string real(resolved);
+    const std::size_t slash = real.rfind('/');
+    const std::string folder = slash == 0 ? "/" : real.substr(0, slash);
+    const std::string name = real.substr(slash + 1);
+    const Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        return false;
+    }
+    const Descriptor file(::openat(directory.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    // The save that keeps it may still be at work: it holds the file until it is done.
+    if (file.get() < 0 || descriptorStatus(file.get(), &opened) != 0 || opened.st_dev != info.st_dev ||
+        opened.st_ino != info.st_ino || !lockWaiting(file.get(), LOCK_EX)) {
+        return false;
+    }
+    return settleInterruptedRewrite(directory.get(), name, file.get(), oldText) == Settled::Clean;
 }
 
 }  // namespace
@@ -76,8 +106,17 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
     }
     const Descriptor fd(opened);
     // What was opened is judged, not the path, which may have changed since.
-    if (descriptorStatus(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::size_t>(info.st_size) > kMaxConfigFileSize || !lockForReading(fd.get())) {
+    if (descriptorStatus(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return ReadResult::Unreadable;
+    }
+    std::string oldText;
+    if (!settleBeforeReading(path, info, oldText)) {
+        // The old text is had from beside the file; saves hold back until the file is whole again.
+        parseConfigText(oldText, changes);
+        return ReadResult::Unreadable;
+    }
+    if (descriptorStatus(fd.get(), &info) != 0 || static_cast<std::size_t>(info.st_size) > kMaxConfigFileSize ||
+        !lockWaiting(fd.get(), LOCK_SH)) {
         return ReadResult::Unreadable;
     }
     return takeInText([&fd](char* buffer, std::size_t size) -> long long { return readSome(fd.get(), buffer, size); },

@@ -23,6 +23,7 @@
 
 #include "settings_file/descriptor.h"
 #include "settings_file/file_status.h"
+#include "settings_file/rewrite_journal_posix.h"
 
 namespace {
 
@@ -498,6 +499,9 @@ Outcome renameOver(int directory, const std::string& name, const Temporary& temp
         removeTemporary(directory, temporary.named);
         return outcome;
     }
+    // Renamed, the file is no temporary any more, which no cleanup takes: a start waiting to read
+    // it need not wait for the folder to reach the disk.
+    ::flock(temporary.fd, LOCK_UN);
     // The rename itself is only durable once the directory is on disk.
     ::fsync(directory);
     const int listing = ::dup(directory);
@@ -609,11 +613,18 @@ bool lockForRewrite(int fd)
     return false;
 }
 
-// Keeps the file itself, and with it everything it had. The file never gets shorter than both
-// texts: room for the whole new text is taken first (a full disk then stops the save before
-// anything changed), the new text is written over the old, and the file is cut only at the end.
-// A write that fails part-way puts the old text back. A kill part-way leaves the new text's start
-// followed by the rest of the old.
+// A folder that refuses a new name (one the saver may not write in, a read-only mount) has no
+// room for a journal either: the rewrite goes on without, as it always has.
+bool folderRefusesNames(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Keeps the file itself, and with it everything it had. The old text is kept beside it first (a
+// full disk or quota then stops the save before anything changed), room for the whole new text
+// is taken, the new text is written over the old, and the file is cut only at the end. A write
+// that fails part-way puts the old text back; where even that fails (copy-on-write needs fresh
+// blocks to write any), or the save is killed, the next read or save puts it back from beside.
 bool rewriteInPlace(int directory, const std::string& name, const struct stat& had, const std::string& text)
 {
     const int opened = openAtRetrying(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -624,7 +635,12 @@ bool rewriteInPlace(int directory, const std::string& name, const struct stat& h
     struct stat now {};
     // Loads share the lock; another save rewriting it right now would mix the two texts.
     if (descriptorStatus(fd.get(), &now) != 0 || !S_ISREG(now.st_mode) || !sameFile(now, had) ||
-        !lockForRewrite(fd.get()) || descriptorStatus(fd.get(), &now) != 0) {
+        !lockForRewrite(fd.get())) {
+        return false;
+    }
+    std::string unrecovered;
+    if (settleInterruptedRewrite(directory, name, fd.get(), unrecovered) != Settled::Clean ||
+        descriptorStatus(fd.get(), &now) != 0) {
         return false;
     }
     const auto newSize = static_cast<off_t>(text.size());
@@ -637,21 +653,37 @@ bool rewriteInPlace(int directory, const std::string& name, const struct stat& h
     if (!readAllAt(fd.get(), oldText)) {
         return false;
     }
+    // A folder that keeps every name would keep every journal too.
+    const bool journalled = !keepsTemporaries(directory) && !namesCannotGo(directory) &&
+                            keepOldText(directory, name, now, oldText, text);
+    if (!journalled && !keepsTemporaries(directory) && !namesCannotGo(directory) && !folderRefusesNames(errno)) {
+        return false;
+    }
+    const auto dropJournal = [&] {
+        if (journalled) {
+            dropOldText(directory, name, now);
+        }
+    };
     // Real blocks for every byte of the new text, kept beyond the end without changing the size.
     if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, newSize) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS) {
         // Gives back what a partial reservation took on a full disk.
         ::ftruncate(fd.get(), now.st_size);
+        dropJournal();
         return false;
     }
     if (!writeAllAt(fd.get(), text) || (newSize < now.st_size && ::ftruncate(fd.get(), newSize) != 0)) {
-        if (writeAllAt(fd.get(), oldText)) {
-            ::ftruncate(fd.get(), now.st_size);
+        if (writeAllAt(fd.get(), oldText) && ::ftruncate(fd.get(), now.st_size) == 0 && ::fsync(fd.get()) == 0) {
+            dropJournal();
         }
-        ::fsync(fd.get());
         return false;
     }
-    return ::fsync(fd.get()) == 0;
+    // The journal goes only once the new text is on disk.
+    if (::fsync(fd.get()) != 0) {
+        return false;
+    }
+    dropJournal();
+    return true;
 }
 
 // Where no temporary file can be renamed, the first save writes the file itself.

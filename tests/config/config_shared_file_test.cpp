@@ -266,6 +266,128 @@ TEST_P(FullDiskTest, InPlaceSaveOnAFullDiskLeavesTheOldOrTheNewText)
     std::printf("%s: %d of %d saves kept the old text\n", GetParam().name, old, kRounds);
 }
 
+// Gives back `room` bytes of what fill() took, as the disk has them once committed.
+void giveBackRoom(const std::string& filler, off_t room)
+{
+    struct stat info {};
+    ASSERT_EQ(stat(filler.c_str(), &info), 0);
+    ASSERT_EQ(truncate(filler.c_str(), std::max<off_t>(0, info.st_size - room)), 0);
+    sync();
+}
+
+// A large file (20 000 speakers, 520 KB) rewritten in place with less room left than it takes:
+// a copy-on-write file system needs fresh blocks even to write the old text back. Whatever the
+// disk lets through, the file is the old text or the new; once there is room again, the next
+// start finds it so and nothing of the save is left beside it.
+TEST_P(FullDiskTest, InPlaceSaveOfALargeFileWithLittleRoomLeavesTheOldOrTheNewText)
+{
+    if (!mountFresh()) {
+        GTEST_SKIP() << "no " << GetParam().name << " image can be made and mounted here (needs root and its tools)";
+    }
+    const std::string oldText = kHeader + speakerLines(20000);
+    const std::string newText = "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n"
+                                "ignore_speaker-uuid-for-one-more-line==1\n" + speakerLines(20000);
+    host().setConfigDirectory(mount_.path());
+    for (const off_t kib : {64, 260, 356, 452, 700, 1400}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB free");
+        unlink(mount_.file("filler").c_str());
+        unlink(mount_.file("second-name").c_str());
+        writeFile(mount_.file(kOneFile), oldText);
+        ASSERT_EQ(link(mount_.file(kOneFile).c_str(), mount_.file("second-name").c_str()), 0);
+        restart();
+        fill();
+        giveBackRoom(mount_.file("filler"), kib * 1024);
+        toggleIgnore();
+        const std::string saved = readFile(mount_.file(kOneFile));
+        EXPECT_TRUE(saved == oldText || saved == newText) << saved.size() << " bytes, neither text";
+        const std::size_t leftBeside = directoryEntries(mount_.path()).size();
+        unlink(mount_.file("filler").c_str());
+        sync();
+        restart();
+        const std::string read = readFile(mount_.file(kOneFile));
+        EXPECT_TRUE(read == oldText || read == newText) << read.size() << " bytes after the next start";
+        EXPECT_EQ(readFile(mount_.file("second-name")), read);
+        std::vector<std::string> entries = directoryEntries(mount_.path());
+        entries.erase(std::remove(entries.begin(), entries.end(), "lost+found"), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{kOneFile, "second-name"}));
+        std::printf("%s, %d KiB free: %s, %zu entries after the save, %s after the next start\n", GetParam().name,
+                    static_cast<int>(kib), saved == newText ? "new" : saved == oldText ? "old" : "neither", leftBeside,
+                    read == newText ? "new" : read == oldText ? "old" : "neither");
+    }
+}
+
+// What a command prints, or empty.
+std::string outputOf(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[4096];
+    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, got);
+    }
+    pclose(pipe);
+    return output;
+}
+
+// As above, the folder a btrfs subvolume whose quota group leaves little room (EDQUOT).
+TEST_F(SharedFileTest, InPlaceSaveOfALargeFileAtABtrfsQuotaLeavesTheOldOrTheNewText)
+{
+    TempDir images;
+    TempDir mount;
+    const std::string image = images.file("image");
+    if (!isRoot() || std::system(("truncate -s 256M " + image + " && mkfs.btrfs -q -f " + image + " >/dev/null 2>&1").c_str()) != 0 ||
+        run({"mount", "-o", "loop", image, mount.path()}) != 0) {
+        GTEST_SKIP() << "no btrfs image can be made and mounted here (needs root and btrfs-progs)";
+    }
+    const std::string home = mount.file("home");
+    const bool quotas = std::system(("btrfs quota enable " + mount.path() + " && btrfs subvolume create " + home +
+                                     " >/dev/null").c_str()) == 0;
+    const std::string oldText = kHeader + speakerLines(20000);
+    const std::string newText = "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n"
+                                "ignore_speaker-uuid-for-one-more-line==1\n" + speakerLines(20000);
+    host().setConfigDirectory(home + "/");
+    const std::string file = home + "/" + kOneFile;
+    for (const long kib : {100L, 300L, 600L, 1400L}) {
+        if (!quotas) {
+            break;
+        }
+        SCOPED_TRACE(std::to_string(kib) + " KiB of quota left");
+        std::system(("btrfs qgroup limit none " + home).c_str());
+        unlink((home + "/second-name").c_str());
+        writeFile(file, oldText);
+        ASSERT_EQ(link(file.c_str(), (home + "/second-name").c_str()), 0);
+        restart();
+        sync();
+        std::system(("btrfs quota rescan -w " + mount.path() + " >/dev/null").c_str());
+        // The subvolume's own group: "0/<id> referenced exclusive".
+        const std::string shown = outputOf("btrfs qgroup show --raw " + home + " | awk '$1 ~ /^0\\// {print $2}' | tail -1");
+        const long long used = std::atoll(shown.c_str());
+        ASSERT_GT(used, 0) << "no quota group shown: " << shown;
+        ASSERT_EQ(std::system(("btrfs qgroup limit " + std::to_string(used + kib * 1024) + " " + home).c_str()), 0);
+        toggleIgnore();
+        const std::string saved = readFile(file);
+        EXPECT_TRUE(saved == oldText || saved == newText) << saved.size() << " bytes, neither text";
+        const std::size_t leftBeside = directoryEntries(home).size();
+        std::system(("btrfs qgroup limit none " + home).c_str());
+        restart();
+        const std::string read = readFile(file);
+        EXPECT_TRUE(read == oldText || read == newText) << read.size() << " bytes after the next start";
+        EXPECT_EQ(readFile(home + "/second-name"), read);
+        EXPECT_EQ(directoryEntries(home), (std::vector<std::string>{kOneFile, "second-name"}));
+        std::printf("btrfs quota, %ld KiB left: %s, %zu entries after the save, %s after the next start\n", kib,
+                    saved == newText ? "new" : saved == oldText ? "old" : "neither", leftBeside,
+                    read == newText ? "new" : read == oldText ? "old" : "neither");
+    }
+    stopPlugin();
+    run({"umount", "-l", mount.path()});
+    if (!quotas) {
+        GTEST_SKIP() << "btrfs quotas cannot be enabled here";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(RealFileSystems, FullDiskTest,
                          ::testing::Values(FileSystem{"ext4", "mkfs.ext4 -q -F -m 0", "16M"},
                                            FileSystem{"xfs", "mkfs.xfs -q -f", "320M"},

@@ -172,10 +172,10 @@ INSTANTIATE_TEST_SUITE_P(SavePath, KillAtSystemCall,
                                            "fsync", "close", "linkat", "renameat"));
 
 // With the rename refused (EACCES: a folder the client may not change), the save rewrites the
-// file in place: the new text over the old, the file cut to its length last. A kill part-way may
-// leave the start of the new text followed by the rest of the old one; never a file shorter than
-// both, nor text of neither, nor the old text with NUL bytes after it (its last line, unended,
-// would read otherwise).
+// file in place: the old text kept beside it, the new text over the old, the file cut to its length
+// last. A kill part-way may leave the start of the new text followed by the rest of the old one;
+// never a file shorter than both, nor text of neither, nor the old text with NUL bytes after it.
+// The next start reads the old text or the new, whole.
 class KillDuringInPlaceRewrite : public KillAtSystemCall {};
 
 bool isNewOverOld(const std::string& now, const std::string& oldText, const std::string& newText)
@@ -205,10 +205,13 @@ TEST_P(KillDuringInPlaceRewrite, FileIsTheNewTextOverTheOld)
             restoreOld();
         }
         const std::string state = shrinking ? "old" : "new";
-        killAtEveryUse("renameat:error=EACCES ", state, [this](const std::string& when) {
+        killAtEveryUse("renameat:error=EACCES ", state, [this, &state](const std::string& when) {
             const std::string now = readFile(file());
             EXPECT_GE(now.size(), std::min(oldText_.size(), newText_.size())) << when;
             EXPECT_TRUE(isNewOverOld(now, oldText_, newText_)) << when << ": " << now.size() << " bytes of neither text";
+            // What the old text the save kept beside the file is for: the next start puts it back.
+            ASSERT_EQ(run(helper(dir_.path(), state.c_str(), 0)).exitCode, 0);
+            expectOldOrNew("read after the kill at " + when);
         });
         if (shrinking) {
             std::swap(oldText_, newText_);
@@ -218,7 +221,7 @@ TEST_P(KillDuringInPlaceRewrite, FileIsTheNewTextOverTheOld)
 
 INSTANTIATE_TEST_SUITE_P(InPlacePath, KillDuringInPlaceRewrite,
                          ::testing::Values("openat", "flock", "pread64", "fallocate", "write", "pwrite64", "ftruncate",
-                                           "fsync"));
+                                           "fsync", "unlinkat"));
 
 struct FailedCall {
     const char* name;

@@ -1,0 +1,211 @@
+#include "settings_file/rewrite_journal_posix.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "settings_file/config_text.h"
+#include "settings_file/descriptor.h"
+#include "settings_file/file_status.h"
+
+namespace {
+
+// ".Calmvoice.ini.journal-" and 16 hexadecimal digits of the file's device and inode: the name
+// belongs to one file, so a journal is never taken for another's.
+constexpr const char* kJournalMarker = ".journal-";
+constexpr mode_t kJournalMode = 0600;
+constexpr std::uint64_t kHashOffset = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kHashPrime = 0x100000001b3ull;
+constexpr char kMagic[8] = {'C', 'V', 'J', 'O', 'U', 'R', 'N', '1'};
+
+// After the old text: what tells a whole journal of this file, and the new text once written.
+struct Trailer {
+    char magic[8];
+    std::uint64_t oldSize;
+    std::uint64_t oldHash;
+    std::uint64_t newSize;
+    std::uint64_t newHash;
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+
+// FNV-1a, 64 bits.
+std::uint64_t hashOf(const char* data, std::size_t size, std::uint64_t hash = kHashOffset)
+{
+    for (std::size_t at = 0; at < size; ++at) {
+        hash = (hash ^ static_cast<unsigned char>(data[at])) * kHashPrime;
+    }
+    return hash;
+}
+
+// The digits of the journal's name for `file`.
+void journalDigits(const struct stat& file, char (&digits)[17])
+{
+    const std::uint64_t id[2] = {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(hashOf(reinterpret_cast<const char*>(id), sizeof id)));
+}
+
+std::string journalName(const std::string& name, const struct stat& file)
+{
+    char digits[17];
+    journalDigits(file, digits);
+    return "." + name + kJournalMarker + digits;
+}
+
+bool writeAllAt(int fd, const char* data, std::size_t size, off_t offset = 0)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The whole of what `fd` holds, at most `limit` bytes; false for more, or a read error.
+bool readWhole(int fd, std::size_t limit, std::string& text)
+{
+    struct stat info {};
+    if (descriptorStatus(fd, &info) != 0 || info.st_size < 0 || static_cast<std::size_t>(info.st_size) > limit) {
+        return false;
+    }
+    try {
+        text.resize(static_cast<std::size_t>(info.st_size));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool describes(const Trailer& trailer, const struct stat& file)
+{
+    return std::memcmp(trailer.magic, kMagic, sizeof kMagic) == 0 &&
+           trailer.device == static_cast<std::uint64_t>(file.st_dev) &&
+           trailer.inode == static_cast<std::uint64_t>(file.st_ino);
+}
+
+}  // namespace
+
+bool hasInterruptedRewrite(const char* realPath, const struct stat& file)
+{
+    const char* slash = std::strrchr(realPath, '/');
+    if (slash == nullptr) {
+        return false;
+    }
+    char digits[17];
+    journalDigits(file, digits);
+    char journal[PATH_MAX];
+    const int length = std::snprintf(journal, sizeof journal, "%.*s.%s%s%s", static_cast<int>(slash + 1 - realPath),
+                                     realPath, slash + 1, kJournalMarker, digits);
+    struct stat info {};
+    return length > 0 && static_cast<std::size_t>(length) < sizeof journal &&
+           fileStatusAt(AT_FDCWD, journal, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Settled settleInterruptedRewrite(int directory, const std::string& name, int file, std::string& oldText)
+{
+    struct stat info {};
+    if (descriptorStatus(file, &info) != 0) {
+        return Settled::Clean;
+    }
+    const std::string journal = journalName(name, info);
+    const Descriptor kept(::openat(directory, journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (kept.get() < 0) {
+        return Settled::Clean;
+    }
+    struct stat keptInfo {};
+    std::string bytes;
+    Trailer trailer{};
+    // Not one of ours whole: a save killed while it wrote the journal, before the file was touched.
+    if (descriptorStatus(kept.get(), &keptInfo) != 0 || !S_ISREG(keptInfo.st_mode) ||
+        !readWhole(kept.get(), kMaxConfigFileSize + sizeof trailer, bytes) || bytes.size() < sizeof trailer) {
+        ::unlinkat(directory, journal.c_str(), 0);
+        return Settled::Clean;
+    }
+    std::memcpy(&trailer, bytes.data() + bytes.size() - sizeof trailer, sizeof trailer);
+    bytes.resize(bytes.size() - sizeof trailer);
+    if (!describes(trailer, info) || trailer.oldSize != bytes.size() ||
+        trailer.oldHash != hashOf(bytes.data(), bytes.size())) {
+        ::unlinkat(directory, journal.c_str(), 0);
+        return Settled::Clean;
+    }
+    std::string now;
+    const bool readNow = readWhole(file, kMaxConfigFileSize, now);
+    const bool whole = readNow && ((now.size() == trailer.newSize && hashOf(now.data(), now.size()) == trailer.newHash) ||
+                                   now == bytes);
+    // A rewrite cut off part-way: the old text goes back, on disk before the journal goes.
+    if (!whole && (!writeAllAt(file, bytes.data(), bytes.size()) ||
+                   ::ftruncate(file, static_cast<off_t>(bytes.size())) != 0 || ::fsync(file) != 0)) {
+        oldText = std::move(bytes);
+        return Settled::Unrecovered;
+    }
+    ::unlinkat(directory, journal.c_str(), 0);
+    return Settled::Clean;
+}
+
+bool keepOldText(int directory, const std::string& name, const struct stat& file, const std::string& oldText,
+                 const std::string& newText)
+{
+    const std::string journal = journalName(name, file);
+    const int opened = ::openat(directory, journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                kJournalMode);
+    if (opened < 0) {
+        return false;
+    }
+    const Descriptor fd(opened);
+    Trailer trailer{};
+    std::memcpy(trailer.magic, kMagic, sizeof kMagic);
+    trailer.oldSize = oldText.size();
+    trailer.oldHash = hashOf(oldText.data(), oldText.size());
+    trailer.newSize = newText.size();
+    trailer.newHash = hashOf(newText.data(), newText.size());
+    trailer.device = static_cast<std::uint64_t>(file.st_dev);
+    trailer.inode = static_cast<std::uint64_t>(file.st_ino);
+    // Readable by whoever owns the file, whose own client may be the one to undo the rewrite.
+    if (::geteuid() == 0) {
+        ::fchown(fd.get(), file.st_uid, file.st_gid);
+    }
+    // The journal, and its name, on disk before the file is touched.
+    if (!writeAllAt(fd.get(), oldText.data(), oldText.size()) ||
+        !writeAllAt(fd.get(), reinterpret_cast<const char*>(&trailer), sizeof trailer,
+                    static_cast<off_t>(oldText.size())) ||
+        ::fsync(fd.get()) != 0 || ::fsync(directory) != 0) {
+        const int error = errno;
+        ::unlinkat(directory, journal.c_str(), 0);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+void dropOldText(int directory, const std::string& name, const struct stat& file)
+{
+    ::unlinkat(directory, journalName(name, file).c_str(), 0);
+}
