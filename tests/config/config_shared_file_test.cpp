@@ -144,8 +144,34 @@ TEST_F(SharedFileTest, StartDuringAnotherClientsInPlaceSaveNeverLosesSpeakers)
     EXPECT_EQ(directoryEntries(configDir_.path()), std::vector<std::string>{kOneFile});
 }
 
+// Another client's save has renamed its new file into place and waits for the folder to reach the
+// disk (a slow disk, here an fsync that strace holds for seconds): a start meanwhile reads the new
+// file, and does not come up with the defaults.
+TEST_F(SharedFileTest, StartWhileAnotherClientsSaveWaitsForTheDiskReadsTheFile)
+{
+    ASSERT_EQ(run({"strace", "-f", "-qq", "-o", "/dev/null", "true"}), 0) << "strace cannot trace here";
+    const std::string remembered = "ignore_speaker-uuid-for-one-more-line==1\n";
+    writeFile(configFile(), kHeader + remembered);
+    // The saver's second fsync is the folder's, right after its rename.
+    const pid_t other = testing_support::startProcess({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                                       "inject=fsync:delay_enter=20000000:when=2",
+                                                       CALMVOICE_PLUGIN_SAVER, configDir_.path(), "1"},
+                                                      testing_support::LeakChecker::Off);
+    const std::string renamed = "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n" + remembered;
+    for (int look = 0; look < 20000 && readFile(configFile()) != renamed; ++look) {
+        usleep(1000);
+    }
+    ASSERT_EQ(readFile(configFile()), renamed) << "the other client never saved";
+    startPlugin();
+    toggleAgc();  // on again from the file's off; off, had the start not read it
+    const std::string after = readFile(configFile());
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    EXPECT_EQ(after, kHeader + remembered);
+}
+
 // A save in place holds the file for as long as it writes: a start that cannot read it within a
-// few milliseconds counts it as not read yet, holds its saves back, and merges it when it can.
+// few hundred milliseconds counts it as not read yet, holds its saves back, and merges it when it can.
 TEST_F(SharedFileTest, StartWhileTheFileIsHeldReadsItLaterAndMerges)
 {
     writeFile(configFile(), kHeader + "target_remembered=7\n");
@@ -154,7 +180,7 @@ TEST_F(SharedFileTest, StartWhileTheFileIsHeldReadsItLaterAndMerges)
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     const auto before = std::chrono::steady_clock::now();
     startPlugin();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << "the start waited";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "the start waited";
     toggleAgc();
     EXPECT_EQ(readFile(configFile()), kHeader + "target_remembered=7\n") << "saved while the file was unread";
     close(held);
