@@ -32,18 +32,23 @@ struct ChangedKeys {
 };
 
 // A file that was there at start but could not be read whole must not be saved over with what
-// memory holds alone. The rules:
+// memory holds alone; nor may a save drop the speakers that another client added to the file since
+// this one last read or wrote it. The rules:
 // - `pending` is set from the start, as no file has been read yet (a host may name its folder only
-//   after the start's load), and by a load that met such a file or ran out of memory taking one in;
-//   it is cleared once a load or save reads the file whole and takes it in, or finds none, or
-//   "Reset All to Defaults" replaces whatever it held;
-// - while it is set, every load and save first adds to `changed` each setting and identifier in
-//   which the store differs from `atLoad` (the store as that load left it). Every change is saved
-//   at once, so a change undone later has been caught already;
-// - a whole read applies the file except what is in `changed`, which keeps what the store holds,
-//   present or absent; only then is the file written. While it cannot be read, nothing is.
+//   after the start's load), and by a load that met such a file, found none (another client may be
+//   between the two renames of its save) or ran out of memory taking one in; it is cleared once a
+//   save has written the file, or "Reset All to Defaults" replaces whatever it held;
+// - `speakersOnly` is set once the file was read whole or written: what another client saved
+//   since is merged for the remembered speakers alone, each client keeping its own global settings;
+// - either way, every load and save first adds to `changed` each setting and identifier in which
+//   the store differs from `atLoad` (the store as the last read or save left it). Every change is
+//   saved at once, so a change undone later has been caught already;
+// - a save reads the file and applies it except what is in `changed`, which keeps what the store
+//   holds, present or absent; only then is the file written. While it cannot be read, nothing is.
+//   `changed` is emptied only once the file has been written.
 struct UnreadFile {
     bool pending = false;
+    bool speakersOnly = false;
     ConfigState atLoad;
     ChangedKeys changed;
 };
@@ -71,7 +76,7 @@ private:
 // One load or save at a time; never held by the voice hook, taken before the store's lock.
 ConfigFileMutex configFileMutex;
 // Until a load has read it, the file is unread, against the store's defaults.
-UnreadFile unreadFile CV_GUARDED_BY(configFileMutex) = {true, ConfigState{}, ChangedKeys{}};
+UnreadFile unreadFile CV_GUARDED_BY(configFileMutex) = {true, false, ConfigState{}, ChangedKeys{}};
 
 bool sameLevel(float a, float b)
 {
@@ -196,34 +201,47 @@ void loadConfig()
         unreadFile.atLoad = applyAndCopy(ConfigChanges{});
     }
     const ConfigState state = applyAndCopy(changes);
-    if (result == ReadResult::Unreadable) {
-        unreadFile.atLoad = state;
-    } else {
-        unreadFile = UnreadFile{};
+    unreadFile.atLoad = state;
+    if (result == ReadResult::Whole) {
+        unreadFile = UnreadFile{false, true, state, ChangedKeys{}};
     }
 }
 
 namespace {
 
+void forgetGlobals(ConfigChanges& changes)
+{
+    changes.pluginEnabled.reset();
+    changes.globalNormalize.reset();
+    changes.targetLevelDB.reset();
+}
+
 SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
 {
     ConfigFileLock file(configFileMutex);
     ConfigChanges fromFile;
-    if (unreadFile.pending) {
+    if (unreadFile.pending || unreadFile.speakersOnly) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
         if (readConfigFile(path, fromFile) == ReadResult::Unreadable) {
             return SaveOutcome::FileUnreadable;
         }
         dropChanged(fromFile, unreadFile.changed);
+        if (!unreadFile.pending) {
+            forgetGlobals(fromFile);
+        }
     }
     const ConfigState state = applyAndCopy(fromFile);
-    unreadFile = UnreadFile{};
+    unreadFile.atLoad = state;
     const std::string text = writeConfigText(state);
     // The next start would refuse a longer file, and with it every setting: the old one stays.
     if (text.size() > kMaxConfigFileSize) {
         return SaveOutcome::TooLarge;
     }
-    return replaceFile(path, text) ? SaveOutcome::Written : SaveOutcome::NotWritten;
+    if (!replaceFile(path, text)) {
+        return SaveOutcome::NotWritten;
+    }
+    unreadFile = UnreadFile{false, true, state, ChangedKeys{}};
+    return SaveOutcome::Written;
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ enum class SaveOutcome {
     TooLarge,        // the file would grow beyond what the next start reads; the old one stays
 };
 
-// Rewrites the whole file from the global settings and the remembered tables. After a load that
-// could not read the file, first reads it again and merges it under what was changed since;
-// while it still cannot be read, writes nothing (the next save tries again).
+// Rewrites the whole file from the global settings and the remembered tables. First reads it again
+// and merges under what was changed since the last read or save: after a load that could not read
+// the file or found none, all of it; else the speakers another client saved meanwhile. While it
+// cannot be read, or cannot be written, writes nothing (the next save tries again).
 SaveOutcome saveConfig() CV_EXCLUDES(storeMutex);
 
 // For "Reset All to Defaults", before its save: nothing of a file that could not be read is to

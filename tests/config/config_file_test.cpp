@@ -1215,13 +1215,16 @@ TEST_P(UnreadableAtStartTest, SavesWriteNothingUntilTheFileReadsAgainThenMergeIt
     EXPECT_FALSE(currentState().globalNormalize) << "what the file holds is back in memory too";
     EXPECT_EQ(currentState().persistentTargetDBs.count("loud="), 1u);
 
-    // From now on an ordinary save: memory alone, the file is not read again.
-    readCalls = 0;
-    armedFault = Fault::RecordOnly;
+    // From now on a save takes from the file only the speakers another client saved meanwhile; the
+    // global settings stay this client's own.
+    std::string byAnother = merged;
+    byAnother.replace(byAnother.find("globalNormalize=0"), 17, "globalNormalize=1");
+    byAnother.insert(byAnother.find("norm_loud"), "target_other=4\n");
+    writeFile(file(), byAnother);
     toggleAGC(1);
-    armedFault = Fault::None;
-    EXPECT_EQ(readCalls.load(), 0);
-    EXPECT_EQ(readFile(file()), "pluginEnabled=1" + merged.substr(std::string("pluginEnabled=0").size()));
+    std::string expected = "pluginEnabled=1" + merged.substr(std::string("pluginEnabled=0").size());
+    expected.insert(expected.find("norm_loud"), "target_other=4\n");
+    EXPECT_EQ(readFile(file()), expected);
 }
 
 const UnreadCase kUnreadCases[] = {

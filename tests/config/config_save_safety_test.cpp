@@ -392,12 +392,12 @@ TEST_F(ConfigSaveSafetyTest, FirstSaveAsRootInAUsersFolderBelongsToThatUser)
 }
 
 // Holds every open of a file in a folder until it is let go (fanotify, root only); the first open
-// of `name` there is let go only after `meanwhile` ran.
+// of `name` there after `passing` others is let go only after `meanwhile` ran.
 class OpenHolder {
 public:
-    OpenHolder(const std::string& folder, const std::string& name, std::function<void()> meanwhile)
+    OpenHolder(const std::string& folder, const std::string& name, std::function<void()> meanwhile, int passing = 0)
         : watch_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY)),
-          file_(folder + "/" + name), meanwhile_(std::move(meanwhile))
+          file_(folder + "/" + name), meanwhile_(std::move(meanwhile)), passing_(passing)
     {
         if (watch_ >= 0 && fanotify_mark(watch_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
                                          folder.c_str()) == 0) {
@@ -435,7 +435,8 @@ private:
                 }
                 char opened[PATH_MAX] = {};
                 const std::string self = "/proc/self/fd/" + std::to_string(event->fd);
-                if (!held_ && readlink(self.c_str(), opened, sizeof opened - 1) > 0 && file_ == opened) {
+                if (!held_ && readlink(self.c_str(), opened, sizeof opened - 1) > 0 && file_ == opened &&
+                    passing_-- == 0) {
                     held_ = true;
                     meanwhile_();
                 }
@@ -449,6 +450,7 @@ private:
     int watch_;
     std::string file_;
     std::function<void()> meanwhile_;
+    int passing_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};
     std::thread holder_;
@@ -518,10 +520,11 @@ TEST_F(ConfigSaveSafetyTest, OwnerOfTheOldFileIsNeverGivenToAFileElsewhere)
     ASSERT_EQ(symlink("turn/passwd", configFile().c_str()), 0);
     startPlugin();
     {
+        // The save reads the file first, for what another client saved meanwhile.
         OpenHolder holder(users, "passwd", [&] {
             ASSERT_EQ(symlink("guarded", inDir("turned").c_str()), 0);
             ASSERT_EQ(rename(inDir("turned").c_str(), inDir("turn").c_str()), 0);
-        });
+        }, 1);
         if (!holder.watching()) {
             GTEST_SKIP() << "cannot watch opens here (fanotify)";
         }

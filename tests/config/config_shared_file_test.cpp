@@ -170,6 +170,26 @@ TEST_F(SharedFileTest, StartWhileAnotherClientsSaveWaitsForTheDiskReadsTheFile)
     EXPECT_EQ(after, kHeader + remembered);
 }
 
+// A start that found no file (another client between the two renames of its save) and a client
+// that saved long ago: neither saves the file with fewer speakers than it and the file hold
+// together. What the user changed here wins; the global settings stay this client's own.
+TEST_F(SharedFileTest, NoSaveDropsTheSpeakersAnotherClientSaved)
+{
+    startPlugin();  // no file yet
+    writeFile(configFile(), "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-4\n" + speakerLines(50));
+    toggleAgc();
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-4\n" + speakerLines(50));
+
+    // Another client adds a speaker, forgets one (which this client still remembers, so it stays)
+    // and changes its own global settings.
+    writeFile(configFile(), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-9\n" + speakerLines(51).substr(23));
+    toggleIgnore();
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-4\n"
+                                      "ignore_speaker-uuid-for-one-more-line==1\n" + speakerLines(51));
+    toggleIgnore();  // forgotten here: it stays forgotten
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-4\n" + speakerLines(51));
+}
+
 // A save in place holds the file for as long as it writes: a start that cannot read it within a
 // few hundred milliseconds counts it as not read yet, holds its saves back, and merges it when it can.
 TEST_F(SharedFileTest, StartWhileTheFileIsHeldReadsItLaterAndMerges)

@@ -266,8 +266,36 @@ INSTANTIATE_TEST_SUITE_P(DiskFullAndIoErrors, FailingSystemCall,
                                            FailedCall{"InPlaceNoSpace", "renameat:error=EACCES fallocate:error=ENOSPC", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The global settings of `globals` (its first three lines) and every speaker of both texts, in
+// the order a save writes them.
+std::string withSpeakersOfBoth(const std::string& globals, const std::string& other)
+{
+    std::string text;
+    std::vector<std::string> groups[3];  // ignore_, target_, norm_
+    for (const std::string* source : {&globals, &other}) {
+        int line = 0;
+        for (std::size_t at = 0, end; at < source->size(); at = end + 1, ++line) {
+            end = source->find('\n', at);
+            const std::string one = source->substr(at, end - at + 1);
+            if (line < 3) {
+                text += source == &globals ? one : "";
+            } else {
+                groups[one.rfind("ignore_", 0) == 0 ? 0 : one.rfind("target_", 0) == 0 ? 1 : 2].push_back(one);
+            }
+        }
+    }
+    for (std::vector<std::string>& group : groups) {
+        std::sort(group.begin(), group.end());
+        for (const std::string& one : group) {
+            text += one;
+        }
+    }
+    return text;
+}
+
 // Two clients on one folder, each saving many times: no save of one takes the other's temporary
-// file, so no rename fails (strace logs only the failed ones), and one whole file remains.
+// file, so no rename fails (strace logs only the failed ones), and one whole file remains, with
+// the settings of the client that saved last and the speakers of both.
 TEST_F(CrashSafeSave, TwoClientsSavingAtOnceLoseNoSave)
 {
     constexpr int kSaves = 300;
@@ -284,7 +312,9 @@ TEST_F(CrashSafeSave, TwoClientsSavingAtOnceLoseNoSave)
     }
     const std::string failed = readFile(logs.file("old")) + readFile(logs.file("new"));
     EXPECT_EQ(std::count(failed.begin(), failed.end(), '\n'), 0) << "renames failed, the first: " << failed.substr(0, failed.find('\n'));
-    expectOldOrNew("after both");
+    const std::string now = readFile(file());
+    EXPECT_TRUE(now == withSpeakersOfBoth(oldText_, newText_) || now == withSpeakersOfBoth(newText_, oldText_))
+        << now.size() << " bytes of neither";
     EXPECT_EQ(testing_support::directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
 }
 
