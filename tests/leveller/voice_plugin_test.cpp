@@ -94,8 +94,6 @@ TEST_P(PluginVoiceModel, MatchesThePerSampleModelBitForBit)
     }
 }
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 INSTANTIATE_TEST_SUITE_P(
     Settings, PluginVoiceModel,
     ::testing::Values(LevelSettings{"LoadValues", nullptr, -10.0f, true},
