@@ -28,36 +28,76 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Another client's save: between ReplaceFileW's two renames there is no file, only the old one under
+// the backup name; a program replacing it may hold it without sharing for a moment. A start looks
+// again for this long at most (tries, so that a busy machine stretches the wait rather than cutting
+// it) before it counts the save as killed, or the file as not read yet.
+constexpr int kLooks = 150;
+constexpr DWORD kLookPauseMilliseconds = 2;
+
+bool fileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+enum class Look { Opened, NotThere, Busy, Refused };
+
+// Opens the file as it is now, judging what is there; others may go on reading, writing and
+// replacing it while it is read.
+Look openNow(const std::wstring& wide, HANDLE& handle)
+{
+    // A folder or a device is not even opened (opening some has effects of their own).
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Look::NotThere
+               : error == ERROR_SHARING_VIOLATION                           ? Look::Busy
+                                                                            : Look::Refused;
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return Look::Refused;
+    }
+    handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        return Look::Opened;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Look::NotThere
+           : error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ? Look::Busy
+                                                                              : Look::Refused;
+}
+
+}  // namespace
+
 ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
 {
     std::wstring wide;
     if (!toWindowsPath(path, wide)) {
         return ReadResult::Unreadable;
     }
-    // A save cut off between ReplaceFileW's two renames left the old file under its backup name.
-    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        MoveFileExW(backupPath(wide).c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH);
-    }
-    // A folder or a device is not even opened (opening some has effects of their own).
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            return ReadResult::NoFile;
+    const std::wstring backup = backupPath(wide);
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    Look look = Look::NotThere;
+    for (int attempt = 0; attempt < kLooks; ++attempt) {
+        look = openNow(wide, opened);
+        // No file and no backup: nothing is there, or a first save has yet to name its file.
+        if (look == Look::Opened || look == Look::Refused || (look == Look::NotThere && !fileExists(backup))) {
+            break;
         }
-        return ReadResult::Unreadable;
+        Sleep(kLookPauseMilliseconds);
     }
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return ReadResult::Unreadable;
+    if (look == Look::NotThere && fileExists(backup)) {
+        // No save came back to it: one was cut off between its renames, the old file under the backup name.
+        MoveFileExW(backup.c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH);
+        look = openNow(wide, opened);
     }
-    // Others may go on reading, writing and replacing it while it is read.
-    const Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadResult::NoFile
-                                                                               : ReadResult::Unreadable;
+    if (look != Look::Opened) {
+        return look == Look::NotThere ? ReadResult::NoFile : ReadResult::Unreadable;
     }
+    const Handle file(opened);
     // What was opened is judged, not the path, which may have changed since.
     LARGE_INTEGER size{};
     if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||

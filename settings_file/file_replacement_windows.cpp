@@ -13,17 +13,22 @@
 
 namespace {
 
-constexpr int kReplaceAttempts = 5;
+constexpr int kReplaceAttempts = 10;
 constexpr DWORD kRetryPauseMilliseconds = 10;
 constexpr int kTemporaryNameAttempts = 100;
 // "Calmvoice.ini.calmvoice-<process>-<tick>.tmp": whose it is tells whether a save still runs.
 constexpr const wchar_t* kTemporaryMarker = L".calmvoice-";
 
-// An editor or a virus scanner holding the file: worth another try shortly.
+// An editor or a virus scanner holding the file, or another client's save: one that put a file at
+// the name between this replace's two renames (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, undone at once),
+// or that is between its own (the file not found, or there again before this save took the free
+// name): worth another try shortly.
 bool heldByAnother(DWORD error)
 {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION ||
-           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+           error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 || error == ERROR_FILE_NOT_FOUND ||
+           error == ERROR_ALREADY_EXISTS;
 }
 
 bool writeAll(HANDLE file, const std::string& text)
@@ -196,7 +201,15 @@ bool replaceFile(const std::string& linkOrFile, const std::string& text)
                          nullptr, nullptr)) {
             return true;
         }
-        const DWORD error = GetLastError();
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND && GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            // Gone since the first look (another client's save between its renames): the new file
+            // takes the free name, and that save, finding it taken, tries again after.
+            if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                return true;
+            }
+            error = GetLastError();
+        }
         if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             // The old file went to the backup name and the new one did not take its place.
             MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);

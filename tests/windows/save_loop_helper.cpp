@@ -1,7 +1,8 @@
 // A process that saves the configuration, for the kill test to terminate part-way.
 // Usage: save_loop_helper DIRECTORY\ old|new|alternate [SAVES]
 //   old: a small state; new: a different, larger one; alternate: old and new in turn;
-//   keep: what the file holds, read and saved again.
+//   keep: what the file holds, read and saved again. Exits with the number of saves that did not
+//   reach the file.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,13 +49,12 @@ int main(int argc, char** argv)
     const std::string mode = argv[2];
     const int saves = argc > 3 ? std::atoi(argv[3]) : 1;
     loadConfig();
+    int notWritten = 0;
     for (int i = 0; i < saves; ++i) {
-        if (mode == "keep") {
-            saveConfig();
-            continue;
+        if (mode != "keep") {
+            buildState(mode == "old" || (mode == "alternate" && i % 2 == 0));
         }
-        buildState(mode == "old" || (mode == "alternate" && i % 2 == 0));
-        saveConfig();
+        notWritten += saveConfig() == SaveOutcome::Written ? 0 : 1;
     }
-    return 0;
+    return notWritten;
 }

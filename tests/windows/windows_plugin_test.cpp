@@ -354,6 +354,33 @@ TEST_F(WindowsPluginTest, AFolderAtTheFilesPathCannotBeReadAndIsNeverWritten)
 // file whole; the next save writes everything and removes what the killed one left.
 class KilledSaveTest : public WindowsPluginTest {
 protected:
+    // Starts the helper without waiting for it.
+    PROCESS_INFORMATION startHelper(const std::string& mode, int saves)
+    {
+        std::wstring command = L"save_loop_helper.exe \"" + wide(folder_) + L"\\\" " + wide(mode) + L" " +
+                               std::to_wstring(saves);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        EXPECT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process));
+        return process;
+    }
+
+    // Waits for a helper (or ends it first) and gives its exit code.
+    static DWORD finish(PROCESS_INFORMATION& process, bool terminate = false)
+    {
+        if (terminate) {
+            TerminateProcess(process.hProcess, 0);
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD exitCode = 0;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return exitCode;
+    }
+
     // Runs the helper; with `killAfterMs`, terminates it that long after it started.
     void runHelper(const std::string& mode, int saves, int killAfterMs = -1)
     {
@@ -405,6 +432,53 @@ TEST_F(KilledSaveTest, FileIsOldOrNewAfterEveryKillAndTheNextSaveCleansUp)
     }
     std::printf("%d of 21 kills left a save's temporary or backup file for the next save to remove\n",
                 killedPartWay);
+}
+
+// Another client saving back to back: between ReplaceFileW's two renames there is no file, and a
+// start may find it, then not. None of the starts beside it comes up without the settings: the
+// speaker whom the file has ignored passes untouched every time.
+TEST_F(KilledSaveTest, StartsBesideAClientSavingBackToBackAlwaysReadTheFile)
+{
+    constexpr int kStarts = 300;
+    std::string text = "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\nignore_quiet==1\n";
+    for (int i = 0; i < 50; ++i) {
+        text += "target_speaker-" + std::to_string(100 + i) + "=5\n";
+    }
+    writeText(folder_ + "Calmvoice.ini", text);
+    PROCESS_INFORMATION saver = startHelper("keep", 100000000);
+    const std::vector<short> input = quietTone(9600);
+    int levelled = 0;
+    for (int round = 0; round < kStarts; ++round) {
+        // A library loaded afresh: nothing of the last start's tables is left.
+        library_.reset();
+        std::string error;
+        library_ = hostsim::PluginLibrary::load(CALMVOICE_PLUGIN_FILE, false, error);
+        ASSERT_NE(library_, nullptr) << error;
+        hostsim::Host::instance().setClient(kConnection, kSpeaker, "Quiet", "quiet=");
+        start(folder_);
+        std::vector<short> output = input;
+        for (std::size_t at = 0; at < output.size(); at += 960) {
+            plugin().onEditPlaybackVoiceDataEvent(kConnection, kSpeaker, output.data() + at, 960, 1);
+        }
+        levelled += output != input ? 1 : 0;
+        plugin().shutdown();
+        running_ = false;
+    }
+    finish(saver, true);
+    EXPECT_EQ(levelled, 0) << "of " << kStarts << " starts came up without the file's settings";
+}
+
+// Two clients saving back to back: one may find the file gone between the other's two renames, or
+// put its own there meanwhile (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2). Every save reaches the file.
+TEST_F(KilledSaveTest, TwoClientsSavingBackToBackLoseNoSave)
+{
+    constexpr int kSaves = 400;
+    runHelper("old", 1);
+    PROCESS_INFORMATION first = startHelper("alternate", kSaves);
+    PROCESS_INFORMATION second = startHelper("alternate", kSaves);
+    EXPECT_EQ(finish(first), 0u) << "saves of the first client that never reached the file";
+    EXPECT_EQ(finish(second), 0u) << "saves of the second client that never reached the file";
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
 }
 
 }  // namespace
