@@ -66,10 +66,19 @@ constexpr std::size_t kHostFunctionCount = 230;
 struct TS3Functions {
     OpaqueHostFunction unused0to4[5];
     unsigned int (*freeMemory)(void* pointer);                              // 5
-    OpaqueHostFunction unused6to80[75];
+    OpaqueHostFunction unused6to72[67];
+    // The user's own client on a connection.
+    unsigned int (*getClientID)(uint64 serverConnectionHandlerID, anyID* result);  // 73
+    OpaqueHostFunction unused74to80[7];
     unsigned int (*getClientVariableAsString)(uint64 serverConnectionHandlerID, anyID clientID,
                                               std::size_t property, char** result);  // 81
-    OpaqueHostFunction unused82to180[99];
+    // The clients the user's client knows on a connection: an array the host allocates, ended by
+    // client ID 0 and given back with freeMemory.
+    unsigned int (*getClientList)(uint64 serverConnectionHandlerID, anyID** result);  // 82
+    OpaqueHostFunction unused83to95[13];
+    // The open server tabs: an array the host allocates, ended by 0 and given back with freeMemory.
+    unsigned int (*getServerConnectionHandlerList)(uint64** result);  // 96
+    OpaqueHostFunction unused97to180[84];
     void (*getConfigPath)(char* path, std::size_t maxLen);                  // 181
     OpaqueHostFunction unused182[1];
     uint64 (*getCurrentServerConnectionHandlerID)();                         // 183
@@ -95,7 +104,10 @@ static_assert(sizeof(anyID) == 2);
 static_assert(sizeof(TS3Functions) == kHostFunctionCount * sizeof(void*),
               "the host's table holds exactly 230 function pointers");
 static_assert(offsetof(TS3Functions, freeMemory) == 5 * sizeof(void*));
+static_assert(offsetof(TS3Functions, getClientID) == 73 * sizeof(void*));
 static_assert(offsetof(TS3Functions, getClientVariableAsString) == 81 * sizeof(void*));
+static_assert(offsetof(TS3Functions, getClientList) == 82 * sizeof(void*));
+static_assert(offsetof(TS3Functions, getServerConnectionHandlerList) == 96 * sizeof(void*));
 static_assert(offsetof(TS3Functions, getConfigPath) == 181 * sizeof(void*));
 static_assert(offsetof(TS3Functions, getCurrentServerConnectionHandlerID) == 183 * sizeof(void*));
 static_assert(offsetof(TS3Functions, printMessageToCurrentTab) == 185 * sizeof(void*));

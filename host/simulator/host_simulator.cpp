@@ -1,5 +1,6 @@
 #include "host/simulator/host_simulator.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,11 @@ void Host::reset()
         std::free(entry.first);
     }
     outstanding_.clear();
+    outstandingLists_.clear();
+    openTabs_.clear();
+    inSight_.clear();
+    ownClients_.clear();
+    listsFail_ = false;
     released_ = 0;
     invalidReleases_ = 0;
     messages_.clear();
@@ -65,6 +71,9 @@ TS3Functions Host::functions() const
     table.printMessageToCurrentTab = &Host::printMessageToCurrentTab;
     table.getCurrentServerConnectionHandlerID = &Host::getCurrentServerConnectionHandlerID;
     table.requestInfoUpdate = &Host::requestInfoUpdate;
+    table.getClientID = &Host::getClientID;
+    table.getClientList = &Host::getClientList;
+    table.getServerConnectionHandlerList = &Host::getServerConnectionHandlerList;
     return table;
 }
 
@@ -91,6 +100,50 @@ void Host::removeClient(uint64 connection, anyID clientID)
     std::lock_guard<std::mutex> lock(mutex_);
     nicknames_.erase({connection, clientID});
     uniqueIdentifiers_.erase({connection, clientID});
+}
+
+void Host::setInSight(uint64 connection, anyID clientID, bool inSight)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (inSight) {
+        inSight_.insert({connection, clientID});
+        openTabs_.insert(connection);
+    } else {
+        inSight_.erase({connection, clientID});
+    }
+}
+
+void Host::setOwnClient(uint64 connection, anyID clientID)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ownClients_[connection] = clientID;
+    openTabs_.insert(connection);
+}
+
+void Host::openTab(uint64 connection)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    openTabs_.insert(connection);
+}
+
+void Host::closeTab(uint64 connection)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    openTabs_.erase(connection);
+    ownClients_.erase(connection);
+    inSight_.erase(inSight_.lower_bound({connection, 0}), inSight_.upper_bound({connection, 0xFFFF}));
+}
+
+void Host::setListsFail(bool fail)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    listsFail_ = fail;
+}
+
+std::size_t Host::outstandingLists() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outstandingLists_.size();
 }
 
 void Host::setConfigDirectory(const std::string& directory)
@@ -161,7 +214,7 @@ int Host::totalRequests() const
 std::size_t Host::outstandingStrings() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return outstanding_.size();
+    return outstanding_.size() - outstandingLists_.size();
 }
 
 std::size_t Host::releasedStrings() const
@@ -188,7 +241,10 @@ unsigned int Host::freeMemory(void* pointer)
     }
     std::free(found->first);
     host.outstanding_.erase(found);
-    ++host.released_;
+    // The lists are counted apart, so that the strings' counts stay those of the strings.
+    if (host.outstandingLists_.erase(pointer) == 0) {
+        ++host.released_;
+    }
     return kHostOk;
 }
 
@@ -277,6 +333,73 @@ unsigned int Host::requestInfoUpdate(uint64 connection, PluginItemType type, uin
     if (action) {
         action(update);
     }
+    return kHostOk;
+}
+
+template <typename Value>
+Value* Host::handOutList(const std::vector<Value>& values)
+{
+    auto* list = static_cast<Value*>(std::malloc((values.size() + 1) * sizeof(Value)));
+    if (list == nullptr) {
+        return nullptr;
+    }
+    std::copy(values.begin(), values.end(), list);
+    list[values.size()] = 0;
+    outstanding_[list] = "list";
+    outstandingLists_.insert(list);
+    return list;
+}
+
+unsigned int Host::getClientID(uint64 connection, anyID* result)
+{
+    constexpr unsigned int kErrorNotConnected = 0x300;
+    Host& host = instance();
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    const auto own = host.ownClients_.find(connection);
+    if (own == host.ownClients_.end()) {
+        return kErrorNotConnected;
+    }
+    *result = own->second;
+    return kHostOk;
+}
+
+unsigned int Host::getClientList(uint64 connection, anyID** result)
+{
+    constexpr unsigned int kErrorNotConnected = 0x300;
+    Host& host = instance();
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    if (host.listsFail_ || host.openTabs_.count(connection) == 0) {
+        return kErrorNotConnected;
+    }
+    std::set<anyID> clients;
+    for (auto key = host.inSight_.lower_bound({connection, 0}); key != host.inSight_.end() && key->first == connection;
+         ++key) {
+        clients.insert(key->second);
+    }
+    if (const auto own = host.ownClients_.find(connection); own != host.ownClients_.end()) {
+        clients.insert(own->second);
+    }
+    anyID* list = host.handOutList(std::vector<anyID>(clients.begin(), clients.end()));
+    if (list == nullptr) {
+        return kErrorNotConnected;
+    }
+    *result = list;
+    return kHostOk;
+}
+
+unsigned int Host::getServerConnectionHandlerList(uint64** result)
+{
+    constexpr unsigned int kErrorNoMemory = 0x5;
+    Host& host = instance();
+    std::lock_guard<std::mutex> lock(host.mutex_);
+    if (host.listsFail_) {
+        return kErrorNoMemory;
+    }
+    uint64* list = host.handOutList(std::vector<uint64>(host.openTabs_.begin(), host.openTabs_.end()));
+    if (list == nullptr) {
+        return kErrorNoMemory;
+    }
+    *result = list;
     return kHostOk;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,13 +48,24 @@ public:
     // Forgets clients, messages, requests and handed-out strings; keeps the config directory.
     void reset();
 
-    // The 230-entry table handed to the plug-in: six real functions, traps everywhere else.
+    // The 230-entry table handed to the plug-in: nine real functions, traps everywhere else.
     TS3Functions functions() const;
 
     void setClient(uint64 connection, anyID clientID, const std::string& nickname, const std::string& uuid);
     void setNickname(uint64 connection, anyID clientID, HostAnswer answer);
     void setUniqueIdentifier(uint64 connection, anyID clientID, HostAnswer answer);
     void removeClient(uint64 connection, anyID clientID);
+
+    // Who the client lists as there (getClientList): clients in sight, and the user's own client
+    // (getClientID); their tab is listed open (getServerConnectionHandlerList) from then on.
+    void setInSight(uint64 connection, anyID clientID, bool inSight);
+    void setOwnClient(uint64 connection, anyID clientID);
+    void openTab(uint64 connection);
+    void closeTab(uint64 connection);
+    // Both lists answer with an error code and no array, as a client in trouble might.
+    void setListsFail(bool fail);
+    // Arrays handed out by the two lists and not yet given back through freeMemory.
+    std::size_t outstandingLists() const;
 
     // The directory handed out by getConfigPath; it must end in "/".
     void setConfigDirectory(const std::string& directory);
@@ -92,6 +104,12 @@ private:
     static void printMessageToCurrentTab(const char* message);
     static uint64 getCurrentServerConnectionHandlerID();
     static unsigned int requestInfoUpdate(uint64 connection, PluginItemType type, uint64 item);
+    static unsigned int getClientID(uint64 connection, anyID* result);
+    static unsigned int getClientList(uint64 connection, anyID** result);
+    static unsigned int getServerConnectionHandlerList(uint64** result);
+    // A 0-terminated copy of `values` in a block the plug-in must give back; null when out of memory.
+    template <typename Value>
+    Value* handOutList(const std::vector<Value>& values);
 
     using ClientKey = std::pair<uint64, anyID>;
     using RequestKey = std::pair<ClientKey, std::size_t>;
@@ -102,6 +120,11 @@ private:
     std::map<RequestKey, int> requests_;
     std::map<RequestKey, std::function<void()>> requestActions_;
     std::map<void*, std::string> outstanding_;
+    std::set<void*> outstandingLists_;
+    std::set<uint64> openTabs_;
+    std::set<ClientKey> inSight_;
+    std::map<uint64, anyID> ownClients_;
+    bool listsFail_ = false;
     std::size_t released_ = 0;
     std::size_t invalidReleases_ = 0;
     std::vector<std::string> messages_;
