@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "controls/info_frame.h"
+#include "controls/speaker_identities.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/without_exceptions.h"
 
@@ -14,6 +15,10 @@ void ts3plugin_infoData(uint64 serverConnectionHandlerID, uint64 id, enum Plugin
     *data = nullptr;
     noteInfoAsked(serverConnectionHandlerID, id, type);
     withoutExceptions([&] {
+        // Shown, the client is named: what is remembered for them shows before they speak.
+        if (type == PLUGIN_CLIENT && id <= 0xFFFFu) {
+            speakerShown(ClientKey{serverConnectionHandlerID, static_cast<anyID>(id)});
+        }
         const std::optional<std::string> text = infoText(serverConnectionHandlerID, id, type);
         if (!text) {
             return;

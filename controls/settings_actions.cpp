@@ -5,6 +5,7 @@
 #include "controls/info_frame.h"
 #include "controls/notices.h"
 #include "controls/unkept_changes.h"
+#include "settings/client_identities.h"
 #include "settings/client_uuid.h"
 #include "settings_file/config_file.h"
 
@@ -34,16 +35,10 @@ void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* 
     bool nowIgnored = false;
     {
         StoreEdit edit;
-        // The client-ID mark alone decides; the remembered mark only follows it.
+        // The client-ID mark alone decides (it holds what is remembered since the client was named);
+        // the remembered mark and the person's other tabs follow it.
         nowIgnored = !isIgnored(key);
-        setIgnored(key, nowIgnored);
-        if (!uuid.empty()) {
-            if (nowIgnored) {
-                persistentIgnored.insert(uuid);
-            } else {
-                persistentIgnored.erase(uuid);
-            }
-        }
+        setPersonIgnored(key, uuid, nowIgnored);
     }
     char notice[kNoticeSize];
     formatIgnoreNotice(notice, nowIgnored, nickname);
@@ -89,12 +84,8 @@ void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int l
     {
         // Both kinds of table in one edit: a first buffer never sees half of the change.
         StoreEdit edit;
-        setClientTargetDB(key, level);
-        setClientNormalize(key, boost);
-        if (!uuid.empty()) {
-            persistentTargetDBs[uuid] = level;
-            persistentClientNormalizeOverrides[uuid] = boost;
-        }
+        setPersonTargetDB(key, uuid, level);
+        setPersonNormalize(key, uuid, boost);
     }
     const SaveOutcome saved = saveConfig();
     tellWhatIsUnkeptFor(uuid);
@@ -111,12 +102,8 @@ void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const
     }
     {
         StoreEdit edit;
-        setClientTargetDB(key, std::nullopt);
-        setClientNormalize(key, std::nullopt);
-        if (!uuid.empty()) {
-            persistentTargetDBs.erase(uuid);
-            persistentClientNormalizeOverrides.erase(uuid);
-        }
+        setPersonTargetDB(key, uuid, std::nullopt);
+        setPersonNormalize(key, uuid, std::nullopt);
     }
     const SaveOutcome saved = saveConfig();
     tellWhatIsUnkeptFor(uuid);

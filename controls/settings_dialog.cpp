@@ -21,11 +21,9 @@ constexpr std::array<DialogControl, kDialogControls> kFocusRightFirst{
 SpeakerStillThere stillOpenedFor(const DialogSpeaker& speaker, const DialogStillOpen& stillOpen)
 {
     return [&speaker, &stillOpen](const std::string& uuid) {
-        if (stillOpen() && uuid == speaker.uuid) {
-            return true;
-        }
+        // Named now, also when they went out of sight and came back: their own choices are there.
         actingOnSpeaker(speaker.key, uuid);
-        return false;
+        return stillOpen() && uuid == speaker.uuid;
     };
 }
 

@@ -4,12 +4,39 @@
 
 #include "controls/info_frame.h"
 #include "controls/open_dialogs.h"
+#include "settings/client_identities.h"
 #include "settings/client_uuid.h"
 
 namespace {
 
-// Only keys the plug-in has seen come into sight or acted on; an entry goes with the client's leave.
-std::map<ClientKey, std::string> madeFor;
+// Whom each client ID named when it went out of sight: its dialogs stay open for that person's
+// return. Goes with a leave, the connection's close, or whoever comes into sight on the ID.
+std::map<ClientKey, std::string> wentOutOfSightAs;
+
+// Named so already: nothing changes, and no edit need go out.
+bool namedSo(ClientKey key, const std::string& uuid)
+{
+    StoreView view;
+    const std::string* known = identityOf(key);
+    return known != nullptr && *known == uuid;
+}
+
+// What was kept for someone else goes; from a first naming, what is remembered for them applies.
+Identified identifyActedOn(ClientKey key, const std::string& uuid)
+{
+    if (uuid.empty() || namedSo(key, uuid)) {
+        return Identified::Known;
+    }
+    Identified identified = Identified::Known;
+    {
+        StoreEdit edit;
+        identified = identifyClient(key, uuid, Unnamed::Keep);
+    }
+    if (identified == Identified::Replaced) {
+        closeSpeakerDialogs(key);
+    }
+    return identified;
+}
 
 }  // namespace
 
@@ -17,7 +44,7 @@ void forgetSpeaker(ClientKey key)
 {
     // The dialogs first: they close even when the store cannot get the memory to forget.
     closeSpeakerDialogs(key);
-    madeFor.erase(key);
+    wentOutOfSightAs.erase(key);
     StoreEdit edit;
     forgetClient(key);
 }
@@ -26,47 +53,61 @@ void forgetConnectionSpeakers(uint64 connection)
 {
     closeConnectionDialogs(connection);
     forgetInfoItemsOf(connection);
-    madeFor.erase(madeFor.lower_bound(ClientKey{connection, 0}), madeFor.upper_bound(ClientKey{connection, 0xFFFF}));
+    wentOutOfSightAs.erase(wentOutOfSightAs.lower_bound(ClientKey{connection, 0}),
+                           wentOutOfSightAs.upper_bound(ClientKey{connection, 0xFFFF}));
 }
 
 void speakerCameIntoView(ClientKey key)
 {
     const std::string uuid = getClientUUID(key.connection, key.client);
-    if (const auto known = madeFor.find(key); !uuid.empty() && known != madeFor.end() && known->second == uuid) {
+    if (!uuid.empty() && namedSo(key, uuid)) {
         return;
     }
-    forgetSpeaker(key);
-    if (!uuid.empty()) {
-        madeFor.emplace(key, uuid);
+    const auto away = wentOutOfSightAs.find(key);
+    const bool cameBack = away != wentOutOfSightAs.end() && !uuid.empty() && away->second == uuid;
+    if (away != wentOutOfSightAs.end()) {
+        wentOutOfSightAs.erase(away);
+    }
+    if (!cameBack) {
+        closeSpeakerDialogs(key);
+    }
+    {
+        StoreEdit edit;
+        if (uuid.empty()) {
+            forgetClient(key);
+        } else {
+            identifyClient(key, uuid, Unnamed::Forget);
+        }
     }
     requestClientInfoUpdate(key);
 }
 
 void speakerWentOutOfView(ClientKey key)
 {
-    if (madeFor.count(key) != 0) {
-        return;
+    // Out of sight, the client ID may pass to someone else unseen: nothing stays under it, and the
+    // person's choices wait under their identifier for wherever they are heard or seen next.
+    std::string named;
+    {
+        StoreEdit edit;
+        if (const std::string* known = identityOf(key)) {
+            named = *known;
+        }
+        forgetClient(key);
     }
-    const std::string uuid = getClientUUID(key.connection, key.client);
-    // Not over a name the host gave meanwhile, should it have called back into the plug-in.
-    if (!uuid.empty()) {
-        madeFor.emplace(key, uuid);
+    if (!named.empty()) {
+        wentOutOfSightAs[key] = named;
     }
 }
 
 void actingOnSpeaker(ClientKey key, const std::string& uuid)
 {
-    if (uuid.empty()) {
-        return;
-    }
-    const auto known = madeFor.find(key);
-    if (known == madeFor.end()) {
-        madeFor.emplace(key, uuid);
-        return;
-    }
-    if (known->second != uuid) {
-        forgetSpeaker(key);
-        madeFor.emplace(key, uuid);
+    const Identified identified = identifyActedOn(key, uuid);
+    if (identified == Identified::Adopted || identified == Identified::Replaced) {
         requestClientInfoUpdate(key);
     }
+}
+
+void speakerShown(ClientKey key)
+{
+    identifyActedOn(key, getClientUUID(key.connection, key.client));
 }

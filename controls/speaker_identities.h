@@ -1,7 +1,10 @@
 // Whom what the plug-in keeps under a (connection, client ID) was made for: the unique identifier the
-// host named when the client last came into sight or was acted on from a menu or dialog. A client ID
-// is handed to someone else once its holder has left the server, and that leave is not always seen
-// (the holder may have gone out of sight first), so whoever comes into sight is asked for. GUI thread only.
+// host named when the client last came into sight, was shown in the info frame or was acted on from a
+// menu or dialog (kept by the store, settings/client_identities.h). A client ID is handed to someone
+// else once its holder has left the server, and that leave is not always seen (the holder may have
+// gone out of sight first), so whoever comes into sight is asked for, and whoever goes out of sight
+// keeps nothing under their client ID. From their first naming on, what is remembered for a person
+// applies to them. GUI thread only.
 #pragma once
 
 #include <string>
@@ -21,11 +24,14 @@ void forgetConnectionSpeakers(uint64 connection);
 // someone new: no kept state can be shown to be theirs.
 void speakerCameIntoView(ClientKey key) CV_EXCLUDES(storeMutex);
 
-// The client went out of sight, still on the server: when nobody was named yet for what is kept
-// under its key (it was there before the plug-in heard of it), the host is asked now, while the
-// ID is still surely theirs, so that they are known again when they come back.
+// The client went out of sight, still on the server: what is kept under its key goes, as the ID may
+// pass to someone else unseen; their choices wait under their identifier. Its dialogs stay open.
 void speakerWentOutOfView(ClientKey key) CV_EXCLUDES(storeMutex);
 
 // A menu item or dialog is about to act on the client, whom the host just named `uuid` (empty: it
-// could not tell). What was kept for someone else is forgotten first; from now on it is `uuid`'s.
+// could not tell). What was kept for someone else is forgotten first; from now on it is `uuid`'s,
+// with what is remembered for them.
 void actingOnSpeaker(ClientKey key, const std::string& uuid) CV_EXCLUDES(storeMutex);
+
+// The info frame is about to show the client's line: the host is asked who it is, as for a menu item.
+void speakerShown(ClientKey key) CV_EXCLUDES(storeMutex);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "controls/open_dialogs.h"
+#include "plugin/clients_present.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
 #include "controls/menu_items.h"
@@ -91,6 +92,8 @@ int ts3plugin_init()
             forgetClosedConnections();
         }
         loadConfig();
+        // After the file: who is there already has what is remembered for them before they speak.
+        recheckClientsPresent();
     });
     setPluginRunning(true);
     return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "settings_file/config_text.h"
+#include "settings/client_identities.h"
 #include "settings/snapshot_publication.h"
 #include "settings/speaker_slots.h"
 #include "settings/store_snapshot.h"
@@ -136,6 +137,17 @@ ChangeStamps& stampsOf(ClientKey key) CV_REQUIRES(storeMutex)
 {
     noteClientChange(key);
     return clientChanges[key];
+}
+
+ClientKey keyOf(const ClientKey& key)
+{
+    return key;
+}
+
+template <typename Value>
+ClientKey keyOf(const std::pair<const ClientKey, Value>& entry)
+{
+    return entry.first;
 }
 
 template <typename Value>
@@ -436,6 +448,7 @@ void forgetConnectionEntries(uint64 connection) CV_REQUIRES(storeMutex)
     eraseConnection(clientTargetDBs, connection);
     eraseConnection(clientNormalizeOverrides, connection);
     eraseConnection(clientChanges, connection);
+    forgetConnectionIdentities(connection);
     noteConnectionErased(connection);
     try {
         pendingForgets.connections.push_back(connection);
@@ -583,9 +596,28 @@ void forgetClient(ClientKey key)
     // A client with no entries (most leaves and joins) changes nothing the next snapshot must rebuild.
     const std::size_t erased = ignoredClients.erase(key) + clientTargetDBs.erase(key) +
                                clientNormalizeOverrides.erase(key) + clientChanges.erase(key);
+    forgetIdentity(key);
     if (erased != 0) {
         noteClientChange(key);
     }
+}
+
+void forgetClientsWhere(const std::function<bool(ClientKey)>& forget)
+{
+    // Each key is stepped past before forgetClient erases it from every table.
+    const auto forgetIn = [&](auto& table) CV_REQUIRES(storeMutex) {
+        for (auto entry = table.begin(); entry != table.end();) {
+            const ClientKey key = keyOf(*entry);
+            ++entry;
+            if (forget(key)) {
+                forgetClient(key);
+            }
+        }
+    };
+    forgetIn(ignoredClients);
+    forgetIn(clientTargetDBs);
+    forgetIn(clientNormalizeOverrides);
+    forgetIn(clientChanges);
 }
 
 void forgetConnection(uint64 connection)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -86,8 +87,11 @@ bool effectiveNormalize(ClientKey key) CV_REQUIRES(storeMutex);
 // speakers keep their AGC state.
 void resetStoreToDefaults() CV_REQUIRES(storeMutex);
 
-// A client who left: its client-ID entries and its AGC state go; its next buffer is a first buffer.
+// A client who left: its client-ID entries, its AGC state and whom it was named as go; its next
+// buffer is a first buffer.
 void forgetClient(ClientKey key) CV_REQUIRES(storeMutex);
+// forgetClient for every client holding client-ID entries for which `forget` says so. Needs no memory.
+void forgetClientsWhere(const std::function<bool(ClientKey)>& forget) CV_REQUIRES(storeMutex);
 // A closed connection: the same for all of its clients; its slot, and any slot a late buffer
 // claims for it until connectionOpened, is taken back.
 void forgetConnection(uint64 connection) CV_REQUIRES(storeMutex);

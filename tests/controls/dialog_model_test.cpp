@@ -123,7 +123,7 @@ TEST_F(DialogModelTest, EachDialogShowsTheValuesItActsOn)
         StoreEdit edit;
         targetLevelDB = -12.7f;
         globalNormalize = false;
-        // Remembered for Alice, not adopted yet: the client dialog shows the globals, not these.
+        // Remembered for Alice, who has not spoken: her dialog shows these from its opening on.
         persistentTargetDBs["alice="] = 4.0f;
         persistentClientNormalizeOverrides["alice="] = true;
     }
@@ -131,8 +131,8 @@ TEST_F(DialogModelTest, EachDialogShowsTheValuesItActsOn)
     EXPECT_EQ(global.sliderStart, -12);
     EXPECT_FALSE(global.checked);
     SettingsDialog client = clientSettingsDialog(kAliceKey, "Alice", "alice=");
-    EXPECT_EQ(client.sliderStart, -12);
-    EXPECT_FALSE(client.checked);
+    EXPECT_EQ(client.sliderStart, 4);
+    EXPECT_TRUE(client.checked);
 
     {
         StoreEdit edit;

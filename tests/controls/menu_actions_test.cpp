@@ -178,14 +178,15 @@ TEST_F(IgnoreToggle, IgnoresThenReleasesTheClientByIdAndIdentifier)
     EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_NICKNAME), 2);
 }
 
-TEST_F(IgnoreToggle, RememberedButNotYetAdoptedCountsAsNotIgnored)
+// Remembered as ignored and not heard yet: the toggle acts on what applies, and releases her.
+TEST_F(IgnoreToggle, RememberedAndNotHeardYetIsReleased)
 {
     restartWith(globalLines(true, true, "-10") + "ignore_alice-uid==1\n");
 
     clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
-    EXPECT_EQ(host().messages(), std::vector<std::string>{"Client 'Alice' is now IGNORED by Calmvoice."});
-    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "ignore_alice-uid==1\n");
-    expectUntouched(kAlice);
+    EXPECT_EQ(host().messages(), std::vector<std::string>{"Client 'Alice' is no longer ignored by Calmvoice."});
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    expectLevelled(kAlice, -10.0f, true);
 }
 
 TEST_F(IgnoreToggle, RemovesAnIdentifierAdoptedAtTheFirstBuffer)

@@ -385,17 +385,19 @@ TEST_F(ClientDialog, ResetToGlobalDropsTheOwnValues)
     expectLevelled(kAlice, -10.0f, true);
 }
 
-TEST_F(ClientDialog, RememberedButNotAdoptedShowsTheGlobalsAndIsReplacedOrRemoved)
+// Remembered and not heard yet: the dialog opens at her own values, and an Apply keeps what it showed.
+TEST_F(ClientDialog, RememberedAndNotHeardYetShowsHerOwnValuesAndIsReplacedOrRemoved)
 {
     const std::string remembered = "target_alice-uid==7\nnorm_alice-uid==0\n";
     restartWith(globalLines(true, true, "-10") + remembered);
 
     DialogWidgets w = open(Kind::Client);
     ASSERT_NE(w.slider, nullptr);
-    EXPECT_EQ(w.slider->value(), -10);
-    EXPECT_TRUE(w.checkBox->isChecked());
+    EXPECT_EQ(w.slider->value(), 7);
+    EXPECT_FALSE(w.checkBox->isChecked());
     press(w.applyButton);
-    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_alice-uid==-10\nnorm_alice-uid==1\n");
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + remembered);
+    expectLevelled(kAlice, 7.0f, false);
 
     restartWith(globalLines(true, true, "-10") + remembered);
     press(open(Kind::Client).resetButton);
@@ -512,7 +514,7 @@ void PrintTo(const InterleavedCase& interleaved, std::ostream* os)
 }
 
 const InterleavedCase kInterleaved[] = {
-    {"Apply", true, -3.0f, true, "target_alice-uid==-3\nnorm_alice-uid==1\n"},
+    {"Apply", true, -3.0f, false, "target_alice-uid==-3\nnorm_alice-uid==0\n"},
     {"ResetToGlobal", false, -10.0f, true, ""},
 };
 

@@ -283,10 +283,11 @@ protected:
         } else {
             hostsim::sendClientMoved(plugin(), kConnection, kAlice, 7, LEAVE_VISIBILITY);
         }
+        // Out of sight she holds nothing under her client ID, her AGC state included.
+        voice_.forget(kAlice);
         if (stranger) {
             // No event: she left the server out of sight, and Mallory got her ID where nobody sees.
             host().setClient(kConnection, kAlice, "Mallory", "mallory-uid=");
-            voice_.forget(kAlice);
         }
         hostsim::sendClientEntered(plugin(), kConnection, kAlice, route);
     }
@@ -294,7 +295,8 @@ protected:
 
 // Alice was heard, is ignored, and her dialog is open with -25 on its slider when she goes out of
 // sight. Whoever comes back is who the host names: a stranger inherits nothing (levelled, a fresh
-// line, no dialog of hers, and the toggle ignores him), Alice keeps everything, her AGC state too.
+// line, no dialog of hers, and the toggle ignores him); Alice gets her remembered choices back and
+// her dialog stays open, and starts from a fresh AGC state.
 TEST_P(ComingIntoSight, IsWhoTheHostNames)
 {
     const auto [route, stranger] = GetParam();
@@ -334,14 +336,14 @@ TEST_P(ComingIntoSight, IsWhoTheHostNames)
         EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + aliceLines + "ignore_mallory-uid==1\n");
     } else {
         EXPECT_EQ(host().messages().back(), "Client 'Alice' is no longer ignored by Calmvoice.");
-        // Levelled with what her dialog wrote, carrying on from the gain she had.
+        // Levelled with what her dialog wrote.
         expectLevelled(kAlice, -25.0f, true);
     }
 }
 
 // Alice was on the server before the plug-in heard of her (no event brought her into sight), and was
-// heard. She goes out of sight and comes back by each route: she keeps her AGC state, while a stranger
-// given her client ID once she left unseen starts afresh.
+// heard. She goes out of sight and comes back by each route, or a stranger given her client ID once
+// she left unseen does: either is levelled afresh.
 TEST_P(ComingIntoSight, SomeoneThereFromTheStartIsStillWhoTheHostNames)
 {
     const auto [route, stranger] = GetParam();
@@ -412,24 +414,22 @@ TEST_F(TwoConnections, AnIdHandedOnWhileTheMenuAsksWritesOnlyForWhomTheTitleShow
     }
 }
 
-// Moving to another channel, in sight or out of it (LEAVE_VISIBILITY), or a connection changing to
-// any state but closed, is no departure: the speaker keeps everything. Only going out of sight
-// unnamed asks who it is (Alice was heard, never named; Bob was named by his toggle).
-TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
+// Moving to another channel in sight, or a connection changing to any state but closed, is no
+// departure: the speaker keeps everything, and nobody is asked who they are.
+TEST_F(TwoConnections, MovingInSightOrAConnectionStateChangeForgetsNothing)
 {
     restartWith(globalLines(true, true, "-10") + "target_alice-uid==-25\n");
     expectLevelled(kAlice, -25.0f, true);
     clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
     hostsim::sendClientMoved(plugin(), kConnection, kAlice, 9, RETAIN_VISIBILITY);
-    hostsim::sendClientMoved(plugin(), kConnection, kAlice, 10, LEAVE_VISIBILITY);
-    hostsim::sendClientMoved(plugin(), kConnection, kBob, 10, LEAVE_VISIBILITY);
+    hostsim::sendClientMoved(plugin(), kConnection, kBob, 9, RETAIN_VISIBILITY);
     for (int status = 1; status <= 4; ++status) {
         hostsim::sendConnectStatus(plugin(), kConnection, status);
     }
     host().setUniqueIdentifier(kConnection, kAlice, hostsim::HostAnswer::of("someone-else="));
     expectLevelled(kAlice, -25.0f, true);
     expectUntouched(kBob);
-    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 2);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1);
     EXPECT_EQ(host().requests(kConnection, kBob, CLIENT_UNIQUE_IDENTIFIER), 2) << "before and after the nickname";
 
     // Another tab's departures are not this tab's.
@@ -437,7 +437,7 @@ TEST_F(TwoConnections, MovingOrAConnectionStateChangeForgetsNothing)
     hostsim::sendConnectStatus(plugin(), kOtherTab, STATUS_DISCONNECTED);
     expectLevelled(kAlice, -25.0f, true);
     expectUntouched(kBob);
-    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 2);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_UNIQUE_IDENTIFIER), 1);
 }
 
 }  // namespace

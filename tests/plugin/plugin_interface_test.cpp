@@ -166,12 +166,14 @@ TEST_F(Lifecycle, ShutdownForgetsLevellerStateAndTouchesNoFile)
         << "the identifier is asked for once per state";
 }
 
-// Shutdown forgets only the leveller states: an ignore mark that lives in the client-ID table
-// alone (the host gave no identifier to remember it by) is still there after a restart.
-TEST_F(Lifecycle, ShutdownKeepsTheClientTables)
+// An ignore mark that lives in the client-ID table alone (the host gave no identifier to remember it
+// by) is kept for whoever holds the client ID while the plug-in runs; through shutdown and init it
+// cannot be shown to be still theirs, so it goes, and their voice is levelled from a fresh state.
+TEST_F(Lifecycle, AMarkKeptForSomeoneUnnamedGoesAtInit)
 {
     host().setNickname(testing_support::kConnection, 8, hostsim::HostAnswer::of("Nameless"));
     host().setUniqueIdentifier(testing_support::kConnection, 8, hostsim::HostAnswer::failure());
+    host().setInSight(testing_support::kConnection, 8, true);
     startPlugin();
     const std::vector<std::int16_t> loud(4800, 20000);
     const std::vector<std::int16_t> fresh = play(8, loud);
@@ -181,10 +183,8 @@ TEST_F(Lifecycle, ShutdownKeepsTheClientTables)
     EXPECT_EQ(play(8, loud), loud);
     stopPlugin();
     startPlugin();
-    EXPECT_EQ(play(8, loud), loud) << "still ignored after the restart";
-
-    plugin().onMenuItemEvent(testing_support::kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 8);
-    EXPECT_EQ(play(8, loud), fresh) << "levelled again, from a fresh state";
+    EXPECT_EQ(play(8, loud), fresh) << "levelled again after the restart, from a fresh state";
+    EXPECT_EQ(host().outstandingLists(), 0u) << "the host's lists are given back";
 }
 
 // Whatever the host hands over may be null; none of it is followed.

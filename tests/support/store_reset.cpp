@@ -1,5 +1,7 @@
 #include "tests/support/store_reset.h"
 
+#include "settings/client_identities.h"
+
 namespace testing_support {
 
 void resetStoreToLoadValues()
@@ -8,6 +10,8 @@ void resetStoreToLoadValues()
     resetStoreToDefaults();
     targetLevelDB = -10.0f;
     forgetAllAgcStates();
+    // Nobody named: what the last test knew of whom each client ID is goes with its entries.
+    keepOnlyNamedClients({});
 }
 
 }  // namespace testing_support

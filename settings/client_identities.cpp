@@ -1,0 +1,176 @@
+#include "settings/client_identities.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string_view>
+
+namespace {
+
+// Both ways round: whom each client ID names, and every client ID that names a person. The second
+// views the first's strings (a map's nodes stay put), so that forgetting needs no memory.
+std::map<ClientKey, std::string> identities CV_GUARDED_BY(storeMutex);
+std::set<std::pair<std::string_view, ClientKey>> clientsByIdentity CV_GUARDED_BY(storeMutex);
+
+constexpr anyID kLastClientID = 0xFFFF;
+
+// What is remembered under the identifier, set for the client ID; what is not remembered stays.
+// True when anything is remembered.
+bool adoptRemembered(ClientKey key, const std::string& uuid) CV_REQUIRES(storeMutex)
+{
+    bool adopted = false;
+    if (persistentIgnored.count(uuid) != 0) {
+        setIgnored(key, true);
+        adopted = true;
+    }
+    if (const auto level = persistentTargetDBs.find(uuid); level != persistentTargetDBs.end()) {
+        setClientTargetDB(key, level->second);
+        adopted = true;
+    }
+    if (const auto boost = persistentClientNormalizeOverrides.find(uuid);
+        boost != persistentClientNormalizeOverrides.end()) {
+        setClientNormalize(key, boost->second);
+        adopted = true;
+    }
+    return adopted;
+}
+
+void noteIdentity(ClientKey key, const std::string& uuid) CV_REQUIRES(storeMutex)
+{
+    forgetIdentity(key);
+    const auto noted = identities.emplace(key, uuid).first;
+    try {
+        clientsByIdentity.emplace(std::string_view(noted->second), key);
+    } catch (...) {
+        identities.erase(noted);
+        throw;
+    }
+}
+
+// `key`, then every other client ID named `uuid`.
+template <typename Action>
+void forEachClientOf(ClientKey key, const std::string& uuid, Action&& action) CV_REQUIRES(storeMutex)
+{
+    action(key);
+    if (uuid.empty()) {
+        return;
+    }
+    for (auto named = clientsByIdentity.lower_bound({std::string_view(uuid), ClientKey{}});
+         named != clientsByIdentity.end() && named->first == uuid; ++named) {
+        if (named->second != key) {
+            action(named->second);
+        }
+    }
+}
+
+bool namedAs(const std::vector<NamedClient>& present, ClientKey key, const std::string& uuid)
+{
+    const auto found = std::lower_bound(present.begin(), present.end(), key,
+                                        [](const NamedClient& client, ClientKey k) { return client.first < k; });
+    return found != present.end() && found->first == key && found->second == uuid;
+}
+
+}  // namespace
+
+const std::string* identityOf(ClientKey key)
+{
+    const auto known = identities.find(key);
+    return known != identities.end() ? &known->second : nullptr;
+}
+
+Identified identifyClient(ClientKey key, const std::string& uuid, Unnamed unnamed)
+{
+    const auto known = identities.find(key);
+    if (known != identities.end() && known->second == uuid) {
+        return Identified::Known;
+    }
+    const bool replaced = known != identities.end() || unnamed == Unnamed::Forget;
+    if (replaced) {
+        forgetClient(key);
+    }
+    noteIdentity(key, uuid);
+    const bool adopted = adoptRemembered(key, uuid);
+    return replaced ? Identified::Replaced : adopted ? Identified::Adopted : Identified::First;
+}
+
+void setPersonIgnored(ClientKey key, const std::string& uuid, bool ignored)
+{
+    forEachClientOf(key, uuid, [&](ClientKey client) CV_REQUIRES(storeMutex) { setIgnored(client, ignored); });
+    if (uuid.empty()) {
+        return;
+    }
+    if (ignored) {
+        persistentIgnored.insert(uuid);
+    } else {
+        persistentIgnored.erase(uuid);
+    }
+}
+
+void setPersonTargetDB(ClientKey key, const std::string& uuid, std::optional<float> level)
+{
+    forEachClientOf(key, uuid, [&](ClientKey client) CV_REQUIRES(storeMutex) { setClientTargetDB(client, level); });
+    if (uuid.empty()) {
+        return;
+    }
+    if (level) {
+        persistentTargetDBs[uuid] = *level;
+    } else {
+        persistentTargetDBs.erase(uuid);
+    }
+}
+
+void setPersonNormalize(ClientKey key, const std::string& uuid, std::optional<bool> boost)
+{
+    forEachClientOf(key, uuid, [&](ClientKey client) CV_REQUIRES(storeMutex) { setClientNormalize(client, boost); });
+    if (uuid.empty()) {
+        return;
+    }
+    if (boost) {
+        persistentClientNormalizeOverrides[uuid] = *boost;
+    } else {
+        persistentClientNormalizeOverrides.erase(uuid);
+    }
+}
+
+void keepOnlyNamedClients(const std::vector<NamedClient>& present)
+{
+    // First, and without memory: whatever is kept for someone the host does not name there now goes.
+    for (auto known = identities.begin(); known != identities.end();) {
+        const ClientKey key = known->first;
+        const bool stays = namedAs(present, key, known->second);
+        ++known;
+        if (!stays) {
+            forgetClient(key);
+        }
+    }
+    forgetClientsWhere([&](ClientKey key) CV_REQUIRES(storeMutex) { return identityOf(key) == nullptr; });
+    for (const auto& [key, uuid] : present) {
+        if (uuid.empty()) {
+            continue;
+        }
+        // Named so before shutdown: what is remembered now (the file was read again) applies still.
+        if (identifyClient(key, uuid, Unnamed::Forget) == Identified::Known) {
+            adoptRemembered(key, uuid);
+        }
+    }
+}
+
+void forgetIdentity(ClientKey key)
+{
+    const auto known = identities.find(key);
+    if (known == identities.end()) {
+        return;
+    }
+    clientsByIdentity.erase({std::string_view(known->second), key});
+    identities.erase(known);
+}
+
+void forgetConnectionIdentities(uint64 connection)
+{
+    const auto first = identities.lower_bound(ClientKey{connection, 0});
+    const auto last = identities.upper_bound(ClientKey{connection, kLastClientID});
+    for (auto known = first; known != last; ++known) {
+        clientsByIdentity.erase({std::string_view(known->second), known->first});
+    }
+    identities.erase(first, last);
+}
