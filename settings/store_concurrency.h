@@ -11,9 +11,9 @@
 //   speaker's probe.
 //
 // WHO WRITES WHAT
-//   settings/settings.h       The settings, the client-ID tables and the remembered tables: the
-//                             GUI thread only, inside a StoreView or StoreEdit (storeMutex, which
-//                             no audio thread takes).
+//   settings/settings.h       The settings, the client-ID tables and the remembered tables, and
+//   settings/client_identities.h  whom each client ID names: the GUI thread only, inside a
+//                             StoreView or StoreEdit (storeMutex, which no audio thread takes).
 //   settings/store_snapshot.h What the hook reads: immutable snapshots, built by the GUI thread
 //                             at the end of every StoreEdit and published behind one atomic
 //                             pointer (settings/snapshot_publication.cpp). A snapshot shares
