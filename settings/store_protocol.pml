@@ -8,7 +8,8 @@
  *
  * Bounds: 2 slots, 2 connections with one client each (connection c's home slot is c), 2 audio
  * threads that play BUFFERS buffers each, of any connection, and a GUI thread that takes GUI_STEPS actions
- * (edits of connection 0: an entry set, a leave, a close; shutdown; init, which opens what was
+ * (edits of connection 0: an entry set, a leave, a leave and the next holder's entry set in one
+ * edit, a close; shutdown; init, which opens what was
  * closed; a view that publishes what is owed), one of whose publications, take-overs of an adoption or notes of a closed connection may fail (memory ran
  * out), and then exits. The client's identifier is remembered, so every first buffer adopts. One audio thread plays connection 0, the other either.
  * Memory is sequentially consistent: every atomic the argument leans on is seq_cst, or a store
@@ -603,6 +604,11 @@ proctype Gui() {
         :: cc = 0;                                                /* a leave (host_events.cpp onClientMoved) */
            forgetClient(cc);
            publishThenForget()
+        :: cc = 0;                                                /* someone else named on the ID, given what is */
+           forgetClient(cc);                                      /* remembered for them in the same edit */
+           skip;                                                  /* (no jump into the d_step) */
+           d_step { entry[cc] = person[cc] + 1; stamp[cc] = lastEdit + 1; changedAt[cc] = lastEdit + 1 };
+           publishThenForget()                                    /* (client_identities.cpp identifyClient) */
         :: cc = 0;                                                /* forgetConnection */
            forgetConnectionEntries(cc); closed[cc] = true;
            publishThenForget()

@@ -206,6 +206,50 @@ TEST_F(WindowsPluginTest, MenusHotkeysAndInfoFrameWorkAndTheDialogItemsSaveNothi
               "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\nignore_quiet==1\n");
 }
 
+// Quiet is remembered as ignored and is there at start on two tabs: both lines say so before he
+// speaks, and his toggle on one tab releases him on both. After a restart that hands his client ID on
+// the first tab to Loud, Loud's voice is levelled, not passed as Quiet's.
+TEST_F(WindowsPluginTest, RememberedChoicesShowBeforeTheFirstBufferOnEveryTabAndStayWithTheirHolder)
+{
+    constexpr uint64 kOtherTab = 2;
+    constexpr anyID kThere = 9;
+    hostsim::Host& host = hostsim::Host::instance();
+    host.setClient(kConnection, kSpeaker, "Quiet", "quiet=");
+    host.setClient(kOtherTab, kThere, "Quiet", "quiet=");
+    host.setInSight(kConnection, kSpeaker, true);
+    host.setInSight(kOtherTab, kThere, true);
+    writeText(folder_ + "Calmvoice.ini", "ignore_quiet==1\n");
+    start(folder_);
+    const auto line = [&](uint64 connection, anyID client) {
+        std::string info;
+        EXPECT_TRUE(hostsim::takeInfoData(plugin(), connection, client, PLUGIN_CLIENT, info));
+        return info;
+    };
+    const auto untouched = [&](uint64 connection, anyID client) {
+        std::vector<short> buffer(960, 1000);
+        plugin().onEditPlaybackVoiceDataEvent(connection, client, buffer.data(), 960, 1);
+        return buffer == std::vector<short>(960, 1000);
+    };
+    EXPECT_EQ(line(kConnection, kSpeaker), "Ignored: this speaker's voice passes untouched.");
+    EXPECT_EQ(line(kOtherTab, kThere), "Ignored: this speaker's voice passes untouched.");
+    EXPECT_TRUE(untouched(kOtherTab, kThere));
+
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, kSpeaker);
+    EXPECT_EQ(host.messages().back(), "Client 'Quiet' is no longer ignored by Calmvoice.");
+    EXPECT_FALSE(untouched(kOtherTab, kThere));
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, kSpeaker);
+    EXPECT_TRUE(untouched(kConnection, kSpeaker));
+
+    plugin().shutdown();
+    running_ = false;
+    host.setClient(kConnection, kSpeaker, "Loud", "loud=");
+    start(folder_);
+    EXPECT_FALSE(untouched(kConnection, kSpeaker));
+    EXPECT_TRUE(untouched(kOtherTab, kThere));
+    EXPECT_EQ(host.outstandingLists(), 0u);
+    EXPECT_EQ(host.outstandingStrings(), 0u);
+}
+
 TEST_F(WindowsPluginTest, ReadOnlyFileIsNeverChanged)
 {
     const std::string file = folder_ + "Calmvoice.ini";
