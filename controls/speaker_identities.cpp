@@ -90,7 +90,12 @@ void speakerWentOutOfView(ClientKey key)
     {
         StoreEdit edit;
         if (const std::string* known = identityOf(key)) {
-            named = *known;
+            try {
+                named = *known;
+            } catch (...) {
+                // Out of memory: only her dialogs go (when she comes back); the forget must not.
+                named.clear();
+            }
         }
         forgetClient(key);
     }

@@ -92,9 +92,10 @@ int ts3plugin_init()
             forgetClosedConnections();
         }
         loadConfig();
-        // After the file: who is there already has what is remembered for them before they speak.
-        recheckClientsPresent();
     });
+    // After the file, and also when reading it ran out of memory: what was kept through shutdown
+    // must not reach whoever holds a client ID now.
+    withoutExceptions([] { recheckClientsPresent(); });
     setPluginRunning(true);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,9 +59,9 @@ protected:
     }
 
     // Alice, client ID 5 of the tab, is ignored, and her voice is heard passing untouched.
-    void ignoreHeardAlice()
+    void ignoreHeardAlice(const std::string& uuid = "uuid-alice=")
     {
-        host().setClient(kConnection, 5, "Alice", "uuid-alice=");
+        host().setClient(kConnection, 5, "Alice", uuid);
         plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
         ASSERT_EQ(levelled(kConnection, 5), kLoud) << "Alice is ignored";
     }
@@ -189,6 +190,42 @@ TEST_F(RealtimeSafety, ADisconnectWithoutMemoryForgetsTheTabsSpeakers)
     plugin().onConnectStatusChangeEvent(kConnection, STATUS_CONNECTING, 0);
     host().setClient(kConnection, 5, "Bob", "uuid-bob=");
     EXPECT_EQ(levelled(kConnection, 5), fresh) << "the next server's holder of the client ID is levelled as someone new";
+}
+
+// Alice, ignored and heard on client ID 5, goes out of sight, or the plug-in is stopped and started,
+// while memory runs out; Bob gets her client ID unseen. Nothing kept under it reaches him: he is
+// levelled as someone new.
+TEST_F(RealtimeSafety, OutOfSightOrARestartWithoutMemoryLeavesNothingUnderTheClientId)
+{
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "shutdown and init" : "out of sight");
+        // A fresh copy of the library each time: what the last case remembered stays behind.
+        unloadPlugin();
+        loadPlugin();
+        plugin().setFunctionPointers(reliability::countingHostFunctions());
+        startPlugin();
+        const std::vector<std::int16_t> fresh = levelled(kConnection, 8);
+        ASSERT_NE(fresh, kLoud);
+        host().setInSight(kConnection, 5, true);
+        // Longer than a string holds without the heap.
+        ASSERT_NO_FATAL_FAILURE(ignoreHeardAlice("uuid-alice-named-by-a-long-identifier="));
+        if (restart) {
+            stopPlugin();
+        }
+        if (!failNextAllocations(1000000)) {
+            GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
+        }
+        if (restart) {
+            plugin().init();
+        } else {
+            plugin().onClientMoveEvent(kConnection, 5, 1, 9, LEAVE_VISIBILITY, "");
+        }
+        failNextAllocations(0);
+        host().setClient(kConnection, 5, "Bob", "uuid-bob=");
+        EXPECT_EQ(levelled(kConnection, 5), fresh) << "the next holder of the client ID is levelled as someone new";
+        stopPlugin();
+        std::remove(configFile().c_str());
+    }
 }
 
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.
