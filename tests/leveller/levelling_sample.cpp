@@ -1,7 +1,8 @@
 // Levels the same recorded voices at every hundredth-dB target from -30 to 30 dB, with and without
 // the boost, and prints per target the amplitude's bits and a digest of each levelled voice. Built
 // for Linux and Windows; scripts/build-windows.sh compares the two: wherever the platform's powf
-// gives the same amplitude, the levelled samples must be the same.
+// gives the same amplitude, the levelled samples must be the same. The "quiet pauses" leveller calls
+// no powf: its whole voices at every whole-dB target the dialogs offer must be the same everywhere.
 // Arguments: the voices as raw 16-bit little-endian mono files.
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "leveller/agc.h"
+#include "leveller/quiet_pauses.h"
 #include "settings/agc_state.h"
 
 namespace {
@@ -50,6 +52,40 @@ std::uint64_t levelledDigest(const std::vector<std::int16_t>& voice, std::size_t
     return digest;
 }
 
+std::uint64_t digestOf(const std::vector<std::int16_t>& samples)
+{
+    std::uint64_t digest = 14695981039346656037ull;
+    for (const std::int16_t sample : samples) {
+        digest = (digest ^ static_cast<std::uint16_t>(sample)) * 1099511628211ull;
+    }
+    return digest;
+}
+
+std::uint64_t quietlyLevelledDigest(const std::vector<std::int16_t>& voice, float targetDB, bool boost)
+{
+    std::vector<std::int16_t> samples = voice;
+    QuietPausesState state = quiet::startQuietPauses(1.0f);
+    const quiet::GainTarget target = quiet::gainTargetFor(targetDB, boost);
+    for (std::size_t at = 0; at < samples.size(); at += kBufferSamples) {
+        const std::size_t count = samples.size() - at < kBufferSamples ? samples.size() - at : kBufferSamples;
+        quiet::levelQuietly(state, samples.data() + at, count, target);
+    }
+    return digestOf(samples);
+}
+
+// No amplitude to compare: the column stays 00000000, so any difference is one of samples.
+void printQuietTarget(int decibels, const std::vector<std::vector<std::int16_t>>& voices)
+{
+    for (const bool boost : {true, false}) {
+        std::printf("quiet %d %d 00000000", decibels * 100, boost ? 1 : 0);
+        for (const auto& voice : voices) {
+            std::printf(" %016llx", static_cast<unsigned long long>(
+                                        quietlyLevelledDigest(voice, static_cast<float>(decibels), boost)));
+        }
+        std::printf("\n");
+    }
+}
+
 void printTarget(const char* kind, int hundredths, const std::vector<std::vector<std::int16_t>>& voices, bool whole)
 {
     const float targetDB = static_cast<float>(hundredths) / 100.0f;
@@ -83,6 +119,9 @@ int main(int argc, char** argv)
     }
     for (const int hundredths : kWholeVoiceTargets) {
         printTarget("whole", hundredths, voices, true);
+    }
+    for (int decibels = kLowestTarget / 100; decibels <= kHighestTarget / 100; ++decibels) {
+        printQuietTarget(decibels, voices);
     }
     return 0;
 }

@@ -1,0 +1,64 @@
+// The speaker's loudness: the power of speech frames gathered into blocks of 200 ms of speech, and
+// the blocks' powers averaged as loudness is (EBU R128 averages power, not dB), over all blocks so
+// far while they are few (a new speaker is measured at once), then with a fixed weight (about 2 s
+// of speech); a block counts for at most 10 dB over the average, so that after a shout the level
+// comes back within seconds. Pauses change nothing.
+// Speech much louder than that for 50 ms (a shout) counts at once, less a margin that the loud
+// syllables of ordinary speech stay within.
+#pragma once
+
+#include <cstdint>
+
+#include "leveller/decibels.h"
+#include "settings/quiet_pauses_state.h"
+
+namespace quiet {
+
+class SpeechLevelEstimator {
+public:
+    static constexpr std::uint8_t kBlockFrames = 40;
+    static constexpr float kBlockFrameShare = 0.025f;  // 1 / kBlockFrames
+    static constexpr std::uint8_t kAveragedBlocks = 10;
+    static constexpr float kMostOverLevel = 10.0f;  // a block's power at most 10 dB over the level
+    static constexpr float kRecentWeight = 0.1f;     // per speech frame: a time constant of 9.5 frames, 50 ms
+    static constexpr float kShoutMarginDb = 10.0f;
+
+    explicit SpeechLevelEstimator(const SpeechLevelState& state) : state_(state) {}
+
+    // `meanSquare`: the frame's mean-square power relative to full scale squared; `frameDb` its dB.
+    void addSpeechFrame(float meanSquare, float frameDb)
+    {
+        const bool first = state_.blocks == 0 && state_.blockFrames == 0;
+        state_.recentDb = first ? frameDb : state_.recentDb + (frameDb - state_.recentDb) * kRecentWeight;
+        state_.blockPower = state_.blockPower + meanSquare;
+        state_.blockFrames = static_cast<std::uint8_t>(state_.blockFrames + 1);
+        if (state_.blockFrames < kBlockFrames) {
+            return;
+        }
+        const float most = state_.levelPower * kMostOverLevel;
+        const float measured = state_.blockPower * kBlockFrameShare;
+        const float block = state_.blocks > 0 && measured > most ? most : measured;
+        if (state_.blocks < kAveragedBlocks) {
+            state_.blocks = static_cast<std::uint8_t>(state_.blocks + 1);
+        }
+        const float weight = 1.0f / static_cast<float>(state_.blocks);
+        state_.levelPower = state_.levelPower + (block - state_.levelPower) * weight;
+        state_.blockPower = 0.0f;
+        state_.blockFrames = 0;
+    }
+
+    bool known() const { return state_.blocks > 0; }
+    // The loudness the gain answers to.
+    float levelDb() const
+    {
+        const float level = powerDb(state_.levelPower);
+        const float shout = state_.recentDb - kShoutMarginDb;
+        return shout > level ? shout : level;
+    }
+    SpeechLevelState state() const { return state_; }
+
+private:
+    SpeechLevelState state_;
+};
+
+}  // namespace quiet

@@ -1,0 +1,169 @@
+// The "quiet pauses" leveller as a whole: however a stream is cut into buffers it gives the same
+// samples; it never reaches full scale, leaves steady sound below the limiter's knee at every
+// target, delays nothing, starts from the gain it is handed, and does not raise a pause.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "leveller/agc.h"
+#include "leveller/quiet_pauses.h"
+#include "tests/leveller/agc_model.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::vector<std::int16_t> levelled(std::vector<std::int16_t> samples, float targetDB, bool boost,
+                                   QuietPausesState* end = nullptr, float startGain = 1.0f)
+{
+    QuietPausesState state = quiet::startQuietPauses(startGain);
+    quiet::levelQuietly(state, samples.data(), samples.size(), quiet::gainTargetFor(targetDB, boost));
+    if (end != nullptr) {
+        *end = state;
+    }
+    return samples;
+}
+
+bool sameBits(const QuietPausesState& a, const QuietPausesState& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Samples and every carried bit, whether the stream came in one piece or in the client's buffers.
+TEST(QuietPausesLeveller, BufferBoundariesChangeNothing)
+{
+    std::uint32_t seed = 1;
+    for (const agc_model::Signal signal : agc_model::allSignals()) {
+        const std::vector<std::int16_t> input = agc_model::makeSignal(signal, agc_model::signalLength(signal), seed++);
+        for (const float target : {-30.0f, -10.0f, 30.0f}) {
+            for (const bool boost : {false, true}) {
+                QuietPausesState whole;
+                const std::vector<std::int16_t> expected = levelled(input, target, boost, &whole);
+                for (const agc_model::BufferSchedule& schedule : agc_model::allSchedules()) {
+                    SCOPED_TRACE(std::string(agc_model::signalName(signal)) + ", buffers of " + schedule.name +
+                                 ", target " + std::to_string(target) + (boost ? ", boost" : ", no boost"));
+                    std::vector<std::int16_t> actual = input;
+                    QuietPausesState state = quiet::startQuietPauses(1.0f);
+                    agc_model::forEachBuffer(schedule, input.size(), [&](std::size_t offset, std::size_t count) {
+                        quiet::levelQuietly(state, actual.data() + offset, count, quiet::gainTargetFor(target, boost));
+                    });
+                    EXPECT_EQ(actual, expected);
+                    EXPECT_TRUE(sameBits(state, whole));
+                }
+            }
+        }
+    }
+}
+
+TEST(QuietPausesLeveller, NeverReachesFullScale)
+{
+    std::uint32_t seed = 50;
+    for (const agc_model::Signal signal :
+         {agc_model::Signal::SquarePositive, agc_model::Signal::SquareNegative, agc_model::Signal::Noise,
+          agc_model::Signal::LoudSine, agc_model::Signal::Bursts}) {
+        const std::vector<std::int16_t> input = agc_model::makeSignal(signal, 200000, seed++);
+        for (const float target : {-10.0f, 0.0f, 30.0f, kInf}) {
+            SCOPED_TRACE(std::string(agc_model::signalName(signal)) + ", target " + std::to_string(target));
+            const std::vector<std::int16_t> out = levelled(input, target, true);
+            for (const std::int16_t s : out) {
+                ASSERT_LT(s, 32767);
+                ASSERT_GT(s, -32768);
+            }
+        }
+    }
+}
+
+// A steady tone settles below the knee at every target the dialogs offer, so the limiter never
+// bends it; the highest targets are where the exact leveller saturates.
+TEST(QuietPausesLeveller, SteadyToneStaysBelowTheKneeAtEveryTarget)
+{
+    // Half a second of faint noise first, so that the tone stands out of a floor as a voice does.
+    constexpr std::size_t kToneFrom = 24000;
+    std::vector<std::int16_t> tone(kToneFrom + 3 * 48000);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = i < kToneFrom ? static_cast<std::int16_t>(i * 7 % 5 - 2)
+                                : static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0)));
+    }
+    std::vector<int> peaks;
+    for (int target = -30; target <= 30; ++target) {
+        SCOPED_TRACE(target);
+        const std::vector<std::int16_t> out = levelled(tone, static_cast<float>(target), true);
+        int peak = 0;
+        for (std::size_t i = kToneFrom + 48000; i < out.size(); ++i) {
+            peak = std::max(peak, std::abs(static_cast<int>(out[i])));
+        }
+        EXPECT_LT(static_cast<float>(peak), agc::kLimiterKnee);
+        peaks.push_back(peak);
+    }
+    EXPECT_LT(peaks.front(), 4000) << "the lowest target lowers the tone";
+    EXPECT_GT(peaks.back(), 28000) << "the highest raises it to the ceiling";
+}
+
+// No look-ahead: silence stays silence, and a lone sample comes out where it went in.
+TEST(QuietPausesLeveller, DelaysNothing)
+{
+    EXPECT_EQ(levelled(std::vector<std::int16_t>(96000, 0), 30.0f, true), std::vector<std::int16_t>(96000, 0));
+    for (const std::size_t at : {std::size_t{0}, std::size_t{239}, std::size_t{240}, std::size_t{50001}}) {
+        SCOPED_TRACE(at);
+        std::vector<std::int16_t> impulse(60000, 0);
+        impulse[at] = 12000;
+        const std::vector<std::int16_t> out = levelled(impulse, -10.0f, true);
+        EXPECT_GT(out[at], 0);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (i != at) {
+                ASSERT_EQ(out[i], 0) << "at " << i;
+            }
+        }
+    }
+}
+
+// A leveller switched on mid-call goes on with the gain the exact leveller had; one that cannot
+// be in dB starts at none.
+TEST(QuietPausesLeveller, StartsFromTheGainItIsHanded)
+{
+    const struct {
+        float gain;
+        float applied;
+    } cases[] = {{0.3162f, 0.3162f}, {1.0f, 1.0f}, {7.5f, 7.5f}, {0.0f, 1.0f}, {-2.0f, 1.0f},
+                 {std::numeric_limits<float>::quiet_NaN(), 1.0f}, {kInf, 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gain);
+        std::vector<std::int16_t> samples(quiet::kFrameSamples);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<std::int16_t>(i * 13 % 2000 - 1000);
+        }
+        const std::vector<std::int16_t> out = levelled(samples, -10.0f, true, nullptr, c.gain);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_NEAR(out[i], std::round(samples[i] * c.applied), 1.0) << "at " << i;
+        }
+    }
+}
+
+// A quiet speaker is raised; the hiss of a 12 s pause after it ends at its own level.
+TEST(QuietPausesLeveller, RaisesTheSpeechNotThePause)
+{
+    std::mt19937 random(3);
+    std::normal_distribution<double> hiss(0.0, 60.0);
+    std::vector<std::int16_t> input(15 * 48000);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        const double syllables = t < 3.0 ? std::pow(std::sin(M_PI * 4.0 * t), 2.0) : 0.0;
+        input[i] = static_cast<std::int16_t>(std::lround(900.0 * syllables * std::sin(2.0 * M_PI * 220.0 * t) + hiss(random)));
+    }
+    const std::vector<std::int16_t> out = levelled(input, -10.0f, true);
+    const auto rms = [](const std::vector<std::int16_t>& s, double from, double to) {
+        double sum = 0.0;
+        for (std::size_t i = static_cast<std::size_t>(from * 48000); i < static_cast<std::size_t>(to * 48000); ++i) {
+            sum += static_cast<double>(s[i]) * s[i];
+        }
+        return 10.0 * std::log10(sum / ((to - from) * 48000));
+    };
+    EXPECT_GT(rms(out, 2.0, 3.0) - rms(input, 2.0, 3.0), 10.0) << "the speech was raised";
+    EXPECT_LE(rms(out, 14.0, 15.0) - rms(input, 14.0, 15.0), 0.1) << "the pause was not";
+}
+
+}  // namespace
