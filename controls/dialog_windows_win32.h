@@ -7,9 +7,10 @@
 
 #include "settings/client_key.h"
 
-// Remembers a dialog window until it is destroyed; the keyboard hook serves it from now on. Once
-// every dialog is closed at shutdown, `releaseResources` gives back what the view holds for them.
-void trackDialogWindow(HWND window, std::optional<ClientKey> speaker, void (*releaseResources)());
+// Remembers a dialog window until it is destroyed; the keyboard hook serves it from now on. `global`:
+// a global settings dialog, which its hotkey brings forward. Once every dialog is closed at shutdown,
+// `releaseResources` gives back what the view holds for them.
+void trackDialogWindow(HWND window, std::optional<ClientKey> speaker, bool global, void (*releaseResources)());
 void untrackDialogWindow(HWND window);
 
 // Whether the window is still one of the open dialogs and, for a client dialog, its speaker has not

@@ -13,6 +13,7 @@ struct OpenDialog {
     // Null once Qt has destroyed the dialog, whichever way it was closed.
     QPointer<QDialog> dialog;
     std::optional<ClientKey> speaker;
+    bool global = false;
     bool speakerGone = false;
 };
 
@@ -41,12 +42,12 @@ bool widgetsUsable()
     return QCoreApplication::instance() != nullptr && !QCoreApplication::closingDown();
 }
 
-void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker)
+void trackOpenDialog(QDialog* dialog, std::optional<ClientKey> speaker, bool global)
 {
     openDialogs.erase(std::remove_if(openDialogs.begin(), openDialogs.end(),
                                      [](const OpenDialog& open) { return open.dialog.isNull(); }),
                       openDialogs.end());
-    openDialogs.push_back(OpenDialog{dialog, speaker});
+    openDialogs.push_back(OpenDialog{dialog, speaker, global});
     // The client may quit its application before it stops the plug-in; the dialogs go while the
     // application can still take them down. The connection ends with the dialog.
     if (QCoreApplication* application = QCoreApplication::instance(); application != nullptr) {
@@ -88,7 +89,7 @@ bool bringGlobalDialogForward()
         return false;
     }
     for (auto open = openDialogs.rbegin(); open != openDialogs.rend(); ++open) {
-        if (!open->dialog.isNull() && !open->speaker && open->dialog->isVisible()) {
+        if (!open->dialog.isNull() && open->global && open->dialog->isVisible()) {
             open->dialog->setWindowState(open->dialog->windowState() & ~Qt::WindowMinimized);
             open->dialog->raise();
             open->dialog->activateWindow();

@@ -14,6 +14,7 @@ namespace {
 struct OpenDialog {
     HWND window = nullptr;
     std::optional<ClientKey> speaker;
+    bool global = false;
     bool speakerGone = false;
 };
 
@@ -84,11 +85,11 @@ void closeDialogsOf(Belongs belongs)
 
 }  // namespace
 
-void trackDialogWindow(HWND window, std::optional<ClientKey> speaker, void (*releaseResources)())
+void trackDialogWindow(HWND window, std::optional<ClientKey> speaker, bool global, void (*releaseResources)())
 {
     releaseViewResources = releaseResources;
     hookThisThread();
-    openDialogs.push_back(OpenDialog{window, speaker});
+    openDialogs.push_back(OpenDialog{window, speaker, global});
 }
 
 void untrackDialogWindow(HWND window)
@@ -112,7 +113,7 @@ bool widgetsUsable()
 bool bringGlobalDialogForward()
 {
     for (auto open = openDialogs.rbegin(); open != openDialogs.rend(); ++open) {
-        if (!open->speaker && IsWindowVisible(open->window)) {
+        if (open->global && IsWindowVisible(open->window)) {
             if (IsIconic(open->window)) {
                 ShowWindow(open->window, SW_RESTORE);
             }

@@ -71,6 +71,15 @@ void resetAllToDefaults(uint64 serverConnectionHandlerID)
     requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
+void applyAdvancedSettings(bool quiet)
+{
+    {
+        StoreEdit edit;
+        quietPauses = quiet;
+    }
+    saveConfig();
+}
+
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost,
                          const SpeakerStillThere& stillThere)
 {

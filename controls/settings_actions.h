@@ -28,6 +28,9 @@ void applyGlobalSettings(uint64 serverConnectionHandlerID, int levelDB, bool boo
 // "Reset All to Defaults": the reset target level, AGC and boost on, every per-client table emptied.
 void resetAllToDefaults(uint64 serverConnectionHandlerID) CV_EXCLUDES(storeMutex);
 
+// "Apply & Close" of the advanced settings dialog: quiet pauses on or off, for every speaker; saves.
+void applyAdvancedSettings(bool quiet) CV_EXCLUDES(storeMutex);
+
 // Asked once the host has named the client (empty when it could not tell): false when the speaker
 // went while it was asked, or the ID is someone else's now; the press then does nothing.
 using SpeakerStillThere = std::function<bool(const std::string& uuid)>;

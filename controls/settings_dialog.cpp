@@ -16,6 +16,13 @@ constexpr std::array<DialogControl, kDialogControls> kFocusRightFirst{
     DialogControl::CheckBox, DialogControl::Caption,     DialogControl::ValueLabel,
     DialogControl::Slider,   DialogControl::RightButton, DialogControl::LeftButton};
 
+constexpr const char* kQuietPausesExplanation =
+    "On: the hiss and background noise of someone who pauses stay about as quiet as they were sent, and "
+    "every voice is brought to about the same loudness. Off: each voice is levelled by its peaks, and the "
+    "noise in a long pause grows louder. Either way, ignored speakers pass untouched.";
+constexpr const char* kLevellingOffNote =
+    " Levelling is switched off now (\"Enable/Disable AGC\"): every voice passes untouched.";
+
 // Once the host has named the client: false, having forgotten what was kept for the one before,
 // when the dialog went or the host names someone other than the one it was opened for.
 SpeakerStillThere stillOpenedFor(const DialogSpeaker& speaker, const DialogStillOpen& stillOpen)
@@ -38,6 +45,8 @@ const char* buttonLabel(DialogButton button)
         return "Reset All to Defaults";
     case DialogButton::ResetToGlobal:
         return "Reset to Global";
+    case DialogButton::Cancel:
+        return "Cancel";
     }
     return "";
 }
@@ -79,6 +88,7 @@ SettingsDialog globalSettingsDialog(uint64 serverConnectionHandlerID)
 SettingsDialog clientSettingsDialog(ClientKey key, const char* nickname, const std::string& uuid)
 {
     SettingsDialog dialog;
+    dialog.kind = DialogKind::Client;
     dialog.speaker = DialogSpeaker{key, uuid};
     actingOnSpeaker(key, uuid);
     {
@@ -99,9 +109,36 @@ SettingsDialog clientSettingsDialog(ClientKey key, const char* nickname, const s
     return dialog;
 }
 
+SettingsDialog advancedSettingsDialog()
+{
+    SettingsDialog dialog;
+    dialog.kind = DialogKind::Advanced;
+    bool levelling = true;
+    {
+        StoreView view;
+        dialog.checked = quietPauses;
+        levelling = pluginEnabled;
+    }
+    dialog.title = "Calmvoice Advanced Settings";
+    dialog.checkBoxText = "Quiet pauses";
+    dialog.caption = std::string(kQuietPausesExplanation) + (levelling ? "" : kLevellingOffNote);
+    dialog.levelRow = false;
+    dialog.height = kAdvancedDialogHeight;
+    dialog.leftButton = DialogButton::Cancel;
+    dialog.rightButton = DialogButton::ApplyAndClose;
+    dialog.focusOrder = kFocusLeftFirst;
+    return dialog;
+}
+
 void pressDialogButton(const SettingsDialog& dialog, DialogButton button, DialogInput input,
                        const DialogStillOpen& stillOpen)
 {
+    if (dialog.kind == DialogKind::Advanced) {
+        if (button == DialogButton::ApplyAndClose) {
+            applyAdvancedSettings(input.boost);
+        }
+        return;
+    }
     if (!dialog.speaker) {
         switch (button) {
         case DialogButton::ApplyAndClose:
@@ -112,6 +149,7 @@ void pressDialogButton(const SettingsDialog& dialog, DialogButton button, Dialog
             resetAllToDefaults(dialog.connection);
             break;
         case DialogButton::ResetToGlobal:
+        case DialogButton::Cancel:
             break;
         }
         return;
@@ -126,6 +164,7 @@ void pressDialogButton(const SettingsDialog& dialog, DialogButton button, Dialog
         resetClientToGlobal(speaker.key.connection, speaker.key.client, stillOpenedFor(speaker, stillOpen));
         break;
     case DialogButton::ResetAllToDefaults:
+    case DialogButton::Cancel:
         break;
     }
 }

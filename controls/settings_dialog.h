@@ -1,5 +1,6 @@
 // What a settings dialog shows and what its buttons do, written once for every platform: a view
-// (Qt on Linux, native windows on Windows) lays the model out, and hands each press back here.
+// (Qt on Linux, native windows on Windows) lays the model out, and hands each press back here. The
+// global, client and advanced settings dialogs are three of its kind.
 #pragma once
 
 #include <array>
@@ -16,13 +17,17 @@ constexpr int kMaxLevelDB = 30;
 // The window's size before any scaling for the screen.
 constexpr int kDialogWidth = 350;
 constexpr int kDialogHeight = 200;
+// The advanced settings dialog's explanation needs the room of the level row and more.
+constexpr int kAdvancedDialogHeight = 260;
 
 // Every control a dialog has; the rows top to bottom are check box, caption, slider, value label,
-// and the button row.
+// and the button row. A dialog without a level row has no slider and no value label.
 enum class DialogControl { CheckBox, Caption, ValueLabel, Slider, LeftButton, RightButton };
 constexpr std::size_t kDialogControls = 6;
 
-enum class DialogButton { ApplyAndClose, ResetAllToDefaults, ResetToGlobal };
+enum class DialogButton { ApplyAndClose, ResetAllToDefaults, ResetToGlobal, Cancel };
+
+enum class DialogKind { Global, Client, Advanced };
 
 // A button's label as the user reads it, "&" included.
 const char* buttonLabel(DialogButton button);
@@ -41,10 +46,14 @@ struct DialogSpeaker {
 };
 
 struct SettingsDialog {
+    DialogKind kind = DialogKind::Global;
     std::string title;  // UTF-8, a nickname as shownNickname shows it in a dialog
     std::string checkBoxText;
     bool checked = false;
     std::string caption;
+    // The slider and its value label; without them the caption takes their room, wrapped.
+    bool levelRow = true;
+    int height = kDialogHeight;
     int sliderStart = 0;
     DialogButton leftButton = DialogButton::ApplyAndClose;
     DialogButton rightButton = DialogButton::ApplyAndClose;
@@ -59,7 +68,7 @@ struct SettingsDialog {
 // What the widgets hold when a button is pressed.
 struct DialogInput {
     int levelDB = 0;
-    bool boost = false;
+    bool boost = false;  // the check box, whatever it stands for
 };
 
 // "Calmvoice Global Settings", opened from this connection.
@@ -71,6 +80,10 @@ SettingsDialog globalSettingsDialog(uint64 serverConnectionHandlerID) CV_EXCLUDE
 // shown.
 SettingsDialog clientSettingsDialog(ClientKey speaker, const char* nickname, const std::string& uuid)
     CV_EXCLUDES(storeMutex);
+
+// "Calmvoice Advanced Settings", opened from the client's plug-in list: quiet pauses on or off,
+// and what either means, as the store holds it now.
+SettingsDialog advancedSettingsDialog() CV_EXCLUDES(storeMutex);
 
 // Asked, once the host has named a client dialog's speaker, whether the view still has the dialog
 // and its speaker has not gone meanwhile (a host call may run the view's deferred work).

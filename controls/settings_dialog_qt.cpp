@@ -1,5 +1,5 @@
-// The settings dialogs as Qt widgets: a parentless 350 x 200 QDialog, its rows in a vertical layout,
-// the two buttons left to right in the last row.
+// The settings dialogs as Qt widgets: a 350 x 200 QDialog (taller without the level row), its rows
+// in a vertical layout, the two buttons left to right in the last row.
 #include <QtCore/QPointer>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
@@ -55,6 +55,9 @@ Widgets createWidgets(QDialog* dialog, const SettingsDialog& model)
 {
     Widgets w;
     for (DialogControl control : model.focusOrder) {
+        if (!model.levelRow && (control == DialogControl::Slider || control == DialogControl::ValueLabel)) {
+            continue;
+        }
         switch (control) {
         case DialogControl::CheckBox:
             w.checkBox = new QCheckBox(text(model.checkBoxText), dialog);
@@ -64,6 +67,7 @@ Widgets createWidgets(QDialog* dialog, const SettingsDialog& model)
             w.caption = new QLabel(text(model.caption), dialog);
             // A nickname is chosen by whoever owns it; it must not be rendered as markup.
             w.caption->setTextFormat(Qt::PlainText);
+            w.caption->setWordWrap(!model.levelRow);
             break;
         case DialogControl::ValueLabel:
             w.valueLabel = new QLabel(dialog);
@@ -89,8 +93,10 @@ void layOutRows(QDialog* dialog, const Widgets& w)
     auto* rows = new QVBoxLayout(dialog);
     rows->addWidget(w.checkBox);
     rows->addWidget(w.caption);
-    rows->addWidget(w.slider);
-    rows->addWidget(w.valueLabel);
+    if (w.slider != nullptr) {
+        rows->addWidget(w.slider);
+        rows->addWidget(w.valueLabel);
+    }
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(w.leftButton);
     buttons->addWidget(w.rightButton);
@@ -100,6 +106,9 @@ void layOutRows(QDialog* dialog, const Widgets& w)
 // The label shows what the slider really holds, and only then follows it.
 void startSlider(const Widgets& w, int start)
 {
+    if (w.slider == nullptr) {
+        return;
+    }
     w.slider->setValue(start);
     w.valueLabel->setText(levelText(w.slider->value()));
     QLabel* valueLabel = w.valueLabel;
@@ -114,7 +123,7 @@ void connectButton(QDialog* dialog, QPushButton* pushButton, DialogButton button
     QObject::connect(
         pushButton, &QAbstractButton::clicked, pushButton,
         [dialog = QPointer<QDialog>(dialog), button, model, slider = w.slider, checkBox = w.checkBox] {
-            const DialogInput input{slider->value(), checkBox->isChecked()};
+            const DialogInput input{slider != nullptr ? slider->value() : 0, checkBox->isChecked()};
             withoutExceptions(
                 [&] { pressDialogButton(model, button, input, [&dialog] { return dialogStillOpen(dialog); }); });
             // Shutdown, reached while the host was called, may have destroyed it.
@@ -127,17 +136,20 @@ void connectButton(QDialog* dialog, QPushButton* pushButton, DialogButton button
 
 }  // namespace
 
-void showSettingsDialog(const SettingsDialog& model)
+void showSettingsDialog(const SettingsDialog& model, void* hostParent)
 {
-    auto* dialog = new QDialog(nullptr);
+    // The host hands its widget as an untyped pointer. A dialog with a parent is still a window of its
+    // own, and the parent's modality does not block it.
+    auto* dialog = new QDialog(static_cast<QWidget*>(hostParent));
     dialog->setWindowTitle(literalInTitle(text(model.title)));
-    dialog->resize(kDialogWidth, kDialogHeight);
+    dialog->resize(kDialogWidth, model.height);
     const Widgets w = createWidgets(dialog, model);
     startSlider(w, model.sliderStart);
     connectButton(dialog, w.leftButton, model.leftButton, model, w);
     connectButton(dialog, w.rightButton, model.rightButton, model, w);
     layOutRows(dialog, w);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    trackOpenDialog(dialog, model.speaker ? std::optional<ClientKey>(model.speaker->key) : std::nullopt);
+    trackOpenDialog(dialog, model.speaker ? std::optional<ClientKey>(model.speaker->key) : std::nullopt,
+                    model.kind == DialogKind::Global);
     dialog->show();
 }

@@ -1,6 +1,6 @@
-// The settings dialogs as native windows: a parentless 350 x 200 window (scaled for its monitor's
-// DPI) with the rows top to bottom and the two buttons left to right in the last, drawn by common
-// controls version 6 (the client's own manifest may not ask for them).
+// The settings dialogs as native windows: a parentless 350 x 200 window (taller without the level
+// row; scaled for its monitor's DPI) with the rows top to bottom and the two buttons left to right in
+// the last, drawn by common controls version 6 (the client's own manifest may not ask for them).
 #include <windows.h>
 
 #include <commctrl.h>
@@ -154,7 +154,9 @@ void useFontFor(DialogWindow& dialog)
         return;
     }
     for (HWND child : dialog.controls) {
-        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
+        if (child != nullptr) {
+            SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(made), TRUE);
+        }
     }
     if (dialog.font != nullptr) {
         DeleteObject(dialog.font);
@@ -163,9 +165,40 @@ void useFontFor(DialogWindow& dialog)
     dialog.fontDpi = dialog.dpi;
 }
 
+void layOutButtons(DialogWindow& dialog, int margin, int y, int width, int height)
+{
+    const int buttonGap = scaled(kButtonGap, dialog.dpi);
+    const int buttonWidth = (width - buttonGap) / 2;
+    MoveWindow(control(dialog, DialogControl::LeftButton), margin, y, buttonWidth, height, TRUE);
+    MoveWindow(control(dialog, DialogControl::RightButton), margin + buttonWidth + buttonGap, y,
+               width - buttonWidth - buttonGap, height, TRUE);
+}
+
+// Without the level row: the check box, the caption wrapped in all the room down to the buttons.
+void layOutWithoutLevel(HWND window, DialogWindow& dialog)
+{
+    RECT client{};
+    GetClientRect(window, &client);
+    const UINT dpi = dialog.dpi;
+    const int margin = scaled(kMargin, dpi);
+    const int gap = scaled(kButtonGap, dpi);
+    const int width = client.right - 2 * margin;
+    const int buttonTop = client.bottom - margin - scaled(kButtonHeight, dpi);
+    MoveWindow(control(dialog, DialogControl::CheckBox), margin, margin, width, scaled(kTextHeight, dpi), TRUE);
+    const int captionTop = margin + scaled(kTextHeight, dpi) + gap;
+    MoveWindow(control(dialog, DialogControl::Caption), margin, captionTop, width,
+               std::max(0, buttonTop - gap - captionTop), TRUE);
+    layOutButtons(dialog, margin, buttonTop, width, scaled(kButtonHeight, dpi));
+    useFontFor(dialog);
+}
+
 // The rows top to bottom with the room to spare shared between them; the buttons share the width.
 void layOut(HWND window, DialogWindow& dialog)
 {
+    if (!dialog.model.levelRow) {
+        layOutWithoutLevel(window, dialog);
+        return;
+    }
     RECT client{};
     GetClientRect(window, &client);
     const UINT dpi = dialog.dpi;
@@ -185,18 +218,14 @@ void layOut(HWND window, DialogWindow& dialog)
         MoveWindow(rows[row], margin, y, width, heights[row], TRUE);
         y += heights[row] + gap;
     }
-    const int buttonGap = scaled(kButtonGap, dpi);
-    const int buttonWidth = (width - buttonGap) / 2;
-    MoveWindow(control(dialog, DialogControl::LeftButton), margin, y, buttonWidth, heights[4], TRUE);
-    MoveWindow(control(dialog, DialogControl::RightButton), margin + buttonWidth + buttonGap, y,
-               width - buttonWidth - buttonGap, heights[4], TRUE);
+    layOutButtons(dialog, margin, y, width, heights[4]);
     useFontFor(dialog);
 }
 
-// The window's outer size for a 350 x 200 client area at its DPI.
-SIZE windowSize(HWND window, UINT dpi)
+// The window's outer size for the model's client area (350 x 200 with the level row) at its DPI.
+SIZE windowSize(HWND window, UINT dpi, int height)
 {
-    RECT rect{0, 0, scaled(kDialogWidth, dpi), scaled(kDialogHeight, dpi)};
+    RECT rect{0, 0, scaled(kDialogWidth, dpi), scaled(height, dpi)};
     AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
@@ -210,7 +239,8 @@ HWND createControl(HWND window, const wchar_t* windowClass, const std::wstring& 
 
 int buttonId(DialogButton button)
 {
-    return button == DialogButton::ApplyAndClose ? kApplyId : kResetId;
+    // Cancel is what Esc and the window's close button do: nothing but close.
+    return button == DialogButton::ApplyAndClose ? kApplyId : button == DialogButton::Cancel ? IDCANCEL : kResetId;
 }
 
 // The dialog's other button: "Reset All to Defaults" or "Reset to Global".
@@ -224,6 +254,9 @@ void createControls(HWND window, DialogWindow& dialog)
 {
     const SettingsDialog& model = dialog.model;
     for (DialogControl which : model.focusOrder) {
+        if (!model.levelRow && (which == DialogControl::Slider || which == DialogControl::ValueLabel)) {
+            continue;
+        }
         HWND& made = control(dialog, which);
         switch (which) {
         case DialogControl::CheckBox:
@@ -233,8 +266,9 @@ void createControls(HWND window, DialogWindow& dialog)
             break;
         case DialogControl::Caption:
             // A nickname is shown as written: no "&" turns into an underline.
-            made = createControl(window, WC_STATICW, wide(model.caption), SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS,
-                                 kCaptionId);
+            // One line cut short beside the level row; wrapped over its own room without one.
+            made = createControl(window, WC_STATICW, wide(model.caption),
+                                 SS_LEFT | SS_NOPREFIX | (model.levelRow ? SS_ENDELLIPSIS : 0), kCaptionId);
             break;
         case DialogControl::ValueLabel:
             made = createControl(window, WC_STATICW, L"", SS_CENTER | SS_NOPREFIX, kValueLabelId);
@@ -259,7 +293,8 @@ void createControls(HWND window, DialogWindow& dialog)
 
 int sliderValue(DialogWindow& dialog)
 {
-    return static_cast<int>(SendMessageW(control(dialog, DialogControl::Slider), TBM_GETPOS, 0, 0));
+    HWND slider = control(dialog, DialogControl::Slider);
+    return slider != nullptr ? static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0)) : 0;
 }
 
 void showValue(DialogWindow& dialog)
@@ -416,7 +451,8 @@ bool registerWindowClass()
 
 }  // namespace
 
-void showSettingsDialog(const SettingsDialog& model)
+// The host's widget belongs to a Qt this library cannot call; the window stands on its own.
+void showSettingsDialog(const SettingsDialog& model, void* /*hostParent*/)
 {
     ULONG_PTR activation = 0;
     const HANDLE style = visualStyle();
@@ -428,20 +464,21 @@ void showSettingsDialog(const SettingsDialog& model)
         // No parent and no owner: a window of its own in the taskbar, tied to none of the client's.
         HWND window = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, wide(model.title).c_str(),
                                       WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME,
-                                      CW_USEDEFAULT, CW_USEDEFAULT, kDialogWidth, kDialogHeight, nullptr, nullptr,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, kDialogWidth, model.height, nullptr, nullptr,
                                       thisModule(), nullptr);
         if (window != nullptr) {
             auto* dialog = new DialogWindow{model};
             dialog->dpi = dpiOf(window);
             createControls(window, *dialog);
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dialog));
-            const int start = model.sliderStart;
-            SendMessageW(control(*dialog, DialogControl::Slider), TBM_SETPOS, TRUE, start);
-            // The label shows what the slider really holds.
-            showValue(*dialog);
+            if (model.levelRow) {
+                SendMessageW(control(*dialog, DialogControl::Slider), TBM_SETPOS, TRUE, model.sliderStart);
+                // The label shows what the slider really holds.
+                showValue(*dialog);
+            }
             trackDialogWindow(window, model.speaker ? std::optional<ClientKey>(model.speaker->key) : std::nullopt,
-                              releaseResources);
-            const SIZE size = windowSize(window, dialog->dpi);
+                              model.kind == DialogKind::Global, releaseResources);
+            const SIZE size = windowSize(window, dialog->dpi, model.height);
             SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
             layOut(window, *dialog);
             ShowWindow(window, SW_SHOW);

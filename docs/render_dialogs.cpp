@@ -1,5 +1,6 @@
-// Renders both settings dialogs of a built plug-in to PNG files, as the client would show them:
-// the library is loaded through the host simulator and its menu items are clicked.
+// Renders the settings dialogs of a built plug-in to PNG files, as the client would show them:
+// the library is loaded through the host simulator, its menu items are clicked and its entry in
+// the client's plug-in list is asked to configure.
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
@@ -72,10 +73,12 @@ int main(int argc, char** argv)
 
     plugin.onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, 0);
     plugin.onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_CLIENT_SETTINGS, kClientID);
+    plugin.configure(nullptr, nullptr);
     QApplication::processEvents();
     const bool saved =
         save(QStringLiteral("Calmvoice Global Settings"), outputDirectory + "/global-settings-dialog.png") &&
-        save(QStringLiteral("Calmvoice Client Settings: Alice"), outputDirectory + "/client-settings-dialog.png");
+        save(QStringLiteral("Calmvoice Client Settings: Alice"), outputDirectory + "/client-settings-dialog.png") &&
+        save(QStringLiteral("Calmvoice Advanced Settings"), outputDirectory + "/advanced-settings-dialog.png");
 
     plugin.shutdown();
     library.reset();

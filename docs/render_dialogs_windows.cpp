@@ -112,6 +112,8 @@ int wmain(int argc, wchar_t** argv)
     bool saved = save(L"Calmvoice Global Settings", output + L"\\global-settings-dialog-windows.png");
     plugin.onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_CLIENT_SETTINGS, kClientID);
     saved = save(L"Calmvoice Client Settings: Alice", output + L"\\client-settings-dialog-windows.png") && saved;
+    plugin.configure(nullptr, nullptr);
+    saved = save(L"Calmvoice Advanced Settings", output + L"\\advanced-settings-dialog-windows.png") && saved;
 
     plugin.shutdown();
     library.reset();

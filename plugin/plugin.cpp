@@ -117,11 +117,8 @@ void ts3plugin_shutdown()
 
 int ts3plugin_offersConfigure()
 {
-    return 0;
-}
-
-void ts3plugin_configure(void* /*handle*/, void* /*qParentWidget*/)
-{
+    // Its dialog is made of widgets, which only the GUI thread may touch.
+    return PLUGIN_OFFERS_CONFIGURE_QT_THREAD;
 }
 
 void ts3plugin_registerPluginID(const char* id)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders both settings dialogs of the built plug-in to docs/*.png on Qt's offscreen platform, and
+# Renders the settings dialogs of the built plug-in to docs/*.png on Qt's offscreen platform, and
 # copies beside them the Windows dialogs as scripts/build-windows.sh last rendered them under Wine.
 # The pictures need a font: on Debian, fonts-dejavu-core.
 set -euo pipefail
@@ -16,8 +16,10 @@ cmake --build build -j"$(nproc)" --target calmvoice_plugin render_dialogs
 QT_QPA_PLATFORM=offscreen build/docs/render_dialogs build/calmvoice_linux_amd64.so docs
 windows=${WINDOWS_BUILD_DIR:-build-win64}
 if [ -f "$windows/global-settings-dialog-windows.png" ]; then
-  cp "$windows/global-settings-dialog-windows.png" "$windows/client-settings-dialog-windows.png" docs/
-  echo "docs/global-settings-dialog-windows.png docs/client-settings-dialog-windows.png (from $windows)"
+  cp "$windows/global-settings-dialog-windows.png" "$windows/client-settings-dialog-windows.png" \
+    "$windows/advanced-settings-dialog-windows.png" docs/
+  echo "docs/global-settings-dialog-windows.png docs/client-settings-dialog-windows.png" \
+    "docs/advanced-settings-dialog-windows.png (from $windows)"
 else
   echo "No Windows pictures in $windows: run scripts/build-windows.sh first" >&2
 fi

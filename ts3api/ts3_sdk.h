@@ -11,6 +11,14 @@ using uint64 = std::uint64_t;
 
 constexpr int kPluginApiVersion = 26;
 
+// What ts3plugin_offersConfigure answers: no "Settings" button in the client's plug-in list, or one
+// whose ts3plugin_configure the client calls on a thread of its own, or on its GUI thread.
+enum PluginConfigureOffer : std::int32_t {
+    PLUGIN_OFFERS_NO_CONFIGURE = 0,
+    PLUGIN_OFFERS_CONFIGURE_NEW_THREAD = 1,
+    PLUGIN_OFFERS_CONFIGURE_QT_THREAD = 2,
+};
+
 enum PluginMenuType : std::int32_t {
     PLUGIN_MENU_TYPE_GLOBAL = 0,
     PLUGIN_MENU_TYPE_CHANNEL = 1,

@@ -329,7 +329,15 @@ void checkIdentity(const hostsim::EntryPoints& plugin, Report& report)
         }
     }
     report.line("autoload", plugin.requestAutoload() != 0 ? "requested" : "not requested");
-    report.line("configure", plugin.offersConfigure() != 0 ? "offered" : "not offered");
+    const int configure = plugin.offersConfigure();
+    report.line("configure", configure == PLUGIN_OFFERS_CONFIGURE_QT_THREAD      ? "offered, opened on the client's GUI thread"
+                             : configure == PLUGIN_OFFERS_CONFIGURE_NEW_THREAD ? "offered, opened on a thread of its own"
+                             : configure == PLUGIN_OFFERS_NO_CONFIGURE         ? "not offered"
+                                                                               : std::to_string(configure));
+    if (configure < PLUGIN_OFFERS_NO_CONFIGURE || configure > PLUGIN_OFFERS_CONFIGURE_QT_THREAD) {
+        report.problem("ts3plugin_offersConfigure answers " + std::to_string(configure) +
+                       ", which the client does not know (0, 1 or 2)");
+    }
 }
 
 void checkMenus(const hostsim::EntryPoints& plugin, Report& report)

@@ -96,6 +96,7 @@ TEST_F(DialogModelTest, EachDialogHasItsTextsButtonsAndFocusOrder)
     EXPECT_STREQ(buttonLabel(DialogButton::ApplyAndClose), "Apply & Close");
     EXPECT_STREQ(buttonLabel(DialogButton::ResetAllToDefaults), "Reset All to Defaults");
     EXPECT_STREQ(buttonLabel(DialogButton::ResetToGlobal), "Reset to Global");
+    EXPECT_STREQ(buttonLabel(DialogButton::Cancel), "Cancel");
     EXPECT_EQ(kDialogWidth, 350);
     EXPECT_EQ(kDialogHeight, 200);
     EXPECT_EQ(fileContent(), "<none>") << "opening a dialog saves nothing";

@@ -1,5 +1,5 @@
-// Both settings dialogs as real widgets on the offscreen platform, opened through the built
-// plug-in's menu hook; their effects observed in the file and in the levelled voice.
+// The settings dialogs as real widgets on the offscreen platform, opened through the built plug-in's
+// menu hook and its plug-in list entry; their effects observed in the file and in the levelled voice.
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
@@ -12,6 +12,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ protected:
         } else {
             clickClient(MENU_ID_CLIENT_SETTINGS, kAlice);
         }
+        return dialogOpenedSince(before);
+    }
+
+    // The advanced settings dialog, as the client's plug-in list opens it, from its own window or none.
+    DialogWidgets openAdvanced(QWidget* list = nullptr)
+    {
+        const std::vector<QDialog*> before = visibleDialogs();
+        plugin().configure(nullptr, list);
         return dialogOpenedSince(before);
     }
 
@@ -666,6 +675,150 @@ TEST_F(ClientDialog, NicknameCannotReorderTheTitleOrTheCaption)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The advanced settings dialog, opened by the "Settings" button of the client's plug-in list.
+
+using AdvancedDialog = DialogsTest;
+
+const char* const kQuietPausesExplanation =
+    "On: the hiss and background noise of someone who pauses stay about as quiet as they were sent, and "
+    "every voice is brought to about the same loudness. Off: each voice is levelled by its peaks, and the "
+    "noise in a long pause grows louder. Either way, ignored speakers pass untouched.";
+
+TEST_F(AdvancedDialog, OpensOverThePluginListAsAWindowOfItsOwnWithTheOptionExplained)
+{
+    EXPECT_EQ(plugin().offersConfigure(), 2) << "the dialog is made on the client's GUI thread";
+    // The client's plug-in list is modal: a parentless window would take no input while it is open.
+    QDialog list;
+    list.setModal(true);
+    list.show();
+    const DialogWidgets w = openAdvanced(&list);
+    ASSERT_TRUE(w.dialog && w.checkBox && w.caption && w.applyButton && w.resetButton);
+    EXPECT_EQ(w.slider, nullptr);
+    EXPECT_EQ(w.valueLabel, nullptr);
+    EXPECT_EQ(w.dialog->windowTitle(), QStringLiteral("Calmvoice Advanced Settings"));
+    EXPECT_EQ(w.dialog->parentWidget(), &list);
+    EXPECT_TRUE(w.dialog->isWindow());
+    EXPECT_FALSE(w.dialog->isModal());
+    ASSERT_NE(w.dialog->windowHandle(), nullptr);
+    EXPECT_EQ(w.dialog->windowHandle()->transientParent(), list.windowHandle()) << "not blocked by the list";
+    EXPECT_EQ(w.dialog->size(), QSize(350, 260).expandedTo(w.dialog->minimumSizeHint()));
+    EXPECT_TRUE(w.dialog->testAttribute(Qt::WA_DeleteOnClose));
+
+    EXPECT_EQ(w.checkBox->text(), QStringLiteral("Quiet pauses"));
+    EXPECT_FALSE(w.checkBox->isChecked());
+    EXPECT_EQ(w.caption->text(), QString::fromUtf8(kQuietPausesExplanation));
+    EXPECT_EQ(w.caption->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(w.caption->wordWrap());
+    auto* rows = qobject_cast<QVBoxLayout*>(w.dialog->layout());
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->count(), 3);
+    EXPECT_EQ(rows->itemAt(0)->widget(), w.checkBox);
+    EXPECT_EQ(rows->itemAt(1)->widget(), w.caption);
+    auto* buttons = qobject_cast<QHBoxLayout*>(rows->itemAt(2)->layout());
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_EQ(buttons->count(), 2);
+    EXPECT_EQ(buttons->itemAt(0)->widget(), w.resetButton);
+    EXPECT_EQ(shownText(w.resetButton), QStringLiteral("Cancel"));
+    EXPECT_EQ(buttons->itemAt(1)->widget(), w.applyButton);
+    std::vector<QWidget*> focusOrder;
+    for (QWidget* next = w.dialog->nextInFocusChain(); next != w.dialog; next = next->nextInFocusChain()) {
+        focusOrder.push_back(next);
+    }
+    EXPECT_EQ(focusOrder, (std::vector<QWidget*>{w.checkBox, w.caption, w.resetButton, w.applyButton}));
+    EXPECT_EQ(fileContent(), "<none>") << "opening a dialog saves nothing";
+
+    // Opened with no window to stand over, it stands alone.
+    const DialogWidgets alone = openAdvanced();
+    ASSERT_NE(alone.dialog, nullptr);
+    EXPECT_EQ(alone.dialog->parentWidget(), nullptr);
+    alone.dialog->close();
+    w.dialog->close();
+    processDeferredDeletes();
+}
+
+// "Apply & Close" keeps what the check box shows at once; the dialog opens again showing what applies.
+TEST_F(AdvancedDialog, ApplyKeepsWhatTheCheckBoxShowsAndNothingElseDoes)
+{
+    const std::string on = globalLines(true, true, "-10") + "quietPauses=1\n";
+    const std::string off = globalLines(true, true, "-10");
+    // As a hand-edited file may say it; a save writes nothing for it.
+    const std::string saidOff = off + "quietPauses=0\n";
+    const struct {
+        const char* name;
+        const std::string& saved;
+        bool set;
+        const char* how;  // "apply", "cancel" or "close"
+        const std::string& file;
+        bool after;
+    } cases[] = {
+        {"switched on", saidOff, true, "apply", on, true},
+        {"read from the file and switched off", on, false, "apply", off, false},
+        {"applied unchanged", on, true, "apply", on, true},
+        {"cancelled", saidOff, true, "cancel", saidOff, false},
+        {"closed", on, false, "close", on, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartWith(c.saved);
+        const DialogWidgets w = openAdvanced();
+        ASSERT_TRUE(w.dialog && w.checkBox && w.applyButton && w.resetButton);
+        EXPECT_EQ(w.checkBox->isChecked(), c.saved == on) << "shows what the file says";
+        w.checkBox->setChecked(c.set);
+        if (std::string(c.how) == "close") {
+            w.dialog->close();
+            processDeferredDeletes();
+        } else {
+            press(std::string(c.how) == "apply" ? w.applyButton : w.resetButton);
+        }
+        EXPECT_EQ(fileContent(), c.file);
+        EXPECT_TRUE(host().messages().empty());
+        const DialogWidgets again = openAdvanced();
+        ASSERT_NE(again.checkBox, nullptr);
+        EXPECT_EQ(again.checkBox->isChecked(), c.after);
+        again.dialog->close();
+        processDeferredDeletes();
+    }
+}
+
+// "Reset All to Defaults" switches it off; with the levelling off, the dialog says nothing is levelled.
+TEST_F(AdvancedDialog, ShowsWhatAppliesAfterAResetAndWithTheLevellingOff)
+{
+    restartWith(globalLines(true, true, "-10") + "quietPauses=1\n");
+    press(open(Kind::Global).resetButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-20"));
+    DialogWidgets w = openAdvanced();
+    ASSERT_TRUE(w.checkBox && w.caption);
+    EXPECT_FALSE(w.checkBox->isChecked());
+    EXPECT_EQ(w.caption->text(), QString::fromUtf8(kQuietPausesExplanation));
+    w.dialog->close();
+
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    w = openAdvanced();
+    ASSERT_NE(w.caption, nullptr);
+    EXPECT_EQ(w.caption->text(), QString::fromUtf8(kQuietPausesExplanation) +
+                                     QStringLiteral(" Levelling is switched off now (\"Enable/Disable AGC\"): every "
+                                                    "voice passes untouched."));
+    w.dialog->close();
+    processDeferredDeletes();
+}
+
+// The global settings key brings a global dialog forward, never this one; stopped, nothing opens.
+TEST_F(AdvancedDialog, IsNoGlobalDialogToTheHotkeyAndNoneOpensWhileStopped)
+{
+    const DialogWidgets advanced = openAdvanced();
+    ASSERT_NE(advanced.dialog, nullptr);
+    plugin().onHotkeyEvent("calmvoice_global_settings");
+    std::vector<QString> titles = visibleTitles();
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("Calmvoice Advanced Settings"),
+                                            QStringLiteral("Calmvoice Global Settings")}));
+    stopPlugin();
+    EXPECT_TRUE(visibleDialogs().empty());
+    plugin().configure(nullptr, nullptr);
+    EXPECT_TRUE(visibleDialogs().empty()) << "a dialog opened for the stopped plug-in";
+}
+
+// ---------------------------------------------------------------------------------------------
 // Stopping the plug-in with dialogs open.
 
 using DialogsAtShutdown = DialogsTest;
@@ -676,6 +829,7 @@ TEST_F(DialogsAtShutdown, AreDestroyedAtOnceSoTheLibraryCanBeUnloaded)
     dialogs.emplace_back(open(Kind::Global).dialog);
     dialogs.emplace_back(open(Kind::Client).dialog);
     dialogs.emplace_back(open(Kind::Client).dialog);
+    dialogs.emplace_back(openAdvanced().dialog);
     // Pressed but not yet destroyed: its deferred delete is still queued.
     const DialogWidgets pressed = open(Kind::Global);
     dialogs.emplace_back(pressed.dialog);

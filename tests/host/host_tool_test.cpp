@@ -74,6 +74,8 @@ TEST(Check, PassesTheBuiltPlugin)
     }
     EXPECT_NE(run.out.find("init             returned 0 in"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("hotkeys          2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("configure        offered, opened on the client's GUI thread\n"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("calmvoice_toggle_agc       Toggle Calmvoice AGC\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("calmvoice_global_settings  Open Calmvoice Global Target\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("info (speaker)   Levelling to -10 dB (global level), boost on (global)\n"

@@ -71,8 +71,8 @@ TEST_F(Identity, ReportsItselfToTheHost)
     ASSERT_NE(plugin().commandKeyword(), nullptr);
     EXPECT_STREQ(plugin().commandKeyword(), "");
     EXPECT_EQ(plugin().requestAutoload(), 1);
-    EXPECT_EQ(plugin().offersConfigure(), 0);
-    plugin().configure(nullptr, nullptr);
+    EXPECT_EQ(plugin().offersConfigure(), 2) << "its dialog is opened on the client's GUI thread";
+    plugin().configure(nullptr, nullptr);  // not started: opens nothing
     EXPECT_EQ(host().totalRequests(), 0) << "identity queries touch nothing";
 }
 

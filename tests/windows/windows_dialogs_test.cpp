@@ -29,6 +29,7 @@ constexpr uint64 kConnection = 1;
 constexpr anyID kAlice = 7;
 constexpr wchar_t kGlobalTitle[] = L"Calmvoice Global Settings";
 constexpr wchar_t kAliceTitle[] = L"Calmvoice Client Settings: Alice";
+constexpr wchar_t kAdvancedTitle[] = L"Calmvoice Advanced Settings";
 
 std::wstring textOf(HWND window)
 {
@@ -539,15 +540,92 @@ TEST_F(WindowsDialogsTest, GlobalHotkeyBringsTheOpenDialogBackInsteadOfASecond)
     EXPECT_EQ(windowsTitled(kGlobalTitle).size(), 2u);
 }
 
+// The "Settings" button of the client's plug-in list: the advanced settings dialog, on the GUI thread.
+TEST_F(WindowsDialogsTest, AdvancedDialogFromThePluginListKeepsWhatItShows)
+{
+    EXPECT_EQ(plugin().offersConfigure(), 2);
+    const auto openAdvanced = [this] {
+        plugin().configure(nullptr, nullptr);
+        pump();
+        const std::vector<HWND> found = windowsTitled(kAdvancedTitle);
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? DialogControls{} : controlsOf(found.back());
+    };
+    DialogControls c = openAdvanced();
+    ASSERT_TRUE(c.window && c.checkBox && c.caption && c.applyButton && c.resetButton);
+    EXPECT_EQ(c.children, (std::vector<HWND>{c.checkBox, c.caption, c.resetButton, c.applyButton}));
+    EXPECT_EQ(GetParent(c.window), nullptr);
+    RECT client{};
+    GetClientRect(c.window, &client);
+    const int dpi = screenDpi();
+    EXPECT_EQ(client.right, MulDiv(350, dpi, 96));
+    EXPECT_EQ(client.bottom, MulDiv(260, dpi, 96));
+    EXPECT_EQ(textOf(c.checkBox), L"Quiet pauses");
+    EXPECT_EQ(SendMessageW(c.checkBox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(textOf(c.caption),
+              L"On: the hiss and background noise of someone who pauses stay about as quiet as they were sent, and "
+              L"every voice is brought to about the same loudness. Off: each voice is levelled by its peaks, and the "
+              L"noise in a long pause grows louder. Either way, ignored speakers pass untouched.");
+    EXPECT_EQ(shownText(c.resetButton), L"Cancel");
+    // The explanation wraps over the room between the check box and the buttons.
+    RECT box{}, caption{}, apply{}, cancel{};
+    GetWindowRect(c.checkBox, &box);
+    GetWindowRect(c.caption, &caption);
+    GetWindowRect(c.applyButton, &apply);
+    GetWindowRect(c.resetButton, &cancel);
+    EXPECT_LE(box.bottom, caption.top);
+    EXPECT_LE(caption.bottom, apply.top);
+    EXPECT_GE(caption.bottom - caption.top, MulDiv(4 * 17, dpi, 96));
+    EXPECT_EQ(GetWindowLongPtrW(c.caption, GWL_STYLE) & SS_ENDELLIPSIS, 0);
+    EXPECT_LT(cancel.left, apply.left);
+    EXPECT_EQ(readText(file()), "<none>") << "opening it saves nothing";
+
+    // The global settings key opens a global dialog; this one is none.
+    plugin().onHotkeyEvent("calmvoice_global_settings");
+    pump();
+    const std::vector<HWND> global = windowsTitled(kGlobalTitle);
+    ASSERT_EQ(global.size(), 1u);
+    DestroyWindow(global.front());
+
+    const std::string off = "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n";
+    SendMessageW(c.checkBox, BM_CLICK, 0, 0);
+    SendMessageW(c.applyButton, BM_CLICK, 0, 0);
+    EXPECT_FALSE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), off + "quietPauses=1\n");
+
+    c = openAdvanced();
+    ASSERT_NE(c.window, nullptr);
+    EXPECT_EQ(SendMessageW(c.checkBox, BM_GETCHECK, 0, 0), BST_CHECKED) << "shows what applies";
+    SendMessageW(c.checkBox, BM_CLICK, 0, 0);
+    SendMessageW(c.resetButton, BM_CLICK, 0, 0);
+    EXPECT_FALSE(IsWindow(c.window));
+    EXPECT_EQ(readText(file()), off + "quietPauses=1\n") << "Cancel keeps nothing";
+
+    c = openAdvanced();
+    ASSERT_NE(c.window, nullptr);
+    EXPECT_EQ(SendMessageW(c.checkBox, BM_GETCHECK, 0, 0), BST_CHECKED);
+    SendMessageW(c.checkBox, BM_CLICK, 0, 0);
+    SetFocus(c.checkBox);
+    pressKey(VK_RETURN);
+    EXPECT_FALSE(IsWindow(c.window)) << "Enter presses \"Apply & Close\"";
+    EXPECT_EQ(readText(file()), off);
+    EXPECT_TRUE(Host::instance().messages().empty());
+}
+
 TEST_F(WindowsDialogsTest, ShutdownClosesEveryDialogSoThatTheDllCanBeUnloaded)
 {
     const DialogControls global = open(Kind::Global);
     const DialogControls client = open(Kind::Client);
     ASSERT_TRUE(global.window && client.window);
+    plugin().configure(nullptr, nullptr);
+    pump();
+    const std::vector<HWND> advanced = windowsTitled(kAdvancedTitle);
+    ASSERT_EQ(advanced.size(), 1u);
     plugin().shutdown();
     running_ = false;
     EXPECT_FALSE(IsWindow(global.window));
     EXPECT_FALSE(IsWindow(client.window));
+    EXPECT_FALSE(IsWindow(advanced.front()));
     WNDCLASSEXW registered{};
     registered.cbSize = sizeof(registered);
     EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(L"calmvoice_win64.dll"), L"CalmvoiceSettingsDialog", &registered))
