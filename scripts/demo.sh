@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the plug-in and the host tool and plays the bundled speakers through the plug-in in the
-# host simulator: prints what the levelling did and writes the levelled files and a loudness plot
-# to build/demo/. One line per step; the tools' own output goes to log files named in those lines.
+# host simulator, as the settings say and again with quiet pauses on: prints what the levelling did
+# and writes the levelled files and a loudness plot to build/demo/ and build/demo/quiet-pauses/.
+# One line per step; the tools' own output goes to log files named in those lines.
 #   scripts/demo.sh [--target DB] [--no-boost] [--config-dir DIR]   (BUILD_DIR: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,8 +13,9 @@ for arg; do
 usage: scripts/demo.sh [--target DB] [--no-boost] [--config-dir DIR]
 
 Builds the plug-in and calmvoice-host, checks the plug-in as the client loads it, and plays the
-three speakers in demo/voices/ through it; prints their levels before and after, and writes the
-levelled files, their mix and a loudness plot to build/demo/.
+three speakers in demo/voices/ through it, as the settings say and again with quiet pauses on;
+prints their levels before and after, and writes the levelled files, their mix and a loudness plot
+to build/demo/ and build/demo/quiet-pauses/.
 
   --target DB        global target level, from -30 to 30 dB (default: -10, or the file's)
   --no-boost         quiet speakers are no longer raised; loud ones still come down
@@ -51,5 +53,11 @@ echo "Rendering the demo speakers through it"
 echo
 "$build/calmvoice-host" render "$build/calmvoice_linux_amd64.so" \
   demo/voices/quiet.flac demo/voices/loud.flac demo/voices/burst.flac -o "$build/demo" "$@"
+echo
+echo "The same with quiet pauses on"
+echo
+"$build/calmvoice-host" render "$build/calmvoice_linux_amd64.so" \
+  demo/voices/quiet.flac demo/voices/loud.flac demo/voices/burst.flac -o "$build/demo/quiet-pauses" \
+  --quiet-pauses "$@"
 echo "Installer package: $build/calmvoice-2.0_linux_amd64.ts3_plugin"
 echo "Or install it for yourself (not as root): cmake --install $build"

@@ -233,9 +233,10 @@ std::optional<std::vector<std::string>> reviewConfigText(const std::string& text
             } else {
                 problem = flagProblem(value);
             }
-            const char* replacedBy = kind == ConfigKey::TargetLevel && overrides.targetDB   ? "--target"
-                                     : kind == ConfigKey::GlobalNormalize && overrides.noBoost ? "--no-boost"
-                                                                                               : nullptr;
+            const char* replacedBy = kind == ConfigKey::TargetLevel && overrides.targetDB         ? "--target"
+                                     : kind == ConfigKey::GlobalNormalize && overrides.noBoost   ? "--no-boost"
+                                     : kind == ConfigKey::QuietPauses && overrides.quietPauses ? "--quiet-pauses"
+                                                                                                 : nullptr;
             if (!problem.empty() && replacedBy != nullptr) {
                 problem += std::string(" (but ") + replacedBy + " replaces the line in this render)";
             }
@@ -306,7 +307,8 @@ std::string applyOverrides(const std::string& original, const ConfigOverrides& o
         std::string_view key;
         std::string_view value;
         if (splitConfigLine(line, key, value) &&
-            ((key == "targetLevelDB" && overrides.targetDB) || (key == "globalNormalize" && overrides.noBoost))) {
+            ((key == "targetLevelDB" && overrides.targetDB) || (key == "globalNormalize" && overrides.noBoost) ||
+             (key == "quietPauses" && overrides.quietPauses))) {
             continue;
         }
         result.append(line);
@@ -317,6 +319,9 @@ std::string applyOverrides(const std::string& original, const ConfigOverrides& o
     }
     if (overrides.noBoost) {
         result += "globalNormalize=0\n";
+    }
+    if (overrides.quietPauses) {
+        result += "quietPauses=1\n";
     }
     return result;
 }

@@ -19,6 +19,7 @@ std::string unusableSettingsFile(const std::string& folder);
 struct ConfigOverrides {
     std::optional<float> targetDB;
     bool noBoost = false;
+    bool quietPauses = false;
 };
 
 // Text of a Calmvoice.ini: `original`'s lines as the plug-in reads them (UTF-8, each ended by a line

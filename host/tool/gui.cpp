@@ -147,6 +147,15 @@ HostWindow::HostWindow(PluginSession& session, std::vector<GuiSpeaker> speakers,
             });
         }
     }
+    // The "Settings" button the client's list of plug-ins offers for it, opened over this window as
+    // the client opens it over that list, on the GUI thread.
+    QAction* configure = plugins->addAction("Plugin list: " + QString::fromStdString(session_.plugin().name()) +
+                                                " Settings",
+                                            this, [this] {
+                                                session_.plugin().configure(nullptr, this);
+                                                refresh();
+                                            });
+    configure->setEnabled(session_.plugin().offersConfigure() == PLUGIN_OFFERS_CONFIGURE_QT_THREAD);
 
     // Each registered hotkey, as if its bound key were pressed.
     QMenu* hotkeys = menuBar()->addMenu("Hotkeys");
@@ -418,11 +427,12 @@ CommandLineForm guiForm(GuiOptions& options)
     form.description =
         "Opens a small stand-in for the client: the speakers in a list with the plug-in's right-click\n"
         "menu and, beneath, its info line for the selected speaker (the server's with none selected),\n"
-        "its global items under Plugins, its hotkeys under Hotkeys, the chat tab with its notices,\n"
-        "its dialogs, and per speaker two meters of the peak level (dBFS) of each 20 ms buffer: as\n"
-        "sent (before the plug-in's voice hook) and levelled (after it). An audio thread plays the\n"
-        "files through the hook in a loop, in real time, and the mix is heard on the sound device; a\n"
-        "switch in the window chooses whether you hear it as sent or levelled.\n"
+        "its global items and its plug-in list \"Settings\" button under Plugins, its hotkeys under\n"
+        "Hotkeys, the chat tab with its notices, its dialogs, and per speaker two meters of the\n"
+        "peak level (dBFS) of each 20 ms buffer: as sent (before the plug-in's voice hook) and\n"
+        "levelled (after it). An audio thread plays the files through the hook in a loop, in real\n"
+        "time, and the mix is heard on the sound device; a switch in the window chooses whether you\n"
+        "hear it as sent or levelled.\n"
         "It needs a display; on a machine without one run it under 'xvfb-run -a' (Debian packages\n"
         "xvfb and xauth) or with QT_QPA_PLATFORM=offscreen.";
     form.arguments = {

@@ -69,7 +69,8 @@ CommandLineForm renderForm(Options& options)
 {
     CommandLineForm form;
     form.name = "render";
-    form.synopsis = "[PLUGIN.so] SPEAKER... -o OUTDIR [--config-dir DIR] [--target DB] [--no-boost]";
+    form.synopsis = "[PLUGIN.so] SPEAKER... -o OUTDIR [--config-dir DIR] [--target DB] [--no-boost]\n"
+                    "                             [--quiet-pauses]";
     form.summary = kRenderSummary;
     form.description =
         "Plays each speaker file through the plug-in's voice hook in 20 ms buffers, interleaved as the\n"
@@ -107,6 +108,13 @@ CommandLineForm renderForm(Options& options)
                                "ones are no longer raised (overrides the file)",
          [&options](const std::string&) {
              options.overrides.noBoost = true;
+             return std::string();
+         }},
+        {"--quiet-pauses", "", "", "level with quiet pauses on, as the advanced settings dialog sets it:\n"
+                                   "noise in a speaker's pauses stays as quiet as it was sent, and every\n"
+                                   "voice is brought to about one loudness (overrides the file)",
+         [&options](const std::string&) {
+             options.overrides.quietPauses = true;
              return std::string();
          }},
     };

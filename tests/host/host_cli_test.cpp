@@ -55,7 +55,7 @@ TEST(Help, GoesToStandardOutputWithEveryOptionAndItsRange)
         {{"help", "render"}, {"usage: calmvoice-host render", "--target DB"}},
         {{"render", "--help"},
          {"usage: calmvoice-host render [PLUGIN.so] SPEAKER... -o OUTDIR", "when left out, the one built beside", "-o, --output OUTDIR", "--config-dir DIR",
-          "--target DB", "from -30 to 30 dB", "--no-boost", "quiet\n", "48000 Hz, 16-bit, mono or stereo",
+          "--target DB", "from -30 to 30 dB", "--no-boost", "quiet\n", "--quiet-pauses", "48000 Hz, 16-bit, mono or stereo",
           "--opt VALUE and --opt=VALUE both work", "Exit status: 0"}},
         // Asked for anywhere on the line, even after a mistake.
         {{"render", "--target", "900", "-h"}, {"usage: calmvoice-host render"}},

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
@@ -11,6 +13,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QLabel>
 #include <QStatusBar>
@@ -121,8 +124,10 @@ TEST_F(HostWindowTest, OffersThePluginsMenusWhereTheClientDoes)
     EXPECT_EQ(top[1]->text(), "Hotkeys");
     EXPECT_EQ(labels(top[1]->menu()), (std::vector<QString>{"Toggle Calmvoice AGC", "Open Calmvoice Global Target"}));
     const QList<QAction*> plugins = top[0]->menu()->actions();
-    ASSERT_EQ(plugins.size(), 1);
+    ASSERT_EQ(plugins.size(), 2);
     EXPECT_EQ(plugins[0]->text(), "Calmvoice");
+    EXPECT_EQ(plugins[1]->text(), "Plugin list: Calmvoice Settings");
+    EXPECT_TRUE(plugins[1]->isEnabled());
     EXPECT_EQ(labels(plugins[0]->menu()), (std::vector<QString>{"Enable/Disable AGC", "Calmvoice Global Target"}));
 
     std::unique_ptr<QMenu> clientMenu(window_->clientMenuFor(2));
@@ -259,12 +264,33 @@ TEST_F(HostWindowTest, MenuClicksReachThePluginWhileItPlays)
     EXPECT_TRUE(dialogShown("Calmvoice Global Settings"));
     EXPECT_TRUE(dialogShown("Calmvoice Client Settings: Shout"));
 
+    // The plug-in list's button opens the advanced settings over the window; its press is saved.
+    actionLabelled(window_->menuBar()->actions()[0]->menu(), "Plugin list: Calmvoice Settings")->trigger();
+    ASSERT_TRUE(dialogShown("Calmvoice Advanced Settings"));
+    QDialog* advanced = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->windowTitle() == "Calmvoice Advanced Settings") {
+            advanced = qobject_cast<QDialog*>(widget);
+        }
+    }
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(advanced->parentWidget(), window_.get());
+    advanced->findChild<QCheckBox*>()->setChecked(true);
+    for (QPushButton* button : advanced->findChildren<QPushButton*>()) {
+        if (button->text().contains("Apply")) {
+            button->click();
+        }
+    }
+    EXPECT_NE(testing_support::readFile(config_.file("Calmvoice.ini")).find("quietPauses=1\n"), std::string::npos);
+    actionLabelled(window_->menuBar()->actions()[0]->menu(), "Plugin list: Calmvoice Settings")->trigger();
+
     // Stopping the plug-in takes its dialogs with it, as the client's unloading would.
     window_->close();
     session_->stop();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(dialogShown("Calmvoice Global Settings"));
     EXPECT_FALSE(dialogShown("Calmvoice Client Settings: Shout"));
+    EXPECT_FALSE(dialogShown("Calmvoice Advanced Settings"));
 }
 
 TEST(HostGuiCommand, OpensAndClosesOnTheOffscreenPlatform)

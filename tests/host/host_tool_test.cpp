@@ -844,26 +844,49 @@ TEST_F(Render, SettingsFileIsReadInEveryEncodingAndLineEndAsThePluginReadsIt)
     }
 }
 
-// The global line says which leveller the file chooses, as the plug-in reads the line.
-TEST_F(Render, GlobalSettingsSayWhetherQuietPausesIsOn)
+// The global line says which leveller applies, as the plug-in reads the file, and --quiet-pauses
+// switches it on for the render: the voices come out as the plug-in levels them with such a file.
+TEST_F(Render, QuietPausesAsTheFileOrTheOptionSaysAndTheGlobalLineShowsIt)
 {
     const struct {
         const char* file;
+        std::vector<std::string> options;
         const char* global;
+        const char* asIfSaved;  // the file the plug-in then levels with
     } cases[] = {
-        {"targetLevelDB=-20\n", "Global settings: target level -20.0 dB, boost on, quiet pauses off\n"},
-        {"quietPauses=1\nglobalNormalize=0\n", "Global settings: target level -10.0 dB, boost off, quiet pauses on\n"},
-        {"quietPauses=1\nquietPauses=0\n", "Global settings: target level -10.0 dB, boost on, quiet pauses off\n"},
-        {"quietPauses=true\n", "Global settings: target level -10.0 dB, boost on, quiet pauses on\n"},
+        {"targetLevelDB=-20\n", {}, "target level -20.0 dB, boost on, quiet pauses off\n", "targetLevelDB=-20\n"},
+        {"quietPauses=1\nglobalNormalize=0\n", {}, "target level -10.0 dB, boost off, quiet pauses on\n",
+         "quietPauses=1\nglobalNormalize=0\n"},
+        {"quietPauses=1\nquietPauses=0\n", {}, "target level -10.0 dB, boost on, quiet pauses off\n", ""},
+        {"quietPauses=true\n", {}, "target level -10.0 dB, boost on, quiet pauses on\n", "quietPauses=1\n"},
+        {"quietPauses=0\ntargetLevelDB=-20\n", {"--quiet-pauses"},
+         "target level -20.0 dB, boost on, quiet pauses on\n", "targetLevelDB=-20\nquietPauses=1\n"},
+        {"", {"--quiet-pauses", "--no-boost"}, "target level -10.0 dB, boost off, quiet pauses on\n",
+         "globalNormalize=0\nquietPauses=1\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + (c.options.empty() ? "" : " with " + c.options.front()));
         TempDir config;
         writeFile(config.file("Calmvoice.ini"), c.file);
-        const ToolRun run = render({"--config-dir", config.path()});
+        std::vector<std::string> options = {"--config-dir", config.path()};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ToolRun run = render(options);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.out.find(c.global), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("Global settings: ") + c.global), std::string::npos) << run.out;
+        EXPECT_EQ(readFile(config.file("Calmvoice.ini")), c.file) << "the file is never changed";
+        TempDir saved;
+        writeFile(saved.file("Calmvoice.ini"), c.asIfSaved);
+        EXPECT_EQ(levelledByThePlugin(saved.path(), {{"quiet", quiet_}, {"loud", loud_}}),
+                  (std::vector<std::vector<std::int16_t>>{readSound(out() + "/quiet.wav").samples,
+                                                          readSound(out() + "/loud.flac").samples}));
     }
+    // A line the option replaces says so.
+    TempDir odd;
+    writeFile(odd.file("Calmvoice.ini"), "quietPauses=maybe\n");
+    const ToolRun run = render({"--config-dir", odd.path(), "--quiet-pauses"});
+    EXPECT_EQ(settingsBlock(run.out), "Settings file: " + odd.file("Calmvoice.ini") +
+                                          "\n  line 1: quietPauses=maybe: neither 0 nor 1; the plug-in reads it as 0 "
+                                          "(off) (but --quiet-pauses replaces the line in this render)\n");
 }
 
 // The plug-in skips one byte-order mark; a second (an editor that adds one to a file that has one)

@@ -78,7 +78,11 @@ Rendering the demo speakers through it"
 [ "$before_table" = "$expected" ] || fail "before the table the demo printed:
 $before_table"
 lines=$(wc -l <<<"$output")
-[ "$lines" -le 20 ] || fail "the demo printed $lines lines"
+[ "$lines" -le 32 ] || fail "the demo printed $lines lines"
+# Both levellers: the settings' own, then quiet pauses on, each with its table.
+[ "$(grep -c '^Global settings: .*quiet pauses off$' <<<"$output")" -eq 1 ] &&
+  [ "$(grep -c '^Global settings: .*quiet pauses on$' <<<"$output")" -eq 1 ] &&
+  [ -f "$build_dir/demo/quiet-pauses/mix.wav" ] || fail "the demo did not show both levellers: $output"
 
 # Run as root in a checkout that belongs to a user, the demo gives back all it made, and the user's
 # own run afterwards works and can install from the build.
