@@ -214,6 +214,7 @@ void forgetGlobals(ConfigChanges& changes)
     changes.pluginEnabled.reset();
     changes.globalNormalize.reset();
     changes.targetLevelDB.reset();
+    changes.quietPauses.reset();
 }
 
 SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)

@@ -181,8 +181,9 @@ TEST_F(SharedFileTest, NoSaveDropsTheSpeakersAnotherClientSaved)
     EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-4\n" + speakerLines(50));
 
     // Another client adds a speaker, forgets one (which this client still remembers, so it stays)
-    // and changes its own global settings.
-    writeFile(configFile(), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-9\n" + speakerLines(51).substr(23));
+    // and changes its own global settings, quiet pauses among them.
+    writeFile(configFile(),
+              "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-9\nquietPauses=1\n" + speakerLines(51).substr(23));
     toggleIgnore();
     EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-4\n"
                                       "ignore_speaker-uuid-for-one-more-line==1\n" + speakerLines(51));
