@@ -32,6 +32,12 @@ const char* onOff(bool on)
     return on ? "on" : "off";
 }
 
+// Said only while it is on, so that the lines read as they always have for everyone else.
+const char* quietPausesText(bool on)
+{
+    return on ? ", quiet pauses on" : "";
+}
+
 }  // namespace
 
 std::string levelText(float levelDB)
@@ -56,7 +62,8 @@ std::string speakerInfoText(const SpeakerInfo& info)
         return "Ignored: this speaker's voice passes untouched.";
     }
     std::string text = "Levelling to " + levelText(info.targetDB) + " dB (" + (info.ownTarget ? "own" : "global") +
-                       " level), boost " + onOff(info.boost) + " (" + (info.ownBoost ? "own" : "global") + ")\n";
+                       " level), boost " + onOff(info.boost) + " (" + (info.ownBoost ? "own" : "global") + ")" +
+                       quietPausesText(info.quietPauses) + "\n";
     text += info.gain ? "Gain now " + gainText(*info.gain) + " dB" : "Not heard yet.";
     return text;
 }
@@ -64,7 +71,7 @@ std::string speakerInfoText(const SpeakerInfo& info)
 std::string serverInfoText(const ServerInfo& info)
 {
     return std::string("AGC ") + onOff(info.agcOn) + ", target " + levelText(info.targetDB) + " dB, boost " +
-           onOff(info.boost);
+           onOff(info.boost) + quietPausesText(info.quietPauses);
 }
 
 std::optional<std::string> infoText(uint64 connection, uint64 id, PluginItemType type)
@@ -87,6 +94,7 @@ std::optional<std::string> infoText(uint64 connection, uint64 id, PluginItemType
             info.targetDB = ownTarget.value_or(targetLevelDB);
             info.ownBoost = ownBoost.has_value();
             info.boost = ownBoost.value_or(globalNormalize);
+            info.quietPauses = quietPauses;
         }
         info.gain = heardGain(key);
         return speakerInfoText(info);
@@ -98,6 +106,7 @@ std::optional<std::string> infoText(uint64 connection, uint64 id, PluginItemType
             info.agcOn = pluginEnabled;
             info.targetDB = targetLevelDB;
             info.boost = globalNormalize;
+            info.quietPauses = quietPauses;
         }
         return serverInfoText(info);
     }

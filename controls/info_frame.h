@@ -16,6 +16,7 @@ struct SpeakerInfo {
     bool ownTarget = false;
     bool boost = true;
     bool ownBoost = false;
+    bool quietPauses = false;
     std::optional<float> gain;  // nothing while the speaker has no AGC state
 };
 
@@ -23,6 +24,7 @@ struct ServerInfo {
     bool agcOn = true;
     float targetDB = 0.0f;
     bool boost = true;
+    bool quietPauses = false;
 };
 
 // In the C locale, whatever locale the host set; plain text, never markup of its own.

@@ -8,6 +8,7 @@
 #include "settings/client_identities.h"
 #include "settings/client_uuid.h"
 #include "settings_file/config_file.h"
+#include "ts3api/host_functions.h"
 
 void toggleAGC(uint64 serverConnectionHandlerID)
 {
@@ -77,7 +78,11 @@ void applyAdvancedSettings(bool quiet)
         StoreEdit edit;
         quietPauses = quiet;
     }
-    saveConfig();
+    tellWhatIsUnkept(saveConfig());
+    // Opened from the plug-in list, not from a tab: the current one's info frame shows the change.
+    if (ts3Functions.getCurrentServerConnectionHandlerID != nullptr) {
+        requestServerInfoUpdate(ts3Functions.getCurrentServerConnectionHandlerID());
+    }
 }
 
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost,

@@ -8,6 +8,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QSlider>
 #include <clocale>
@@ -98,6 +99,8 @@ std::vector<TextCase> textCases()
          5.0f, true, "Levelling to 5 dB (own level), boost on (own)", true},
         {"NotHeardYet", "", false, -10.0f, true,
          "Levelling to -10 dB (global level), boost on (global)\nNot heard yet.", false},
+        {"QuietPausesNotHeardYet", globalLines(true, true, "-10") + "quietPauses=1\n", false, -10.0f, true,
+         "Levelling to -10 dB (global level), boost on (global), quiet pauses on\nNot heard yet.", false},
         {"RememberedIgnore", globalLines(true, true, "-10") + "ignore_alice-uid==1\n", true, -10.0f, true,
          "Ignored: this speaker's voice passes untouched.", false},
         {"AgcOff", globalLines(false, true, "-10"), true, -10.0f, true,
@@ -188,6 +191,8 @@ TEST_F(InfoFrameTest, ServerLineAndNoChannelLine)
         restartWith(globalLines(false, false, stored));
         EXPECT_EQ(info(kConnection, PLUGIN_SERVER), "AGC off, target " + shown + " dB, boost off") << stored;
     }
+    restartWith(globalLines(true, true, "-10") + "quietPauses=1\n");
+    EXPECT_EQ(info(kConnection, PLUGIN_SERVER), "AGC on, target -10 dB, boost on, quiet pauses on");
     // A speaker's ID beyond 16 bits names no client.
     EXPECT_EQ(info(uint64{1} << 16 | kAlice, PLUGIN_CLIENT), "<none>");
 }
@@ -271,6 +276,26 @@ TEST_F(InfoUpdates, EveryActionAsksForItsItemAndTheRedrawSeesTheChange)
     EXPECT_EQ(host().infoUpdates(), (std::vector<InfoUpdate>{server, server, server, alice, alice, alice, alice,
                                                              alice, server, server}));
     EXPECT_EQ(drawn_.size(), 10u);
+}
+
+// Opened from the plug-in list, the advanced settings dialog belongs to no tab: its press redraws the
+// current one's line, which then says what applies; Cancel redraws nothing.
+TEST_F(InfoUpdates, TheAdvancedDialogsApplyRedrawsTheCurrentTab)
+{
+    host().setCurrentConnection(kOtherConnection);
+    for (const bool apply : {false, true}) {
+        const auto before = visibleDialogs();
+        plugin().configure(nullptr, nullptr);
+        const DialogWidgets w = dialogOpenedSince(before);
+        ASSERT_TRUE(w.checkBox && w.applyButton && w.resetButton);
+        w.checkBox->setChecked(true);
+        (apply ? w.applyButton : w.resetButton)->click();
+        processDeferredDeletes();
+    }
+    const InfoUpdate server{kOtherConnection, PLUGIN_SERVER, kOtherConnection};
+    EXPECT_EQ(host().infoUpdates(), std::vector<InfoUpdate>{server});
+    ASSERT_EQ(drawn_.size(), 1u);
+    EXPECT_EQ(drawn_.back(), "AGC on, target -10 dB, boost on, quiet pauses on");
 }
 
 TEST_F(InfoUpdates, NoActionThatChangesNothingAsks)
