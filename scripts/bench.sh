@@ -2,6 +2,7 @@
 # Builds the plug-in and the benchmarks (in build-bench/) and runs them; the run ends with
 # the goal ratios. Extra arguments go to the benchmark, e.g. --benchmark_filter=BM_Hook/.
 set -euo pipefail
+. "${0%/*}/script-help.sh"
 cd "$(dirname "$0")/.."
 # The peers the hook is measured against are needed by the benchmarks only.
 scripts/install-deps.sh libspeexdsp-dev libwebrtc-audio-processing-dev

@@ -5,6 +5,7 @@
 #   BUILD_DIR (build), CALMVOICE_CACHE (~/.cache/calmvoice),
 #   CALMVOICE_DEBIAN_MIRROR (the first URI of /etc/apt/sources.list.d/debian.sources)
 set -euo pipefail
+. "${0%/*}/script-help.sh"
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 cache=${CALMVOICE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/calmvoice}

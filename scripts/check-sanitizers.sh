@@ -7,6 +7,7 @@
 #   ASAN_BUILD_DIR (build-asan), TSAN_BUILD_DIR (build-tsan), SHIPPED_ASAN_BUILD_DIR (build-asan-shipped),
 #   CALMVOICE_STRESS_SECONDS (5)
 set -euo pipefail
+. "${0%/*}/script-help.sh"
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 asan_build=${ASAN_BUILD_DIR:-build-asan}

@@ -7,6 +7,7 @@
 # (MUTATION_STEPS, MUTATION_BUFFERS) and a time limit (MUTATION_SECONDS), after which it counts as missed.
 #   STORE_MODEL_DIR (build-model)
 set -euo pipefail
+. "${0%/*}/script-help.sh"
 cd "$(dirname "$0")/.."
 command -v spin >/dev/null || { echo "spin is missing: run scripts/install-deps.sh (package spin)" >&2; exit 1; }
 model=$PWD/settings/store_protocol.pml

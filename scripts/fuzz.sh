@@ -3,6 +3,7 @@
 # ASan + UBSan build that scripts/check-sanitizers.sh makes (configured here if missing).
 #   ASAN_BUILD_DIR (build-asan), CALMVOICE_FUZZ_SECONDS (45 per target; targets run side by side)
 set -euo pipefail
+. "${0%/*}/script-help.sh"
 cd "$(dirname "$0")/.."
 build=${ASAN_BUILD_DIR:-build-asan}
 seconds=${CALMVOICE_FUZZ_SECONDS:-45}

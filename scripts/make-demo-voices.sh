@@ -3,6 +3,7 @@
 # suddenly bursts out at full scale. 48 kHz, 16-bit mono FLAC, as the client delivers voice.
 # Needs espeak-ng and sox; the results are committed, so the demo itself needs neither.
 set -euo pipefail
+. "${0%/*}/script-help.sh"
 cd "$(dirname "$0")/.."
 out=demo/voices
 mkdir -p "$out"

@@ -3,6 +3,7 @@
 # copies beside them the Windows dialogs as scripts/build-windows.sh last rendered them under Wine.
 # The pictures need a font: on Debian, fonts-dejavu-core.
 set -euo pipefail
+. "${0%/*}/script-help.sh"
 cd "$(dirname "$0")/.."
 
 if ! fc-list 2>/dev/null | grep -q .; then

@@ -67,6 +67,24 @@ status=$?
 { [ "$status" -eq 0 ] && grep -q '^usage: scripts/demo.sh' <<<"$said" && grep -q -- '--target DB' <<<"$said" &&
   [ ! -e "$fake/never-made" ]; } || fail "demo.sh --help: exit $status, said: $said"
 
+# Every script answers --help at once, before it looks for a package, even where all are missing
+# and the user could install none.
+cat >"$fake/no-sudo/dpkg-query" <<'FAKE'
+#!/bin/sh
+exit 1
+FAKE
+chmod 755 "$fake/no-sudo/dpkg-query"
+for tool in sed cat dirname; do
+  ln -sf "$(command -v "$tool")" "$fake/no-sudo/$tool"
+done
+for script in scripts/*.sh; do
+  case $script in scripts/script-help.sh | scripts/checkout-owner.sh) continue ;; esac
+  said=$("${as_user[@]}" env PATH="$fake/no-sudo" BUILD_DIR="$fake/never-made" "$script" --help 2>&1)
+  status=$?
+  { [ "$status" -eq 0 ] && [ -n "$said" ] && ! grep -q 'Missing packages' <<<"$said" && [ ! -e "$fake/never-made" ]; } ||
+    fail "$script --help: exit $status, said: $said"
+done
+
 # The demo's own output: one line per step, then the table.
 output=$(BUILD_DIR="$build_dir" scripts/demo.sh 2>&1)
 status=$?
