@@ -1,31 +1,78 @@
 #!/usr/bin/env bash
 # Cross-builds calmvoice_win64.dll with mingw-w64 into ${BUILD_DIR:-build-win64} and runs its tests
-# under Wine, with a Wine prefix kept in the build folder. Also compares what the Windows and the
-# Linux builds read from the same number-like texts (the Linux one is built in $LINUX_BUILD_DIR).
+# under Wine, then packs the package for both clients. Also compares what the Windows and the Linux
+# builds read from the same number-like texts and how they level (the Linux one in $LINUX_BUILD_DIR,
+# default build). Works as root and as the checkout's owner in any order: each user has a Wine
+# prefix of their own (the owner's in the build folder, another's in ~/.cache/calmvoice), and the
+# X server and Wine server it starts end with it, however it ends.
+#   BUILD_DIR (build-win64), LINUX_BUILD_DIR (build), CALMVOICE_JOBS (the number of CPUs)
 set -euo pipefail
+. "${0%/*}/script-help.sh"
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-win64}
 . scripts/checkout-owner.sh
 give_back_on_exit "$build"
 CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh windows
-export WINEPREFIX="$PWD/$build/wine-prefix"
+# Wine names Unix files in the locale's character set; with none set (a plain `su -`) that is ASCII,
+# and a test's folder such as "Käse" cannot be made. The plug-in on Windows has no such limit.
+export LC_ALL=C.UTF-8
+# Wine refuses a prefix that another user owns, so root in someone else's checkout keeps its own
+# outside it (the owner's prefix is handed back to the owner with the rest of the build folder).
+prefix=$PWD/$build/wine-prefix
+if [ "$(id -u)" != "${checkout_owner%%:*}" ] || { [ -e "$prefix" ] && [ ! -O "$prefix" ]; }; then
+  prefix=${XDG_CACHE_HOME:-$HOME/.cache}/calmvoice/wine-prefix-$(printf '%s' "$PWD/$build" | sha256sum | cut -c1-16)
+fi
+export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialog at the prefix's creation.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DCALMVOICE_BUILD_TESTS=ON >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"${CALMVOICE_JOBS:-$(nproc)}"
+# The X server and the Wine server are this script's children, killed by the kernel should it die
+# unwarned (setpriv --pdeathsig), ended by the trap otherwise; neither holds this script's output
+# open, so a pipe reading it ends when it does.
+xvfb='' wineserver=''
+stop_servers() {
+  if [ -n "$wineserver" ]; then
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    wait "$wineserver" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  give_back
+}
+trap stop_servers EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # The dialogs' windows go to an X server of their own, with no window manager: Wine is told to place
 # its windows itself (Managed=N) rather than wait for one that never comes.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$build/xvfb-display" 2>"$build/xvfb.log" &
+rm -f "$build/xvfb-display"
+setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+  3>"$build/xvfb-display" </dev/null >"$build/xvfb.log" 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$build/xvfb-display" ] && break; sleep 0.1; done
+[ -s "$build/xvfb-display" ] || { cat "$build/xvfb.log"; echo "Xvfb did not start (its log: $build/xvfb.log)" >&2; exit 1; }
 export DISPLAY=":$(cat "$build/xvfb-display")"
 # One Wine server and its services for every test program (each would otherwise start its own, a
 # second or more apiece). Started here, so that no service holds a test's output open after it ends.
 mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true; kill "$xvfb" 2>/dev/null || true; give_back' EXIT
+setpriv --pdeathsig KILL /usr/lib/wine/wineserver -f -p </dev/null >"$build/wineserver.log" 2>&1 &
+wineserver=$!
+# A program started before the server listens would start one of its own, so wait for its socket:
+# in a folder named after the prefix's device and inode, under /tmp/.wine-UID, or (Debian's Wine)
+# under the temporary folder whose name the server writes into the prefix.
+devino=$(printf '%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+for _ in $(seq 100); do
+  tmpdir=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true)
+  [ -S "/tmp/.wine-$(id -u)/server-$devino/socket" ] && break
+  [ -n "$tmpdir" ] && [ -S "${TMPDIR:-/tmp}/$tmpdir/server-$devino/socket" ] && break
+  kill -0 "$wineserver" 2>/dev/null || { cat "$build/wineserver.log"; echo "wineserver ended at its start" >&2; exit 1; }
+  sleep 0.1
+done
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"
