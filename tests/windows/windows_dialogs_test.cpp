@@ -323,11 +323,31 @@ TEST_P(WindowsDialogFrame, FollowsItsMonitorsDpi)
     RECT suggested{before.left, before.top, before.left + 2 * (before.right - before.left),
                    before.top + 2 * (before.bottom - before.top)};
     const int dpi = 2 * screenDpi();
+    // What the dialog asks for, seen as it asks: the size the window ends up with is the X server's
+    // and Wine's to settle, later and differently on a busy machine, and may pass the screen's edge.
+    static HWND watched;
+    static std::vector<SIZE> asked;
+    watched = c.window;
+    asked.clear();
+    HHOOK hook = SetWindowsHookExW(
+        WH_CALLWNDPROC,
+        [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+            if (code == HC_ACTION && call->hwnd == watched && call->message == WM_WINDOWPOSCHANGING) {
+                const auto* position = reinterpret_cast<const WINDOWPOS*>(call->lParam);
+                if ((position->flags & SWP_NOSIZE) == 0) {
+                    asked.push_back(SIZE{position->cx, position->cy});
+                }
+            }
+            return CallNextHookEx(nullptr, code, wParam, lParam);
+        },
+        nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
     SendMessageW(c.window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
-    RECT after{};
-    GetWindowRect(c.window, &after);
-    EXPECT_EQ(after.right - after.left, suggested.right - suggested.left);
-    EXPECT_EQ(after.bottom - after.top, suggested.bottom - suggested.top);
+    UnhookWindowsHookEx(hook);
+    ASSERT_FALSE(asked.empty()) << "the dialog kept its size";
+    EXPECT_EQ(asked.front().cx, suggested.right - suggested.left);
+    EXPECT_EQ(asked.front().cy, suggested.bottom - suggested.top);
     // Each size is rounded to whole pixels at either DPI.
     EXPECT_NEAR(sizeOf(c.applyButton).cy, 2 * button.cy, 1);
     EXPECT_NEAR(sizeOf(c.checkBox).cy, 2 * checkBox.cy, 1);
