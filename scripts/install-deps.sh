@@ -8,12 +8,13 @@
 # output in $CALMVOICE_APT_LOG (default: a file under $TMPDIR); otherwise it prints the one line to run
 # (with sudo where there is one, else to be run as root).
 set -euo pipefail
+. "${0%/*}/script-help.sh"
 
 demo=(
   cmake g++ make pkg-config
   qtbase5-dev
   libsndfile1-dev libebur128-dev libasound2-dev
-  libzydis-dev
+  libzydis-dev zlib1g-dev
 )
 tests=(
   googletest libgtest-dev libbenchmark-dev

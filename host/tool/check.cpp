@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/tool/audio.h"
+#include "host/tool/check_files.h"
 #include "host/tool/commands.h"
 #include "host/tool/files.h"
 #include "host/tool/instruction_level.h"
@@ -581,18 +582,22 @@ CommandLineForm checkForm()
 {
     CommandLineForm form;
     form.name = "check";
-    form.synopsis = "[PLUGIN.so]";
+    form.synopsis = "[PLUGIN.so | PLUGIN.dll | PACKAGE.ts3_plugin]";
     form.summary = kCheckSummary;
     form.description =
         "Loads the library as the TeamSpeak 3 client does and reports its API version, identity,\n"
         "entry points, menu items, hotkeys, the libraries it needs that would break inside the client\n"
         "and its start-up time, then plays a buffer through its voice hook and shows the info frame's\n"
         "line for that speaker and for the server. A crash or a hang is caught and named by the step\n"
-        "it happened in.";
+        "it happened in. A Windows DLL is read as the Windows loader reads it: x86-64, a DLL, the\n"
+        "entry points exported, every DLL it imports part of Windows. A .ts3_plugin package: its\n"
+        "package.ini, a library for each platform it names, and each library checked as above.";
     form.arguments = {{"PLUGIN.so", kPluginArgumentHelp}};
     form.maxArguments = 1;
     return form;
 }
+
+int checkLinuxLibrary(const std::string& path, const std::string& shown);
 
 int runCheck(const std::vector<std::string>& args)
 {
@@ -611,6 +616,24 @@ int runCheck(const std::vector<std::string>& args)
     if (!problem.empty()) {
         return fail(path.empty() ? "PLUGIN.so" : path, problem);
     }
+    switch (checkedFileKind(path)) {
+    case CheckedFile::WindowsLibrary:
+        return checkWindowsLibrary(path, path);
+    case CheckedFile::Package:
+        return checkPackage(path, checkLinuxLibrary);
+    case CheckedFile::LinuxLibrary:
+        return checkLinuxLibrary(path, path);
+    case CheckedFile::Unknown:
+        break;
+    }
+    std::printf("FAIL: %s is none of what the client loads: a Linux library (ELF), a Windows DLL or a "
+                ".ts3_plugin package\n", path.c_str());
+    return kExitFailure;
+}
+
+// Loads the library in a child process, so that a crash or a hang is a finding.
+int checkLinuxLibrary(const std::string& path, const std::string& shown)
+{
     // The child makes its temporary folders in this one, so that a plug-in that crashes or hangs
     // the child leaves nothing behind.
     TempDirectory scratch;
@@ -618,7 +641,7 @@ int runCheck(const std::vector<std::string>& args)
         return fail("temporary folder", std::strerror(errno));
     }
     setenv("TMPDIR", scratch.path().c_str(), 1);
-    std::printf("Checking %s as the TeamSpeak 3 client (plug-in API %d) loads it\n\n", path.c_str(),
+    std::printf("Checking %s as the TeamSpeak 3 client (plug-in API %d) loads it\n\n", shown.c_str(),
                 kClientApiVersion);
     std::fflush(stdout);
     std::fflush(stderr);

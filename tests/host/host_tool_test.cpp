@@ -334,6 +334,142 @@ INSTANTIATE_TEST_SUITE_P(
                "its PLT relocations (DT_JMPREL) hold 1 of type R_X86_64_NONE"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
+// ---- check of a Windows DLL and of a package ------------------------------------------------
+
+// DLLs built here by mingw-w64 (installed for the Windows build, which runs before the suite): a
+// plug-in exporting every entry point, and the same importing a DLL of its own beside it.
+class WindowsLibraries : public ::testing::Test {
+protected:
+    static constexpr const char* kCompiler = "/usr/bin/x86_64-w64-mingw32-gcc-posix";
+
+    void SetUp() override
+    {
+        if (access(kCompiler, X_OK) != 0) {
+            GTEST_SKIP() << "no mingw-w64 (scripts/build-windows.sh installs it)";
+        }
+        std::string source = "#ifdef EXTRA\n__declspec(dllimport) int helper_value(void);\n#endif\n";
+        for (const std::string& name : hostsim::entryPointNames()) {
+            source += "__declspec(dllexport) int " + name + "(void) {\n#ifdef EXTRA\n  return helper_value();\n"
+                      "#else\n  return 0;\n#endif\n}\n";
+        }
+        writeFile(dir_.file("plugin.c"), source);
+        writeFile(dir_.file("helper.c"), "__declspec(dllexport) int helper_value(void) { return 1; }\n");
+        compile("-o helper.dll helper.c");
+        compile("-o sound_win64.dll plugin.c");
+        compile("-DEXTRA -o extra_import_win64.dll plugin.c helper.dll");
+    }
+
+    void compile(const std::string& arguments)
+    {
+        const std::string command = "cd '" + dir_.path() + "' && " + kCompiler + " -shared -O2 " + arguments;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // A zip of `files` (each copied under its name in the package) and a package.ini naming `platforms`.
+    std::string package(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                        const std::string& platforms)
+    {
+        const std::string stage = dir_.file(name + ".stage");
+        mkdir(stage.c_str(), 0755);
+        mkdir((stage + "/plugins").c_str(), 0755);
+        std::string names;
+        if (!platforms.empty()) {
+            writeFile(stage + "/package.ini", "Name = Calmvoice\nType = Plugin\nAuthor = The Calmvoice developers\n"
+                                              "Version = 2.0\nPlatforms = " + platforms +
+                                              "\nDescription = \"Levels voices.\"\n");
+            names += " package.ini";
+        }
+        for (const auto& [from, as] : files) {
+            writeFile(stage + "/" + as, readFile(from));
+            names += " " + as;
+        }
+        const std::string archive = dir_.file(name + ".ts3_plugin");
+        const std::string command = "cd '" + stage + "' && '" CALMVOICE_CMAKE "' -E tar cf '" + archive +
+                                    "' --format=zip" + names;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return archive;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(WindowsLibraries, CheckNamesWhatTheWindowsLoaderWouldRefuse)
+{
+    const ToolRun sound = runTool({"check", dir_.file("sound_win64.dll")});
+    EXPECT_EQ(sound.exitCode, 0) << sound.out << sound.err;
+    EXPECT_NE(sound.out.find("x86-64, a DLL"), std::string::npos) << sound.out;
+    EXPECT_NE(sound.out.find("OK: the Windows client's loader would find everything it needs"), std::string::npos)
+        << sound.out;
+
+    const ToolRun extra = runTool({"check", dir_.file("extra_import_win64.dll")});
+    EXPECT_EQ(extra.exitCode, 1) << extra.out << extra.err;
+    EXPECT_NE(extra.out.find("FAIL: needs helper.dll, which is not part of Windows"), std::string::npos) << extra.out;
+    EXPECT_EQ(extra.out.find("FAIL: needs KERNEL32.dll"), std::string::npos) << extra.out;
+
+    // Its export directory cut off: named as damage, not read beyond the file.
+    std::string bytes = readFile(dir_.file("sound_win64.dll"));
+    writeFile(dir_.file("cut_win64.dll"), bytes.substr(0, 1024));
+    const ToolRun cut = runTool({"check", dir_.file("cut_win64.dll")});
+    EXPECT_EQ(cut.exitCode, 1) << cut.out << cut.err;
+    EXPECT_NE(cut.out.find("is damaged"), std::string::npos) << cut.out;
+}
+
+struct PackageCase {
+    const char* name;
+    bool linux, windows, extraImport;
+    const char* platforms;  // "" : no package.ini at all
+    int exitCode;
+    const char* expected;
+};
+
+class PackageCheck : public WindowsLibraries, public ::testing::WithParamInterface<PackageCase> {};
+
+TEST_P(PackageCheck, NamesWhatTheInstallerWouldMiss)
+{
+#ifdef CALMVOICE_SANITIZED
+    GTEST_SKIP() << "sanitizer builds link the shared C++ runtime, which check rightly refuses";
+#endif
+    const PackageCase& c = GetParam();
+    std::vector<std::pair<std::string, std::string>> files;
+    if (c.linux) {
+        files.emplace_back(CALMVOICE_PLUGIN_PATH, "plugins/calmvoice_linux_amd64.so");
+    }
+    if (c.windows) {
+        files.emplace_back(dir_.file(c.extraImport ? "extra_import_win64.dll" : "sound_win64.dll"),
+                           "plugins/calmvoice_win64.dll");
+    }
+    const ToolRun run = runTool({"check", package(c.name, files, c.platforms)}, {{{"PATH", "/nonexistent"}}, {}, 0, 0, ""});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{}) << "check left a temporary folder behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, PackageCheck,
+    ::testing::Values(
+        PackageCase{"both", true, true, false, "linux_amd64, win64", 0,
+                    "OK: the package installs a working plug-in for every platform it names"},
+        PackageCase{"without_dll", true, false, false, "linux_amd64, win64", 1,
+                    "FAIL: package.ini names win64, but the package holds no plugins/*_win64.dll"},
+        PackageCase{"without_so", false, true, false, "linux_amd64, win64", 1,
+                    "FAIL: package.ini names linux_amd64, but the package holds no plugins/*_linux_amd64.so"},
+        PackageCase{"dll_not_named", true, true, false, "linux_amd64", 1,
+                    "FAIL: plugins/calmvoice_win64.dll is for no platform package.ini names"},
+        PackageCase{"extra_import", true, true, true, "linux_amd64, win64", 1,
+                    "FAIL: plugins/calmvoice_win64.dll fails its check (above)"},
+        PackageCase{"no_ini", true, true, false, "", 1, "FAIL: no package.ini"}),
+    [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.name); });
+
+TEST(CheckPackage, TheBuiltPackagePasses)
+{
+#ifdef CALMVOICE_SANITIZED
+    GTEST_SKIP() << "sanitizer builds link the shared C++ runtime, which check rightly refuses";
+#endif
+    const ToolRun run = runTool({"check", CALMVOICE_PACKAGE_PATH});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("package.ini      Name = Calmvoice, Type = Plugin"), std::string::npos) << run.out;
+}
+
 // ---- render ----------------------------------------------------------------------------------
 
 class Render : public ::testing::Test {
