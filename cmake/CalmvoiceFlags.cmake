@@ -5,6 +5,17 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-Wthread-safety)
 endif()
 
+# Reproducible libraries: no path of the checkout in the code (file names of asserts and the like
+# are relative to it), and on Windows no link time in the PE header, so that a build from any
+# folder on any day gives the same bytes (scripts/release.sh). Sanitizer builds keep full paths for
+# their reports.
+if(NOT CALMVOICE_SANITIZE)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+endif()
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
 if(CALMVOICE_SANITIZE)
   add_compile_options(-fsanitize=${CALMVOICE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${CALMVOICE_SANITIZE})
