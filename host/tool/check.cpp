@@ -626,9 +626,7 @@ int runCheck(const std::vector<std::string>& args)
     case CheckedFile::Unknown:
         break;
     }
-    std::printf("FAIL: %s is none of what the client loads: a Linux library (ELF), a Windows DLL or a "
-                ".ts3_plugin package\n", path.c_str());
-    return kExitFailure;
+    return fail(path, "not an ELF file, a Windows DLL or a .ts3_plugin package: nothing the client loads");
 }
 
 // Loads the library in a child process, so that a crash or a hang is a finding.

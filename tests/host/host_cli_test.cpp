@@ -62,7 +62,7 @@ TEST(Help, GoesToStandardOutputWithEveryOptionAndItsRange)
         {{"gui", "-h"},
          {"usage: calmvoice-host gui", "--config-dir DIR", "--seconds N", "from 1 to 86400", "--screenshot FILE",
           "--device NAME", "--hear WHEN", "xvfb-run -a", "QT_QPA_PLATFORM=offscreen", "peak level (dBFS)"}},
-        {{"check", "--help"}, {"usage: calmvoice-host check [PLUGIN.so]", "Exit status"}},
+        {{"check", "--help"}, {"usage: calmvoice-host check [PLUGIN.so | PLUGIN.dll | PACKAGE.ts3_plugin]", "Exit status"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -131,7 +131,7 @@ TEST(UsageErrors, NameTheArgumentAndTheReasonExitTwoAndWriteNothing)
          "mono or stereo"},
         {{"gui", plugin}, "calmvoice-host gui: SPEAKER: missing; give one or more speaker files"},
         {{"check", plugin, good},
-         "calmvoice-host check: " + good + ": unexpected argument; usage: calmvoice-host check [PLUGIN.so]"},
+         "calmvoice-host check: " + good + ": unexpected argument; usage: calmvoice-host check [PLUGIN.so | PLUGIN.dll | PACKAGE.ts3_plugin]"},
         {with(gui, {"--seconds", "3000000"}),
          "calmvoice-host gui: --seconds 3000000: out of range; give a whole number from 1 to 86400"},
         {with(gui, {"--seconds", "99999999999999999999"}),

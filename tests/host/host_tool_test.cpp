@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"info_not_malloc", 1, "FAIL: ts3plugin_infoData handed over a block that is not from malloc", 1},
         CheckCase{"hotkeys_unterminated", 1, "FAIL: the hotkey array has no NULL at its end", 1},
         CheckCase{"/nonexistent/plugin.so", 1, "calmvoice-host: /nonexistent/plugin.so: No such file or directory", 0},
-        CheckCase{"/notes.so", 1, "notes.so: not an ELF file", 0}));
+        CheckCase{"/notes.so", 1, "notes.so: not an ELF file, a Windows DLL or a .ts3_plugin package", 0}));
 
 // The check reads a library as the dynamic linker does: program headers and the dynamic segment, never
 // the section headers, and every number in them may be wrong.
