@@ -41,6 +41,29 @@ namespace hosttool {
 
 namespace {
 
+// How a save changes the file's form besides its lines: it writes UTF-8 without a byte-order mark,
+// each line ended by LF, whatever the editor saved.
+std::vector<std::string> formChangesOfASave(const std::string& bytes)
+{
+    std::vector<std::string> changes;
+    std::string decoded;
+    std::string_view text;
+    if (!config_text_detail::decodeConfigText(bytes, decoded, text)) {
+        return changes;
+    }
+    const bool utf16Mark = bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0;
+    if (!decoded.empty() || utf16Mark) {
+        changes.push_back("in UTF-8 (it is UTF-16 now)");
+    } else if (bytes.rfind(kUtf8ByteOrderMark, 0) == 0) {
+        changes.push_back("without its byte-order mark");
+    }
+    if (const std::size_t cr = text.find('\r'); cr != std::string_view::npos) {
+        changes.push_back(cr + 1 < text.size() && text[cr + 1] == '\n' ? "with LF line ends (it has CR LF now)"
+                                                                         : "with LF line ends (it has CR now)");
+    }
+    return changes;
+}
+
 constexpr float kMeterFloorDb = -60.0f;
 constexpr int kMeterSteps = 10;  // tenths of a dB
 constexpr int kRefreshMs = 50;
@@ -441,8 +464,9 @@ CommandLineForm guiForm(GuiOptions& options)
     };
     form.options = {
         {"--config-dir", "", "DIR", "the client's configuration folder: Calmvoice.ini is read from it and\n"
-                                    "every change saved into it (default: a temporary folder, removed\n"
-                                    "at the end)",
+                                    "every change saved into it, unless the file there cannot be read,\n"
+                                    "which the plug-in never saves over (default: a temporary folder,\n"
+                                    "removed at the end)",
          [&options](const std::string& value) { return parseExistingFolder(value, options.configDirectory); }},
         {"--device", "", "NAME", "ALSA sound device to play the mix on (default: \"default\"; \"none\": no sound)",
          [&options](const std::string& value) -> std::string {
@@ -654,10 +678,19 @@ int runGui(const std::vector<std::string>& args)
                 saveNotice = unreadableSettingsFileNote(file) + ", so what is changed here is not saved";
                 std::printf("%s\n", saveNotice.c_str());
                 std::fflush(stdout);
-            } else if (!dropped->empty()) {
-                saveNotice = "The plug-in's first save (any toggle or dialog button) rewrites " + file + " without " +
-                             std::to_string(dropped->size()) + (dropped->size() == 1 ? " line" : " lines") +
-                             " that it does not keep:";
+            } else if (const std::vector<std::string> changes = formChangesOfASave(text);
+                       !dropped->empty() || !changes.empty()) {
+                saveNotice = "The plug-in's first save (any toggle or dialog button) rewrites " + file;
+                for (std::size_t i = 0; i < changes.size(); ++i) {
+                    saveNotice += (i == 0 ? " " : ", ") + changes[i];
+                }
+                if (!dropped->empty()) {
+                    saveNotice += std::string(changes.empty() ? " " : ", ") + "without " +
+                                  std::to_string(dropped->size()) + (dropped->size() == 1 ? " line" : " lines") +
+                                  " that it does not keep:";
+                } else {
+                    saveNotice += ".";
+                }
                 std::printf("%s\n", saveNotice.c_str());
                 for (const std::string& line : *dropped) {
                     std::printf("  %s\n", line.c_str());

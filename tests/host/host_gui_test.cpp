@@ -336,18 +336,23 @@ TEST(HostGuiCommand, NamesTheDroppedLinesAsThePluginReadsTheFile)
     };
     std::string cutShort = utf16(text("\n"), false, false);
     cutShort.pop_back();  // the last character's second byte
-    const std::string dropped = " without 2 lines that it does not keep:\n  line 2: # my levels\n"
+    const std::string dropped = "without 2 lines that it does not keep:\n  line 2: # my levels\n"
                                 "  line 4: target_quiet==loud\n";
+    // The form a save gives the file is said too, also where no line is dropped.
     const struct {
         const char* name;
         std::string bytes;
         bool read;
+        std::string said;  // after the file's name
     } cases[] = {
-        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text("\n"), true},
-        {"CR only", text("\r"), true},
-        {"UTF-16 BE with a byte-order mark", utf16(text("\r\n"), true, true), true},
-        {"UTF-16 LE without a byte-order mark", utf16(text("\n"), false, false), true},
-        {"UTF-16 cut short", cutShort, false},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text("\n"), true, " without its byte-order mark, " + dropped},
+        {"CR only", text("\r"), true, " with LF line ends (it has CR now), " + dropped},
+        {"UTF-16 BE with a byte-order mark", utf16(text("\r\n"), true, true), true,
+         " in UTF-8 (it is UTF-16 now), with LF line ends (it has CR LF now), " + dropped},
+        {"UTF-16 LE without a byte-order mark", utf16(text("\n"), false, false), true,
+         " in UTF-8 (it is UTF-16 now), " + dropped},
+        {"UTF-16 LE that drops no line", utf16("targetLevelDB=-12\n", true, false), true, " in UTF-8 (it is UTF-16 now).\n"},
+        {"UTF-16 cut short", cutShort, false, ""},
     };
     const std::string voice = std::string(CALMVOICE_DEMO_VOICES) + "quiet.flac";
     for (const auto& c : cases) {
@@ -359,7 +364,7 @@ TEST(HostGuiCommand, NamesTheDroppedLinesAsThePluginReadsTheFile)
             {{{"QT_QPA_PLATFORM", "offscreen"}}, {}, 0, 0, ""});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, c.read ? "The plug-in's first save (any toggle or dialog button) rewrites " +
-                                        dir.file("Calmvoice.ini") + dropped
+                                        dir.file("Calmvoice.ini") + c.said
                                   : "Settings file: " + dir.file("Calmvoice.ini") +
                                         " cannot be read: it is no text the plug-in reads (UTF-8, or well-formed "
                                         "UTF-16 without NUL characters); the plug-in applies none of it (its defaults "
