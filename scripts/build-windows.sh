@@ -27,7 +27,7 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer dialog at the prefix's creation.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DCALMVOICE_BUILD_TESTS=ON >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
+  -DCALMVOICE_BUILD_TESTS=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"${CALMVOICE_JOBS:-$(nproc)}"
 # The X server and the Wine server are this script's children, killed by the kernel should it die
 # unwarned (setpriv --pdeathsig), ended by the trap otherwise; neither holds this script's output
@@ -93,7 +93,8 @@ linux=${LINUX_BUILD_DIR:-build}
 if [ ! -f "$linux/calmvoice_linux_amd64.so" ]; then
   echo "No Linux library in $linux: building it for the package (its tests are scripts/test.sh's)"
   CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh demo
-  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release >"$build/linux-configure.log" || { cat "$build/linux-configure.log"; exit 1; }
+  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release -DCALMVOICE_BUILD_TESTS=OFF >"$build/linux-configure.log" 2>&1 ||
+    { cat "$build/linux-configure.log"; exit 1; }
   cmake --build "$linux" -j"${CALMVOICE_JOBS:-$(nproc)}" --target calmvoice_plugin
 fi
 version=$(sed -n 's/^Version = //p' "$build/package/package.ini")
