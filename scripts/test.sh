@@ -18,7 +18,7 @@ started=$SECONDS
 
 # stage TITLE LOG COMMAND...: runs COMMAND with its output in LOG; the summary keeps its last line.
 stage() {
-  local title=$1 log=$logs/$2.log since=$SECONDS
+  local title=$1 name=$2 log=$logs/$2.log since=$SECONDS
   shift 2
   echo "$title (log: $log)"
   if ! "$@" </dev/null >"$log" 2>&1; then
@@ -28,7 +28,7 @@ stage() {
     echo "FAILED: $title, after $((SECONDS - since)) s; its whole output is in $log" >&2
     exit 1
   fi
-  summary+=("$(printf '  %-28s %5d s  %s' "$2" "$((SECONDS - since))" "$(tr -d '\r' <"$log" | grep -v '^[[:space:]]*$' | tail -n 1)")")
+  summary+=("$(printf '  %-14s %5d s  %s' "$name" "$((SECONDS - since))" "$(tr -d '\r' <"$log" | grep -v '^[[:space:]]*$' | tail -n 1)")")
 }
 
 release_build() {
@@ -62,7 +62,7 @@ if [ "$ctest_status" -ne 0 ]; then
   echo "${closing:-the suite did not finish}"
   exit 1
 fi
-summary+=("$(printf '  %-28s %5d s  %s' suite "$((SECONDS - since))" "$closing")")
+summary+=("$(printf '  %-14s %5d s  %s' suite "$((SECONDS - since))" "$closing")")
 echo
 echo "Every stage passed in $((SECONDS - started)) s:"
 printf '%s\n' "${summary[@]}"
