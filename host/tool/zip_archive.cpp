@@ -14,7 +14,7 @@ constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kLongestComment = 0xffff;
 // A package holds a few small files; anything far larger is not one, and is not inflated.
-constexpr std::uint64_t kLargestEntry = 256u << 20;
+constexpr std::uint64_t kLargestEntry = 64u << 20;
 
 template <typename T>
 bool readAt(const std::vector<char>& bytes, std::uint64_t offset, T& value)
@@ -109,7 +109,9 @@ bool ZipArchive::extract(const ZipEntry& entry, std::vector<char>& data, std::st
             error = "stored, but its two sizes differ";
             return false;
         }
-        std::memcpy(data.data(), bytes_.data() + start, entry.size);
+        if (entry.size != 0) {
+            std::memcpy(data.data(), bytes_.data() + start, entry.size);
+        }
     } else if (entry.method == 8) {
         z_stream stream{};
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
