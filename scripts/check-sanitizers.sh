@@ -20,7 +20,10 @@ export CC=clang-14 CXX=clang++-14
 symbolizer=/usr/bin/llvm-symbolizer-14
 [ -x "$symbolizer" ] || { echo "$symbolizer is missing: run scripts/install-deps.sh (package llvm-14)" >&2; exit 1; }
 export ASAN_SYMBOLIZER_PATH=$symbolizer TSAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer
-export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1
+# intercept_tls_get_addr=0: clang 14's runtime takes a dynamic TLS block that malloc happens to place
+# 16 bytes past a page boundary for one with an old glibc's header, reads the words before it as
+# its bounds, and LeakSanitizer's tracer dies of it ("Tracer caught signal 11") now and then.
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS=suppressions=$PWD/tests/reliability/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1

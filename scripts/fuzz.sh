@@ -14,7 +14,8 @@ export CC=clang-14 CXX=clang++-14
 symbolizer=/usr/bin/llvm-symbolizer-14
 [ -x "$symbolizer" ] || { echo "$symbolizer is missing: run scripts/install-deps.sh (package llvm-14)" >&2; exit 1; }
 export ASAN_SYMBOLIZER_PATH=$symbolizer TSAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer
-export ASAN_OPTIONS=detect_leaks=1
+# No dynamic TLS interception, whose misreading kills the leak check's tracer (see check-sanitizers.sh).
+export ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS=suppressions=$PWD/tests/reliability/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
