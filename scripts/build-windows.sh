@@ -8,6 +8,18 @@
 #   BUILD_DIR (build-win64), LINUX_BUILD_DIR (build), CALMVOICE_JOBS (the number of CPUs)
 set -euo pipefail
 . "${0%/*}/script-help.sh"
+# Everything Wine starts (its server, its services, a test's helpers) lives in a PID namespace of
+# this script's own, which the kernel empties when the script ends, even by SIGKILL; the script is
+# told of its caller's end by SIGTERM, so that its traps still hand the build folder back. Where the
+# system allows no namespace (a container), the traps alone end what it started.
+if [ -z "${CALMVOICE_PID_NAMESPACE:-}" ]; then
+  export CALMVOICE_PID_NAMESPACE=1
+  namespace=(unshare --pid --fork --kill-child=SIGTERM --mount-proc)
+  [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-current-user --pid --fork --kill-child=SIGTERM --mount-proc)
+  if "${namespace[@]}" true 2>/dev/null; then
+    exec "${namespace[@]}" "$0" "$@"
+  fi
+fi
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-win64}
 . scripts/checkout-owner.sh
@@ -26,14 +38,21 @@ export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 # No Mono or Gecko installer dialog at the prefix's creation.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DCALMVOICE_BUILD_TESTS=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j"${CALMVOICE_JOBS:-$(nproc)}"
-# The X server and the Wine server are this script's children, killed by the kernel should it die
-# unwarned (setpriv --pdeathsig), ended by the trap otherwise; neither holds this script's output
-# open, so a pipe reading it ends when it does.
+# The long steps run as background jobs waited for, so that a signal's trap runs at once, not
+# after them.
+job=''
+interruptible() {
+  "$@" &
+  job=$!
+  wait "$job"
+  job=''
+}
+# The X server and the Wine server (started below) are this script's children, killed by the kernel
+# should it die unwarned (setpriv --pdeathsig), ended by the trap otherwise; neither holds this
+# script's output open, so a pipe reading it ends when it does.
 xvfb='' wineserver=''
 stop_servers() {
+  [ -z "$job" ] || kill "$job" 2>/dev/null || true
   if [ -n "$wineserver" ]; then
     /usr/lib/wine/wineserver -k 2>/dev/null || true
     wait "$wineserver" 2>/dev/null || true
@@ -48,6 +67,9 @@ trap stop_servers EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-x64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DCALMVOICE_BUILD_TESTS=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+interruptible cmake --build "$build" -j"${CALMVOICE_JOBS:-$(nproc)}"
 # The dialogs' windows go to an X server of their own, with no window manager: Wine is told to place
 # its windows itself (Managed=N) rather than wait for one that never comes.
 rm -f "$build/xvfb-display"
@@ -75,7 +97,7 @@ for _ in $(seq 100); do
 done
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"
+interruptible ctest --test-dir "$build" --output-on-failure -j"${CALMVOICE_JOBS:-$(nproc)}"
 # The dialogs again on a screen of 144 DPI (150 %): the window, its controls and font scaled for it.
 desktop='HKCU\Control Panel\Desktop'
 /usr/lib/wine/wine64 reg add "$desktop" /v LogPixels /t REG_DWORD /d 144 /f </dev/null >/dev/null 2>&1
