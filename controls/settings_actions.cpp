@@ -4,6 +4,7 @@
 
 #include "controls/info_frame.h"
 #include "controls/notices.h"
+#include "controls/save_retry.h"
 #include "controls/unkept_changes.h"
 #include "settings/client_identities.h"
 #include "settings/client_uuid.h"
@@ -22,7 +23,7 @@ void toggleAGC(uint64 serverConnectionHandlerID)
     char notice[kNoticeSize];
     formatAgcNotice(notice, enabled);
     printNotice(notice);
-    tellWhatIsUnkept(saved);
+    afterSave(saved);
     requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
@@ -46,7 +47,7 @@ void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* 
     const SaveOutcome saved = saveConfig();
     printNotice(notice);
     tellWhatIsUnkeptFor(uuid);
-    tellWhatIsUnkept(saved);
+    afterSave(saved);
     requestClientInfoUpdate(key);
 }
 
@@ -57,7 +58,7 @@ void applyGlobalSettings(uint64 serverConnectionHandlerID, int levelDB, bool boo
         targetLevelDB = static_cast<float>(levelDB);
         globalNormalize = boost;
     }
-    tellWhatIsUnkept(saveConfig());
+    afterSave(saveConfig());
     requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
@@ -68,7 +69,7 @@ void resetAllToDefaults(uint64 serverConnectionHandlerID)
         resetStoreToDefaults();
     }
     discardUnreadConfig();
-    tellWhatIsUnkept(saveConfig());
+    afterSave(saveConfig());
     requestServerInfoUpdate(serverConnectionHandlerID);
 }
 
@@ -103,7 +104,7 @@ void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int l
     }
     const SaveOutcome saved = saveConfig();
     tellWhatIsUnkeptFor(uuid);
-    tellWhatIsUnkept(saved);
+    afterSave(saved);
     requestClientInfoUpdate(key);
 }
 
@@ -121,6 +122,6 @@ void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const
     }
     const SaveOutcome saved = saveConfig();
     tellWhatIsUnkeptFor(uuid);
-    tellWhatIsUnkept(saved);
+    afterSave(saved);
     requestClientInfoUpdate(key);
 }

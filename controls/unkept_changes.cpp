@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::size_t kCauses = 5;
+constexpr std::size_t kCauses = 6;
 
 // Until the client quits, which unloads the library: a plug-in stopped and started again meets the
 // same file and the same people.
@@ -27,6 +27,11 @@ const char* unkeptChangeNotice(UnkeptCause cause)
         return "Calmvoice could not save this change to its settings file, Calmvoice.ini in the client's "
                "configuration folder: it holds only until the client quits. Make sure that folder and file can "
                "be written; every change tries again.";
+    case UnkeptCause::FileHeld:
+        return "Calmvoice could not save this change: another program or client holds its settings file, "
+               "Calmvoice.ini in the client's configuration folder, and did for as long as Calmvoice tried again. "
+               "The change holds only until the client quits; once that program lets go of the file, your next "
+               "change is saved.";
     case UnkeptCause::FileTooLarge:
         return "Calmvoice: the settings file would grow beyond 64 MiB, more than it can read back at the next start, "
                "so changes are no longer saved. Forget some speakers' settings to save again.";
@@ -57,6 +62,9 @@ void tellWhatIsUnkept(SaveOutcome saved)
         break;
     case SaveOutcome::FileUnreadable:
         noteUnkeptChange(UnkeptCause::FileUnreadable);
+        break;
+    case SaveOutcome::FileBusy:
+        noteUnkeptChange(UnkeptCause::FileHeld);
         break;
     case SaveOutcome::NotWritten:
         noteUnkeptChange(UnkeptCause::FileNotWritten);

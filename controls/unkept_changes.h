@@ -10,6 +10,7 @@
 enum class UnkeptCause {
     FileUnreadable,        // the settings file there could not be read, and is never saved over
     FileNotWritten,        // a save could not write the file
+    FileHeld,              // another client or program held the file for as long as the saves tried again
     FileTooLarge,          // the file would grow beyond what the next start reads
     IdentifierUnwritable,  // the person's identifier holds a line end, which no line of the file can
     NoIdentifier,          // the host could not say who the speaker is

@@ -2,7 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "controls/gui_timer.h"
 #include "controls/open_dialogs.h"
+#include "controls/save_retry.h"
 #include "plugin/clients_present.h"
 #include "ts3api/entry_points.h"
 #include "ts3api/host_functions.h"
@@ -96,6 +98,7 @@ int ts3plugin_init()
     // After the file, and also when reading it ran out of memory: what was kept through shutdown
     // must not reach whoever holds a client ID now.
     withoutExceptions([] { recheckClientsPresent(); });
+    useSaveRetryTimer(&platformGuiTimer);
     setPluginRunning(true);
     return 0;
 }
@@ -104,6 +107,7 @@ void ts3plugin_shutdown()
 {
     setPluginRunning(false);
     closeOpenDialogs();
+    withoutExceptions([] { useSaveRetryTimer(nullptr); });
     if (pluginID != nullptr) {
         std::free(pluginID);
         pluginID = nullptr;

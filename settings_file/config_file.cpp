@@ -189,7 +189,7 @@ void loadConfig()
     }
     ConfigFileLock file(configFileMutex);
     ConfigChanges changes;
-    const ReadResult result = readConfigFile(path, changes);
+    const ReadResult result = readConfigFile(path, changes, ReadWait::AsLongAsASave);
     if (unreadFile.pending) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
         dropChanged(changes, unreadFile.changed);
@@ -223,8 +223,9 @@ SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
     ConfigChanges fromFile;
     if (unreadFile.pending || unreadFile.speakersOnly) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
-        if (readConfigFile(path, fromFile) == ReadResult::Unreadable) {
-            return SaveOutcome::FileUnreadable;
+        const ReadResult read = readConfigFile(path, fromFile, ReadWait::Briefly);
+        if (read == ReadResult::Unreadable || read == ReadResult::Busy) {
+            return read == ReadResult::Busy ? SaveOutcome::FileBusy : SaveOutcome::FileUnreadable;
         }
         dropChanged(fromFile, unreadFile.changed);
         if (!unreadFile.pending) {
@@ -238,8 +239,9 @@ SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
     if (text.size() > kMaxConfigFileSize) {
         return SaveOutcome::TooLarge;
     }
-    if (!replaceFile(path, text)) {
-        return SaveOutcome::NotWritten;
+    const Replaced replaced = replaceFile(path, text);
+    if (replaced != Replaced::Written) {
+        return replaced == Replaced::Busy ? SaveOutcome::FileBusy : SaveOutcome::NotWritten;
     }
     unreadFile = UnreadFile{false, true, state, ChangedKeys{}};
     return SaveOutcome::Written;

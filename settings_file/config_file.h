@@ -19,6 +19,7 @@ void loadConfig() CV_EXCLUDES(storeMutex);
 enum class SaveOutcome {
     Written,
     FileUnreadable,  // a file is there that could not be read, and is never saved over
+    FileBusy,        // another client or program holds the file for now; a later try may get through
     NotWritten,      // no usable folder, or the file could not be written (a full disk, a read-only file)
     TooLarge,        // the file would grow beyond what the next start reads; the old one stays
 };

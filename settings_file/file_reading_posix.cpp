@@ -21,6 +21,7 @@ namespace {
 // text, both on disk); the client's start waits this long at most, then counts the file as not
 // read yet. Counted in tries, so that a busy machine stretches the wait rather than cutting it.
 constexpr int kLockTries = 150;
+constexpr int kBriefLockTries = 10;
 constexpr long kLockPauseNs = 2'000'000;
 
 // Retries what a signal interrupted; -1 only for a real error.
@@ -42,9 +43,9 @@ bool lockRefused(int error)
 
 // Takes the lock `operation` (shared with other readers, or exclusive), waiting while another
 // holds it; false when one holds it for longer than a start may wait.
-bool lockWaiting(int fd, int operation)
+bool lockWaiting(int fd, int operation, int tries)
 {
-    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    for (int attempt = 0; attempt < tries; ++attempt) {
         if (::flock(fd, operation | LOCK_NB) == 0) {
             return true;
         }
@@ -57,12 +58,13 @@ bool lockWaiting(int fd, int operation)
         const timespec pause{0, kLockPauseNs};
         ::nanosleep(&pause, nullptr);
     }
+    errno = EWOULDBLOCK;
     return false;
 }
 
 // A rewrite in place that was cut off is undone before the file is read. False when it could not
 // be (yet): then `oldText` holds the old text where it could be had.
-bool settleBeforeReading(const std::string& path, const struct stat& info, std::string& oldText)
+bool settleBeforeReading(const std::string& path, const struct stat& info, int tries, std::string& oldText)
 {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr || !hasInterruptedRewrite(resolved, info)) {
@@ -80,7 +82,7 @@ bool settleBeforeReading(const std::string& path, const struct stat& info, std::
     struct stat opened {};
     // The save that keeps it may still be at work: it holds the file until it is done.
     if (file.get() < 0 || descriptorStatus(file.get(), &opened) != 0 || opened.st_dev != info.st_dev ||
-        opened.st_ino != info.st_ino || !lockWaiting(file.get(), LOCK_EX)) {
+        opened.st_ino != info.st_ino || !lockWaiting(file.get(), LOCK_EX, tries)) {
         return false;
     }
     return settleInterruptedRewrite(directory.get(), name, file.get(), oldText) == Settled::Clean;
@@ -88,8 +90,9 @@ bool settleBeforeReading(const std::string& path, const struct stat& info, std::
 
 }  // namespace
 
-ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
+ReadResult readConfigFile(const std::string& path, ConfigChanges& changes, ReadWait wait)
 {
+    const int tries = wait == ReadWait::AsLongAsASave ? kLockTries : kBriefLockTries;
     // A device is not even opened (opening some has effects of its own); what is opened is checked again.
     struct stat info {};
     if (fileStatus(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -110,14 +113,16 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
         return ReadResult::Unreadable;
     }
     std::string oldText;
-    if (!settleBeforeReading(path, info, oldText)) {
+    if (!settleBeforeReading(path, info, tries, oldText)) {
         // The old text is had from beside the file; saves hold back until the file is whole again.
         parseConfigText(oldText, changes);
         return ReadResult::Unreadable;
     }
-    if (descriptorStatus(fd.get(), &info) != 0 || static_cast<std::size_t>(info.st_size) > kMaxConfigFileSize ||
-        !lockWaiting(fd.get(), LOCK_SH)) {
+    if (descriptorStatus(fd.get(), &info) != 0 || static_cast<std::size_t>(info.st_size) > kMaxConfigFileSize) {
         return ReadResult::Unreadable;
+    }
+    if (!lockWaiting(fd.get(), LOCK_SH, tries)) {
+        return errno == EWOULDBLOCK ? ReadResult::Busy : ReadResult::Unreadable;
     }
     return takeInText([&fd](char* buffer, std::size_t size) -> long long { return readSome(fd.get(), buffer, size); },
                       changes);

@@ -35,6 +35,7 @@ namespace {
 // again for this long at most (tries, so that a busy machine stretches the wait rather than cutting
 // it) before it counts the save as killed, or the file as not read yet.
 constexpr int kLooks = 150;
+constexpr int kBriefLooks = 10;
 constexpr DWORD kLookPauseMilliseconds = 2;
 
 bool fileExists(const std::wstring& path)
@@ -72,7 +73,7 @@ Look openNow(const std::wstring& wide, HANDLE& handle)
 
 }  // namespace
 
-ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
+ReadResult readConfigFile(const std::string& path, ConfigChanges& changes, ReadWait wait)
 {
     std::wstring wide;
     if (!toWindowsPath(path, wide)) {
@@ -81,7 +82,8 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
     const std::wstring backup = backupPath(wide);
     HANDLE opened = INVALID_HANDLE_VALUE;
     Look look = Look::NotThere;
-    for (int attempt = 0; attempt < kLooks; ++attempt) {
+    const int looks = wait == ReadWait::AsLongAsASave ? kLooks : kBriefLooks;
+    for (int attempt = 0; attempt < looks; ++attempt) {
         look = openNow(wide, opened);
         // No file and no backup: nothing is there, or a first save has yet to name its file.
         if (look == Look::Opened || look == Look::Refused || (look == Look::NotThere && !fileExists(backup))) {
@@ -95,7 +97,9 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes)
         look = openNow(wide, opened);
     }
     if (look != Look::Opened) {
-        return look == Look::NotThere ? ReadResult::NoFile : ReadResult::Unreadable;
+        return look == Look::NotThere ? ReadResult::NoFile
+               : look == Look::Busy   ? ReadResult::Busy
+                                      : ReadResult::Unreadable;
     }
     const Handle file(opened);
     // What was opened is judged, not the path, which may have changed since.

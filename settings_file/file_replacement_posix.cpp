@@ -610,6 +610,7 @@ bool lockForRewrite(int fd)
         const timespec pause{0, kRewriteLockPauseNs};
         ::nanosleep(&pause, nullptr);
     }
+    errno = EWOULDBLOCK;
     return false;
 }
 
@@ -625,39 +626,39 @@ bool folderRefusesNames(int error)
 // is taken, the new text is written over the old, and the file is cut only at the end. A write
 // that fails part-way puts the old text back; where even that fails (copy-on-write needs fresh
 // blocks to write any), or the save is killed, the next read or save puts it back from beside.
-bool rewriteInPlace(int directory, const std::string& name, const struct stat& had, const std::string& text)
+Replaced rewriteInPlace(int directory, const std::string& name, const struct stat& had, const std::string& text)
 {
     const int opened = openAtRetrying(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
-        return false;
+        return Replaced::Failed;
     }
     const Descriptor fd(opened);
     struct stat now {};
     // Loads share the lock; another save rewriting it right now would mix the two texts.
     if (descriptorStatus(fd.get(), &now) != 0 || !S_ISREG(now.st_mode) || !sameFile(now, had) ||
         !lockForRewrite(fd.get())) {
-        return false;
+        return errno == EWOULDBLOCK ? Replaced::Busy : Replaced::Failed;
     }
     std::string unrecovered;
     if (settleInterruptedRewrite(directory, name, fd.get(), unrecovered) != Settled::Clean ||
         descriptorStatus(fd.get(), &now) != 0) {
-        return false;
+        return Replaced::Failed;
     }
     const auto newSize = static_cast<off_t>(text.size());
     std::string oldText;
     try {
         oldText.resize(static_cast<std::size_t>(now.st_size));
     } catch (const std::bad_alloc&) {
-        return false;
+        return Replaced::Failed;
     }
     if (!readAllAt(fd.get(), oldText)) {
-        return false;
+        return Replaced::Failed;
     }
     // A folder that keeps every name would keep every journal too.
     const bool journalled = !keepsTemporaries(directory) && !namesCannotGo(directory) &&
                             keepOldText(directory, name, now, oldText, text);
     if (!journalled && !keepsTemporaries(directory) && !namesCannotGo(directory) && !folderRefusesNames(errno)) {
-        return false;
+        return Replaced::Failed;
     }
     const auto dropJournal = [&] {
         if (journalled) {
@@ -670,20 +671,20 @@ bool rewriteInPlace(int directory, const std::string& name, const struct stat& h
         // Gives back what a partial reservation took on a full disk.
         ::ftruncate(fd.get(), now.st_size);
         dropJournal();
-        return false;
+        return Replaced::Failed;
     }
     if (!writeAllAt(fd.get(), text) || (newSize < now.st_size && ::ftruncate(fd.get(), newSize) != 0)) {
         if (writeAllAt(fd.get(), oldText) && ::ftruncate(fd.get(), now.st_size) == 0 && ::fsync(fd.get()) == 0) {
             dropJournal();
         }
-        return false;
+        return Replaced::Failed;
     }
     // The journal goes only once the new text is on disk.
     if (::fsync(fd.get()) != 0) {
-        return false;
+        return Replaced::Failed;
     }
     dropJournal();
-    return true;
+    return Replaced::Written;
 }
 
 // Where no temporary file can be renamed, the first save writes the file itself.
@@ -709,41 +710,43 @@ bool foreignToFolderOwner(int directory, const struct stat& file)
 
 }  // namespace
 
-bool replaceFile(const std::string& linkOrFile, const std::string& text)
+Replaced replaceFile(const std::string& linkOrFile, const std::string& text)
 {
     std::vector<uid_t> linkMakers;
     const std::string path = saveTarget(linkOrFile, linkMakers);
     if (path.empty()) {
-        return false;
+        return Replaced::Failed;
     }
     // The one folder the whole save looks at and writes in, wherever links in the path lead meanwhile:
     // the old file's owner and mode never go to a file elsewhere.
     const Descriptor directory(openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || !makersHaveTheSay(directory.get(), linkMakers)) {
-        return false;
+        return Replaced::Failed;
     }
     const std::string name = nameOf(path);
     struct stat byName {};
     if (fileStatusAt(directory.get(), name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
-            return false;
+            return Replaced::Failed;
         }
         const Outcome created = replaceByRename(directory.get(), path, -1, nullptr, text);
         return created == Outcome::Done ||
-               (created == Outcome::RewriteInPlace && createInPlace(directory.get(), name, text));
+                       (created == Outcome::RewriteInPlace && createInPlace(directory.get(), name, text))
+                   ? Replaced::Written
+                   : Replaced::Failed;
     }
     // A FIFO, a device, a socket or a folder is never written over; nor is a file the user made
     // read-only, as an in-place rewrite would fail too (for root, only the mode tells).
     constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
     if (!S_ISREG(byName.st_mode) || (byName.st_mode & kAnyWriteBit) == 0 || ::access(path.c_str(), W_OK) != 0) {
-        return false;
+        return Replaced::Failed;
     }
     const Descriptor old(openAtRetrying(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat had {};
     // Judged again on what was opened, which may have taken the name's place since.
     if (old.get() < 0 || descriptorStatus(old.get(), &had) != 0 || !S_ISREG(had.st_mode) ||
         (had.st_mode & kAnyWriteBit) == 0) {
-        return false;
+        return Replaced::Failed;
     }
     // A second name would keep the old text after a rename; but a client run as root writes
     // through one only where the folder's owner owns the file, and otherwise replaces this name.
@@ -751,7 +754,7 @@ bool replaceFile(const std::string& linkOrFile, const std::string& text)
     const Outcome outcome = had.st_nlink > 1 && !foreignNames ? Outcome::RewriteInPlace
                                                               : replaceByRename(directory.get(), path, old.get(), &had, text);
     if (outcome == Outcome::RewriteInPlace) {
-        return !foreignNames && rewriteInPlace(directory.get(), name, had, text);
+        return foreignNames ? Replaced::Failed : rewriteInPlace(directory.get(), name, had, text);
     }
-    return outcome == Outcome::Done;
+    return outcome == Outcome::Done ? Replaced::Written : Replaced::Failed;
 }

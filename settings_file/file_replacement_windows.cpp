@@ -167,26 +167,26 @@ bool withRetries(Step step)
 
 }  // namespace
 
-bool replaceFile(const std::string& linkOrFile, const std::string& text)
+Replaced replaceFile(const std::string& linkOrFile, const std::string& text)
 {
     std::wstring target;
     if (!toWindowsPath(linkOrFile, target)) {
-        return false;
+        return Replaced::Failed;
     }
     const DWORD attributes = GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return false;
+        return Replaced::Failed;
     }
     // A read-only file, a folder or a device is never written over.
     if (exists && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return false;
+        return Replaced::Failed;
     }
     // One save at a time in this process, so its own temporary files are all left-overs.
     removeStaleTemporaries(target);
     const std::wstring temporary = writeTemporary(target, text);
     if (temporary.empty()) {
-        return false;
+        return Replaced::Failed;
     }
     // The old file's backup name is ours and fixed: a failed replace leaves no backup under a
     // name nobody knows (Wine's does without one), one that went half way is undone here, and one
@@ -228,8 +228,9 @@ bool replaceFile(const std::string& linkOrFile, const std::string& text)
     }
     if (replaced) {
         settleAttributes(target, exists ? attributes : 0);
-        return true;
+        return Replaced::Written;
     }
+    const bool held = heldByAnother(GetLastError());
     DeleteFileW(temporary.c_str());
-    return false;
+    return held ? Replaced::Busy : Replaced::Failed;
 }

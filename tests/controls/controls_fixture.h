@@ -28,6 +28,10 @@ constexpr const char* kUnreadableFileNotice =
 constexpr const char* kNotWrittenNotice =
     "Calmvoice could not save this change to its settings file, Calmvoice.ini in the client's configuration folder: "
     "it holds only until the client quits. Make sure that folder and file can be written; every change tries again.";
+constexpr const char* kFileHeldNotice =
+    "Calmvoice could not save this change: another program or client holds its settings file, Calmvoice.ini in the "
+    "client's configuration folder, and did for as long as Calmvoice tried again. The change holds only until the "
+    "client quits; once that program lets go of the file, your next change is saved.";
 constexpr const char* kUnwritableIdentifierNotice =
     "Calmvoice cannot save this choice: this person's unique identifier holds a line break, which its settings file "
     "cannot hold. The choice holds only until the client quits.";

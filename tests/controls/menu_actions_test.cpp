@@ -1,12 +1,17 @@
 // The menu hook through the built plug-in: dispatch, the two toggles, their notices and saves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <QtCore/QCoreApplication>
 
 #include "controls/menu_items.h"
 #include "host/simulator/client_events.h"
@@ -698,6 +703,52 @@ TEST_F(UnkeptChange, FolderThatIsGoneIsToldAsASaveThatFails)
     host().setConfigDirectory(configDir_.path() + "/gone/");
     clickGlobal(MENU_ID_TOGGLE_AGC);
     EXPECT_EQ(host().messages(), (std::vector<std::string>{"Calmvoice AGC is now DISABLED.", kNotWrittenNotice}));
+}
+
+// Another client or program holds the file (here as a save rewriting in place does: the file has a
+// second name, and its lock is taken): the change is not lost, nor is anything said, but saved again
+// from the GUI thread soon after the holder lets go, without another change.
+TEST_F(UnkeptChange, SaveThatMeetsAHeldFileIsWrittenOnceTheHolderLetsGo)
+{
+    restartWith(globalLines(true, true, "-10"));
+    testing_support::TempDir elsewhere;
+    ASSERT_EQ(::link(configFile().c_str(), elsewhere.file("second-name").c_str()), 0);
+    const int held = ::open(configFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    QCoreApplication::processEvents();
+    ::close(held);
+    // The client's GUI thread goes on with its event loop; the bound is far beyond the 5 s of tries.
+    for (int look = 0; look < 4000 && fileContent() != globalLines(false, true, "-10"); ++look) {
+        QCoreApplication::processEvents();
+        usleep(5000);
+    }
+    EXPECT_EQ(fileContent(), globalLines(false, true, "-10"));
+    EXPECT_EQ(host().messages(), std::vector<std::string>{"Calmvoice AGC is now DISABLED."});
+}
+
+// Held for longer than the saves are tried again: said once, and the change holds in memory.
+TEST_F(UnkeptChange, FileHeldForLongerThanTheSavesTryIsToldOnce)
+{
+    restartWith(globalLines(true, true, "-10"));
+    testing_support::TempDir elsewhere;
+    ASSERT_EQ(::link(configFile().c_str(), elsewhere.file("second-name").c_str()), 0);
+    const int held = ::open(configFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    // Tries for 5 s, then says so; the loop's bound is far beyond that.
+    for (int look = 0; look < 4000 && host().messages().size() < 2; ++look) {
+        QCoreApplication::processEvents();
+        usleep(5000);
+    }
+    EXPECT_EQ(host().messages(), (std::vector<std::string>{"Calmvoice AGC is now DISABLED.", kFileHeldNotice}));
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    ::close(held);
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    EXPECT_EQ(fileContent(), globalLines(false, true, "-10"));
+    EXPECT_EQ(host().messages().size(), 4u);
 }
 
 // A carriage return in an identifier would end the line that holds it: the choice applies, on every

@@ -301,7 +301,9 @@ TEST_F(WindowsPluginTest, HiddenSystemFileIsSavedAndKeepsItsAttributes)
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
 }
 
-TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramStaysWholeAndNoTemporaryIsLeft)
+// An editor holding the file without sharing it: the old file stays whole, no temporary file is
+// left, and the change is saved again from the client's message loop once the editor lets go.
+TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramIsSavedOnceItIsLetGo)
 {
     const std::string file = folder_ + "Calmvoice.ini";
     writeText(file, "targetLevelDB=-20\n");
@@ -313,8 +315,20 @@ TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramStaysWholeAndNoTemporaryIs
     CloseHandle(held);
     EXPECT_EQ(readText(file), "targetLevelDB=-20\n");
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
-    toggleAGC();
-    EXPECT_EQ(readText(file), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    // The client's message loop goes on: the change is saved soon after the editor lets go, with
+    // nothing said (the bound is far beyond the 5 s of tries).
+    const std::string saved = "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n";
+    for (int look = 0; look < 4000 && readText(file) != saved; ++look) {
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        Sleep(5);
+    }
+    EXPECT_EQ(readText(file), saved);
+    EXPECT_EQ(hostsim::Host::instance().messages(), std::vector<std::string>{"Calmvoice AGC is now DISABLED."});
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
 }
 
 // Held with no sharing while the client starts, the file is not read: the first save after it is
