@@ -8,6 +8,7 @@
 
 #include "leveller/agc.h"
 #include "leveller/fp_environment.h"
+#include "leveller/quiet_pauses.h"
 #include "settings/client_uuid.h"
 #include "settings/snapshot_publication.h"
 #include "settings/speaker_slots.h"
@@ -107,6 +108,36 @@ float amplitudeFor(SpeakerAudioState& state, float targetDB)
     return state.amplitude;
 }
 
+// The leveller switched on goes on from the gain the other one left, so the switch is not heard.
+void levelQuietly(SpeakerAudioState& state, std::int16_t* samples, std::size_t count, float targetDB, bool boost)
+{
+    if (!state.levelledQuietly) {
+        state.quiet = quiet::startQuietPauses(state.gain);
+        state.levelledQuietly = true;
+    }
+    quiet::levelQuietly(state.quiet, samples, count, quiet::gainTargetFor(targetDB, boost));
+    state.gain = quiet::currentGain(state.quiet);
+}
+
+// Taking over from quiet pauses, the exact leveller's envelope is where its desired gain is the gain
+// it is handed (its own, stale from before, would pull the gain toward whatever it asked for then).
+void levelExactly(SpeakerAudioState& state, std::int16_t* samples, std::size_t count, float targetDB, bool boost)
+{
+    const float amplitude = amplitudeFor(state, targetDB);
+    if (state.levelledQuietly) {
+        // Not at an infinite target, where the exact leveller's own envelope is the one that holds.
+        const float envelope = amplitude / state.gain;
+        if (std::isfinite(envelope)) {
+            state.envelope = envelope;
+        }
+        state.levelledQuietly = false;
+    }
+    AGCState agcState{state.gain, state.envelope};
+    agc::levelSamples(agcState, samples, count, amplitude, boost);
+    state.gain = agcState.gain;
+    state.envelope = agcState.envelope;
+}
+
 // Levels the buffer unless the speaker is ignored, by its client-ID entry or its adoption.
 void level(SpeakerEntry& entry, const StoreSnapshot& snapshot, const ClientView* view, short* samples,
            int sampleCount, int channels)
@@ -125,14 +156,15 @@ void level(SpeakerEntry& entry, const StoreSnapshot& snapshot, const ClientView*
         return;
     }
     SpeakerAudioState& state = entry.audio;
-    AGCState agcState{state.gain, state.envelope};
     const agc::IeeeFloatEnvironment ieee;
-    const float amplitude = amplitudeFor(state, targetDB);
-    agc::levelSamples(agcState, reinterpret_cast<std::int16_t*>(samples), static_cast<std::size_t>(count), amplitude,
-                      effective.boost());
-    state.gain = agcState.gain;
-    state.envelope = agcState.envelope;
-    publishHeardGain(entry, agcState.gain);
+    auto* pcm = reinterpret_cast<std::int16_t*>(samples);
+    const auto length = static_cast<std::size_t>(count);
+    if (snapshot.quietPauses) {
+        levelQuietly(state, pcm, length, targetDB, effective.boost());
+    } else {
+        levelExactly(state, pcm, length, targetDB, effective.boost());
+    }
+    publishHeardGain(entry, state.gain);
 }
 
 // A speaker's first buffer since it was last forgotten: a fresh state, its identifier asked for

@@ -1,6 +1,7 @@
 // What the "quiet pauses" leveller carries from buffer to buffer for one speaker: plain records,
 // one per estimator, kept in the speaker's slot entry. Each estimator (leveller/) loads its record
-// before a buffer and stores it after; all zero is not a valid start (startQuietPauses makes one).
+// before a buffer and stores it after. Every default is zero, so that the slots' tables stay in
+// zero-initialised memory; all zero is not a valid start (startQuietPauses makes one).
 #pragma once
 
 #include <cstdint>
@@ -38,7 +39,7 @@ struct GainControlState {
     bool dipped = false;  // a sound stood out of a pause and is not yet known to be speech
 };
 
-// Ordered so that no record leaves a gap: the speaker's slot entry holds it in one cache line's share.
+// Ordered so that no record leaves a gap: the speaker's slot entry holds it in one cache line's worth.
 struct QuietPausesState {
     LoudnessWeightingState weighting;
     NoiseFloorState noise;
@@ -48,7 +49,7 @@ struct QuietPausesState {
     // The frame being gathered, and the gain ramp applied meanwhile.
     bool guarded = false;     // a sample of this pause's frame stood out: the rest gets the guard's gain
     float framePower = 0.0f;  // sum of squared weighted samples (every second one)
-    float rampStart = 1.0f;   // the gain at the frame's start; position k gets rampStart + (k + 1) * gainStep
+    float rampStart = 0.0f;   // the gain at the frame's start; position k gets rampStart + (k + 1) * gainStep
     float gainStep = 0.0f;
     std::uint16_t framePeak = 0;  // largest |sample| (32768 fits)
     std::uint16_t framePosition = 0;

@@ -11,6 +11,7 @@
 
 #include "settings/agc_state.h"
 #include "settings/client_key.h"
+#include "settings/quiet_pauses_state.h"
 
 constexpr std::size_t kMaxConnections = 32;
 constexpr std::size_t kClientIdCount = 65536;  // anyID is 16 bits
@@ -100,14 +101,20 @@ struct AdoptionRecord {
 struct SpeakerAudioState {
     ForgetCounts seen;  // the counts of the speaker's first buffer
     Adoption adoption;
-    float gain = 0.0f;      // AGCState, valid while live (zero-initialised so the table costs no
-    float envelope = 0.0f;  // resident memory until a speaker with that client ID speaks)
+    // The gain of the leveller that levelled last, and the exact leveller's envelope: AGCState,
+    // valid while live (zero-initialised so the table costs no resident memory until a speaker with
+    // that client ID speaks).
+    float gain = 0.0f;
+    float envelope = 0.0f;
     // The target amplitude of the last target level levelled with, as the leveller computed it.
     float amplitudeTargetDB = 0.0f;
     float amplitude = 0.0f;
     bool live = false;
     bool hasAmplitude = false;
     bool adoptionUnqueued = false;  // the ring was full at the first buffer
+    // Quiet pauses levelled the last buffer; its state is valid while this holds.
+    bool levelledQuietly = false;
+    QuietPausesState quiet;
 };
 
 // Which speaker an entry holds: how many times it was taken (high bits) and the client ID (low 16);
@@ -130,7 +137,8 @@ private:
     std::uint64_t bits_;
 };
 
-// One cache line per speaker.
+// Two cache lines per speaker: the exact leveller's state and the store's words in the first, the
+// quiet-pauses leveller's in the second.
 struct alignas(64) SpeakerEntry {
     // Written by the audio thread inside when a first buffer takes the entry; read by the GUI thread.
     std::atomic<std::uint64_t> owner{0};
@@ -139,7 +147,7 @@ struct alignas(64) SpeakerEntry {
     std::atomic<std::uint64_t> heard{0};
     SpeakerAudioState audio;
 };
-static_assert(sizeof(SpeakerEntry) == 64);
+static_assert(sizeof(SpeakerEntry) == 128);
 
 // A slot's visit word: nobody inside, a thread inside that has not yet fixed its snapshot, or the
 // address of the snapshot the thread inside reads (fixed by that thread, or by the GUI thread for it).

@@ -21,8 +21,11 @@
 #include "tests/support/linked_store_test.h"
 #include "tests/support/store_reset.h"
 #include "tests/leveller/agc_model.h"
+#include "leveller/quiet_pauses.h"
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 using agc_model::bits;
 using agc_model::Model;
@@ -590,6 +593,95 @@ TEST_F(VoiceHook, HostFloatEnvironmentChangesNothingAndIsRestored)
         // The case is only worth something if that environment would have changed the result.
         EXPECT_TRUE(skewed != expected || bits(skewedModel.gain) != bits(expectedModel.gain));
         EXPECT_NE(bits(skewedModel.envelope), bits(expectedModel.envelope));
+    }
+}
+
+// Speech-like syllables of `peak` at 220 Hz, 4 per second, over faint hiss.
+std::vector<std::int16_t> syllables(double seconds, double peak, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> hiss(0.0, 3.0);
+    std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * 48000));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        const double shape = std::pow(std::sin(kPi * 4.0 * t), 2.0);
+        out[i] = static_cast<std::int16_t>(std::lround(peak * shape * std::sin(2.0 * kPi * 220.0 * t) + hiss(random)));
+    }
+    return out;
+}
+
+// With quiet pauses on, every speaker is levelled by it, with its own target and boost, and the
+// gain it shows is the one it applies.
+TEST_F(VoiceHook, QuietPausesLevelsWithTheSpeakersOwnSettings)
+{
+    {
+        StoreEdit edit;
+        quietPauses = true;
+        setClientTargetDB(key(81), -20.0f);
+        setClientNormalize(key(82), false);
+    }
+    const std::vector<std::int16_t> voice = syllables(3.0, 2000.0, 1);
+    const struct {
+        anyID client;
+        float targetDB;
+        bool boost;
+    } cases[] = {{80, -10.0f, true}, {81, -20.0f, true}, {82, -10.0f, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        QuietPausesState expected = quiet::startQuietPauses(1.0f);
+        std::vector<std::int16_t> expectedOut = voice;
+        std::vector<std::int16_t> actual = voice;
+        for (std::size_t at = 0; at < voice.size(); at += 960) {
+            quiet::levelQuietly(expected, expectedOut.data() + at, 960, quiet::gainTargetFor(c.targetDB, c.boost));
+            ts3plugin_onEditPlaybackVoiceDataEvent(kConnection, c.client, actual.data() + at, 960, 1);
+        }
+        EXPECT_EQ(actual, expectedOut);
+        EXPECT_EQ(bits(*heardGain(key(c.client))), bits(quiet::currentGain(expected)));
+        EXPECT_EQ(bits(stateOf(c.client)->gain), bits(quiet::currentGain(expected)));
+    }
+}
+
+// Switched on or off mid-call, the leveller taking over goes on from the gain the other one left:
+// the samples after the switch have the gain of those before it, not a jump to the newcomer's start.
+TEST_F(VoiceHook, SwitchingLevellersMidCallKeepsTheGain)
+{
+    const struct {
+        const char* name;
+        double loudBefore;  // the speaker's level under the leveller switched away from
+        double after;       // and at the switch
+    } cases[] = {
+        {"a speaker the exact leveller brought down", 20000.0, 20000.0},
+        {"a quiet speaker raised by quiet pauses, the exact leveller's envelope from louder speech", 16000.0, 900.0},
+    };
+    anyID client = 90;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool toQuiet : {true, false}) {
+            SCOPED_TRACE(toQuiet ? "exact to quiet pauses" : "quiet pauses to exact");
+            const auto setQuiet = [](bool on) {
+                StoreEdit edit;
+                quietPauses = on;
+            };
+            ++client;
+            // Louder speech under the other leveller, then the level of the switch under it too.
+            setQuiet(!toQuiet);
+            std::vector<std::int16_t> before = syllables(2.0, c.loudBefore, 2);
+            const std::vector<std::int16_t> settle = syllables(3.0, c.after, 3);
+            before.insert(before.end(), settle.begin(), settle.end());
+            for (std::size_t at = 0; at + 960 <= before.size(); at += 960) {
+                play(client, std::vector<std::int16_t>(before.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       before.begin() + static_cast<std::ptrdiff_t>(at + 960)));
+            }
+            const float gain = stateOf(client)->gain;
+            setQuiet(toQuiet);
+            // The next 20 ms: each sample as the last gain would have made it.
+            const std::vector<std::int16_t> next = syllables(0.02, c.after, 4);
+            const std::vector<std::int16_t> out = play(client, next);
+            for (std::size_t i = 0; i < next.size(); ++i) {
+                ASSERT_NEAR(out[i], next[i] * gain, 0.02 * std::abs(next[i] * gain) + 1.5)
+                    << "at " << i << ", gain " << gain;
+            }
+        }
     }
 }
 

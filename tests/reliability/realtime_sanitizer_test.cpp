@@ -4,7 +4,7 @@
 // toggles, draws the info frame (also from inside its redraw requests) and sends leave and
 // connection-closed events, ignored and AGC-off buffers, new
 // speakers' first buffers, two connections' audio threads at once, and all of it again after
-// shutdown and init. The host answers identifiers from fixed storage, so a report is the plug-in's.
+// shutdown and init, every second round with quiet pauses on. The host answers identifiers from fixed storage, so a report is the plug-in's.
 //
 // Usage: realtime_sanitizer_test [ROUNDS]
 #include <atomic>
@@ -125,8 +125,11 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
 
     testing_support::TempDir configDir;
-    testing_support::writeFile(configDir.file("Calmvoice.ini"),
-                               "ignore_ignored==1\ntarget_levelled==-25\nnorm_levelled==0\n");
+    const auto writeSettings = [&](bool quietPauses) {
+        testing_support::writeFile(configDir.file("Calmvoice.ini"),
+                                   std::string("ignore_ignored==1\ntarget_levelled==-25\nnorm_levelled==0\nquietPauses=") +
+                                       (quietPauses ? "1\n" : "0\n"));
+    };
     hostsim::Host& host = hostsim::Host::instance();
     host.reset();
     host.setConfigDirectory(configDir.path());
@@ -148,6 +151,7 @@ int main(int argc, char** argv)
     long calls = 0;
     long actions = 0;
     for (int round = 0; round < rounds; ++round) {
+        writeSettings(round % 2 == 1);
         plugin.registerPluginID("calmvoice");
         plugin.init();
         hostsim::collectAndReleaseMenus(plugin);
