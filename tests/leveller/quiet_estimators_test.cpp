@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 using quiet::FrameFacts;
 using quiet::GainController;
 using quiet::GainTarget;
@@ -47,7 +49,7 @@ double weightingDb(double hertz)
     double in = 0.0;
     double out = 0.0;
     for (int i = 0; i < 24000; ++i) {
-        const float x = static_cast<float>(std::round(10000.0 * std::sin(2.0 * M_PI * hertz * i / 24000.0)));
+        const float x = static_cast<float>(std::round(10000.0 * std::sin(2.0 * kPi * hertz * i / 24000.0)));
         const float y = weighting.filter(x);
         if (i >= 12000) {
             in += static_cast<double>(x) * x;

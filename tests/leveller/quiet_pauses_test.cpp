@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::vector<std::int16_t> levelled(std::vector<std::int16_t> samples, float targetDB, bool boost,
@@ -86,7 +88,7 @@ TEST(QuietPausesLeveller, SteadyToneStaysBelowTheKneeAtEveryTarget)
     std::vector<std::int16_t> tone(kToneFrom + 3 * 48000);
     for (std::size_t i = 0; i < tone.size(); ++i) {
         tone[i] = i < kToneFrom ? static_cast<std::int16_t>(i * 7 % 5 - 2)
-                                : static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0)));
+                                : static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * kPi * 1000.0 * i / 48000.0)));
     }
     std::vector<int> peaks;
     for (int target = -30; target <= 30; ++target) {
@@ -151,8 +153,8 @@ TEST(QuietPausesLeveller, RaisesTheSpeechNotThePause)
     std::vector<std::int16_t> input(15 * 48000);
     for (std::size_t i = 0; i < input.size(); ++i) {
         const double t = static_cast<double>(i) / 48000.0;
-        const double syllables = t < 3.0 ? std::pow(std::sin(M_PI * 4.0 * t), 2.0) : 0.0;
-        input[i] = static_cast<std::int16_t>(std::lround(900.0 * syllables * std::sin(2.0 * M_PI * 220.0 * t) + hiss(random)));
+        const double syllables = t < 3.0 ? std::pow(std::sin(kPi * 4.0 * t), 2.0) : 0.0;
+        input[i] = static_cast<std::int16_t>(std::lround(900.0 * syllables * std::sin(2.0 * kPi * 220.0 * t) + hiss(random)));
     }
     const std::vector<std::int16_t> out = levelled(input, -10.0f, true);
     const auto rms = [](const std::vector<std::int16_t>& s, double from, double to) {
