@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "controls/own_client.h"
 #include "settings/settings.h"
 #include "settings/speaker_slots.h"
 #include "ts3api/host_functions.h"
@@ -55,11 +56,23 @@ std::string gainText(float gain)
 
 std::string speakerInfoText(const SpeakerInfo& info)
 {
+    if (info.ownClient) {
+        return "This is you: Calmvoice levels only what you hear, never your own voice.";
+    }
     if (!info.agcOn) {
         return "AGC is off: every voice passes untouched.";
     }
     if (info.ignored) {
         return "Ignored: this speaker's voice passes untouched.";
+    }
+    static_assert(kMaxConnections == 32, "the line below names the number of tabs");
+    if (!info.gain && info.room == LevellingRoom::TabBeyondTheLimit) {
+        return "Not levelled: Calmvoice levels the speakers of at most 32 server tabs at once, and this tab is one "
+               "more; this voice passes untouched until another tab closes.";
+    }
+    if (!info.gain && info.room == LevellingRoom::SpeakerTableFull) {
+        return "Not levelled: Calmvoice's table of speakers for this server tab is full; this voice passes untouched "
+               "until someone leaves.";
     }
     std::string text = "Levelling to " + levelText(info.targetDB) + " dB (" + (info.ownTarget ? "own" : "global") +
                        " level), boost " + onOff(info.boost) + " (" + (info.ownBoost ? "own" : "global") + ")" +
@@ -84,6 +97,8 @@ std::optional<std::string> infoText(uint64 connection, uint64 id, PluginItemType
         }
         const ClientKey key{connection, static_cast<anyID>(id)};
         SpeakerInfo info;
+        // Asked of the host before the view, in case it calls back.
+        info.ownClient = isOwnClient(key);
         {
             StoreView view;
             info.agcOn = pluginEnabled;
@@ -97,6 +112,12 @@ std::optional<std::string> infoText(uint64 connection, uint64 id, PluginItemType
             info.quietPauses = quietPauses;
         }
         info.gain = heardGain(key);
+        if (!info.gain) {
+            const SpeakerRoom room = speakerRoom(key);
+            info.room = room == SpeakerRoom::NoSlot      ? LevellingRoom::TabBeyondTheLimit
+                        : room == SpeakerRoom::TableFull ? LevellingRoom::SpeakerTableFull
+                                                         : LevellingRoom::Room;
+        }
         return speakerInfoText(info);
     }
     case PLUGIN_SERVER: {

@@ -8,8 +8,12 @@
 #include "settings/client_key.h"
 #include "ts3api/ts3_sdk.h"
 
+// Why a speaker without an AGC state is not levelled when heard: room for them, or none.
+enum class LevellingRoom { Room, TabBeyondTheLimit, SpeakerTableFull };
+
 // What a speaker's line is made of, read from the store at one moment.
 struct SpeakerInfo {
+    bool ownClient = false;  // the user: nothing Calmvoice does to a speaker applies
     bool agcOn = true;
     bool ignored = false;
     float targetDB = 0.0f;
@@ -18,6 +22,7 @@ struct SpeakerInfo {
     bool ownBoost = false;
     bool quietPauses = false;
     std::optional<float> gain;  // nothing while the speaker has no AGC state
+    LevellingRoom room = LevellingRoom::Room;  // only while there is no gain
 };
 
 struct ServerInfo {

@@ -1,6 +1,8 @@
 // The menu hook: dispatches clicks on the plug-in's four menu items.
 #include "controls/dialog_view.h"
+#include "controls/notices.h"
 #include "controls/open_dialogs.h"
+#include "controls/own_client.h"
 #include "controls/settings_actions.h"
 #include "controls/settings_dialog.h"
 #include "controls/speaker_identities.h"
@@ -37,6 +39,11 @@ void releaseNickname(char* nickname)
 
 void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID clientID)
 {
+    // One's own voice never passes through the plug-in: an ignore of it would change nothing heard.
+    if (menuItemID == MENU_ID_TOGGLE_IGNORE && isOwnClient(ClientKey{serverConnectionHandlerID, clientID})) {
+        ts3Functions.printMessageToCurrentTab(kOwnVoiceNotice);
+        return;
+    }
     // The identifier first: should the ID pass to someone else before the nickname comes, the dialog's
     // buttons, asking again, write nothing, and the toggle, asking again, does nothing, where the
     // other order would show one person's nickname and act for another.

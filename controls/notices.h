@@ -12,5 +12,9 @@ void formatAgcNotice(char (&notice)[kNoticeSize], bool enabled);
 // shortened to whole characters and "…", so that the notice stays UTF-8 and keeps its end.
 void formatIgnoreNotice(char (&notice)[kNoticeSize], bool nowIgnored, const char* nickname);
 
+// "Toggle Calmvoice Ignore" on the user's own client, which Calmvoice never levels.
+constexpr const char* kOwnVoiceNotice =
+    "Calmvoice levels only what you hear, never your own voice: there is nothing of yours to ignore.";
+
 // Hands the notice to the host; never inside a StoreView or StoreEdit, in case the host calls back.
 void printNotice(const char (&notice)[kNoticeSize]);

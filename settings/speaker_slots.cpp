@@ -352,6 +352,33 @@ std::optional<float> heardGain(ClientKey key)
     return gain;
 }
 
+SpeakerRoom speakerRoom(ClientKey key)
+{
+    const SpeakerSlot* slot = findSpeakerSlot(key.connection);
+    if (slot == nullptr) {
+        // A free slot, or one coming back, is the connection's at its next buffer.
+        for (std::size_t index = 0; index < kMaxConnections; ++index) {
+            if (!loadTag(index, std::memory_order_acquire).isConnection()) {
+                return SpeakerRoom::Room;
+            }
+        }
+        return SpeakerRoom::NoSlot;
+    }
+    for (std::size_t step = 0; step < kSpeakerProbe; ++step) {
+        const SpeakerEntry& entry = slot->entries[entryIndex(key.client, step)];
+        const EntryOwner owner = EntryOwner::fromBits(entry.owner.load(std::memory_order_acquire));
+        if (!owner.taken() || owner.changing() || owner.client() == key.client) {
+            return SpeakerRoom::Room;
+        }
+        // A departed owner's entry is taken again: its state's generation is no longer the current one.
+        const std::uint64_t heard = entry.heard.load(std::memory_order_relaxed);
+        if (heard >> 32 != generationOf(forgetCountsOf(*slot, owner.client()))) {
+            return SpeakerRoom::Room;
+        }
+    }
+    return SpeakerRoom::TableFull;
+}
+
 std::optional<AGCState> carriedState(ClientKey key)
 {
     const SpeakerSlot* slot = findSpeakerSlot(key.connection);

@@ -230,6 +230,11 @@ void retireAllSlots();
 void reclaimRetiredSlots();
 // The speaker's AGC gain after its last buffer, or nothing while it has no AGC state.
 std::optional<float> heardGain(ClientKey key);
+// Whether a speaker without an AGC state would get one at its next buffer as things stand: not when
+// every slot is held by another connection (a tab beyond the slots), nor when every entry of its
+// probe holds a present speaker. Its buffers then pass untouched.
+enum class SpeakerRoom { Room, NoSlot, TableFull };
+SpeakerRoom speakerRoom(ClientKey key);
 
 // The carried state of a speaker; only while no buffer of its connection is being levelled
 // (tests, tools). Empty when the speaker has none.

@@ -22,6 +22,7 @@
 
 #include "host/simulator/client_events.h"
 #include "controls/menu_items.h"
+#include "settings/speaker_slots.h"
 #include "tests/controls/controls_fixture.h"
 
 namespace controls_test {
@@ -177,6 +178,79 @@ TEST_F(InfoFrameTest, SameClientIdOnTwoConnectionsShowsTwoGains)
     const std::string line = "Levelling to -10 dB (global level), boost on (global)\nGain now ";
     EXPECT_EQ(speakerInfo(kAlice, kConnection), line + expectedGain(quietGain) + " dB");
     EXPECT_EQ(speakerInfo(kAlice, kOtherConnection), line + expectedGain(loudGain) + " dB");
+}
+
+// The user's own client is never levelled (the plug-in sees only what is played back): its line says
+// so, and its toggle changes nothing, on the tab where it is the user's.
+TEST_F(InfoFrameTest, TheOwnClientIsSaidToBeYouAndTheToggleChangesNothingForIt)
+{
+    const std::string own = "This is you: Calmvoice levels only what you hear, never your own voice.";
+    host().setOwnClient(kConnection, kAlice);
+    EXPECT_EQ(speakerInfo(kAlice), own);
+    EXPECT_EQ(speakerInfo(kBob).rfind("Levelling", 0), 0u) << speakerInfo(kBob);
+    EXPECT_EQ(speakerInfo(kAlice, kOtherConnection).rfind("Levelling", 0), 0u) << "another tab's client ID";
+
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages(), std::vector<std::string>{"Calmvoice levels only what you hear, never your own "
+                                                          "voice: there is nothing of yours to ignore."});
+    EXPECT_EQ(fileContent(), "<none>");
+    EXPECT_EQ(speakerInfo(kAlice), own);
+    EXPECT_EQ(host().requests(kConnection, kAlice, CLIENT_NICKNAME), 0) << "nothing asked for a toggle that does nothing";
+}
+
+const std::vector<std::int16_t> kLoudBuffer(kBufferFrames, 20000);
+
+// Every slot held by another tab: a speaker of one more tab passes untouched, and its line says so
+// until a tab closes and there is room again.
+TEST_F(InfoFrameTest, ASpeakerOfATabBeyondTheLimitIsSaidNotToBeLevelled)
+{
+    const std::string beyond = "Not levelled: Calmvoice levels the speakers of at most 32 server tabs at once, and "
+                               "this tab is one more; this voice passes untouched until another tab closes.";
+    constexpr uint64 kFirstTab = 100;
+    constexpr uint64 kOneMore = 200;
+    for (uint64 tab = kFirstTab; tab < kFirstTab + 32; ++tab) {
+        ASSERT_NE(play(kBob, kLoudBuffer, 1, tab), kLoudBuffer) << "tab " << tab << " is levelled";
+        EXPECT_EQ(speakerInfo(kAlice, tab).rfind("Levelling", 0), 0u);
+    }
+    EXPECT_EQ(speakerInfo(kAlice, kOneMore), beyond);
+    EXPECT_EQ(play(kAlice, kLoudBuffer, 1, kOneMore), kLoudBuffer) << "untouched, as the line says";
+    EXPECT_EQ(speakerInfo(kAlice, kOneMore), beyond);
+
+    hostsim::sendConnectStatus(plugin(), kFirstTab, STATUS_DISCONNECTED);
+    EXPECT_NE(speakerInfo(kAlice, kOneMore).find("\nNot heard yet."), std::string::npos) << speakerInfo(kAlice, kOneMore);
+    EXPECT_NE(play(kAlice, kLoudBuffer, 1, kOneMore), kLoudBuffer);
+}
+
+// The client ID below kSpeakersPerSlot whose probe of the speaker table starts at `home`.
+anyID withHome(std::size_t home)
+{
+    anyID client = 0;
+    while (speakerHome(client) != home) {
+        ++client;
+    }
+    return client;
+}
+
+// As many present speakers as a probe holds fill a newcomer's stretch of its tab's table: the newcomer
+// passes untouched, and its line says so, until one of them leaves.
+TEST_F(InfoFrameTest, ASpeakerWhoseTableIsFullIsSaidNotToBeLevelled)
+{
+    const std::string full = "Not levelled: Calmvoice's table of speakers for this server tab is full; this voice "
+                             "passes untouched until someone leaves.";
+    constexpr std::size_t kHome = 7;
+    for (std::size_t index = 0; index < kSpeakerProbe; ++index) {
+        ASSERT_NE(play(withHome(kHome + index), kLoudBuffer), kLoudBuffer) << index;
+    }
+    const auto newcomer = static_cast<anyID>(withHome(kHome) + kSpeakersPerSlot);
+    EXPECT_EQ(speakerInfo(newcomer), full);
+    EXPECT_EQ(play(newcomer, kLoudBuffer), kLoudBuffer) << "untouched, as the line says";
+    EXPECT_EQ(speakerInfo(newcomer), full);
+    EXPECT_EQ(speakerInfo(newcomer, kOtherConnection).rfind("Levelling", 0), 0u) << "another tab has room";
+
+    hostsim::sendClientLeft(plugin(), kConnection, withHome(kHome + 5), hostsim::Leave::Disconnect);
+    EXPECT_NE(speakerInfo(newcomer).find("\nNot heard yet."), std::string::npos) << speakerInfo(newcomer);
+    EXPECT_NE(play(newcomer, kLoudBuffer), kLoudBuffer);
+    EXPECT_NE(speakerInfo(newcomer).find("Gain now"), std::string::npos) << speakerInfo(newcomer);
 }
 
 TEST_F(InfoFrameTest, ServerLineAndNoChannelLine)
