@@ -44,9 +44,9 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
         ts3Functions.printMessageToCurrentTab(kOwnVoiceNotice);
         return;
     }
-    // The identifier first: should the ID pass to someone else before the nickname comes, the dialog's
-    // buttons, asking again, write nothing, and the toggle, asking again, does nothing, where the
-    // other order would show one person's nickname and act for another.
+    // The identifier first, and again after the nickname: should the ID pass to someone else before the
+    // nickname comes, neither the dialog nor the toggle acts, where the other order would show one
+    // person's nickname and act for another.
     const bool opensDialog = menuItemID == MENU_ID_CLIENT_SETTINGS && widgetsUsable();
     const bool asksWhom = opensDialog || menuItemID == MENU_ID_TOGGLE_IGNORE;
     const std::string uuid = asksWhom ? getClientUUID(serverConnectionHandlerID, clientID) : std::string();
@@ -68,6 +68,12 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
     case MENU_ID_CLIENT_SETTINGS: {
         // The host may have stopped the plug-in while it was asked: a dialog now would outlive it.
         if (!opensDialog || !pluginRunning() || !widgetsUsable()) {
+            releaseNickname(nickname);
+            break;
+        }
+        // Asked again: an ID handed on while the nickname was asked would give the dialog one person's
+        // name and another's choices. The click was on someone who is gone then: no dialog opens.
+        if (getClientUUID(serverConnectionHandlerID, clientID) != uuid || !pluginRunning() || !widgetsUsable()) {
             releaseNickname(nickname);
             break;
         }

@@ -391,7 +391,10 @@ TEST_F(TwoConnections, ADialogDestroyedWhileItsButtonWaitsOnTheHostWritesNothing
 
 // The client ID passes to Mallory while "Calmvoice Config" asks the host about Alice, at either of
 // its two questions: the dialog may then write nothing, but never for another than its title shows.
-TEST_F(TwoConnections, AnIdHandedOnWhileTheMenuAsksWritesOnlyForWhomTheTitleShows)
+// Handed on while the menu asks for the identifier, the ID is Mallory's all along: her dialog, her
+// choice. Handed on while it asks for the nickname, the click was on someone who is gone: the
+// identifier asked again tells, and no dialog opens with one person's name and another's choices.
+TEST_F(TwoConnections, AnIdHandedOnWhileTheMenuAsksOpensOnlyADialogWhoseTitleAndChoicesAreOnePersons)
 {
     for (const std::size_t property : {std::size_t{CLIENT_NICKNAME}, std::size_t{CLIENT_UNIQUE_IDENTIFIER}}) {
         SCOPED_TRACE(property == CLIENT_NICKNAME ? "at the nickname" : "at the identifier");
@@ -399,17 +402,18 @@ TEST_F(TwoConnections, AnIdHandedOnWhileTheMenuAsksWritesOnlyForWhomTheTitleShow
         host().setClient(kConnection, kAlice, "Alice", "alice-uid=");
         host().onNextRequest(kConnection, kAlice, property,
                              [this] { host().setClient(kConnection, kAlice, "Mallory", "mallory-uid="); });
-        const DialogWidgets dialog = openClientDialog(kAlice, kConnection);
+        const std::vector<QDialog*> before = visibleDialogs();
+        clickClient(MENU_ID_CLIENT_SETTINGS, kAlice, kConnection);
+        if (property == CLIENT_NICKNAME) {
+            EXPECT_EQ(visibleDialogs(), before) << "no dialog";
+            continue;
+        }
+        const DialogWidgets dialog = dialogOpenedSince(before);
         ASSERT_NE(dialog.slider, nullptr);
-        const std::string title = dialog.dialog->windowTitle().toStdString();
+        EXPECT_EQ(dialog.dialog->windowTitle().toStdString(), "Calmvoice Client Settings: Mallory");
         dialog.slider->setValue(-25);
         press(dialog.applyButton);
-        const std::string shown = title == "Calmvoice Client Settings: Mallory" ? "mallory" : "alice";
-        const std::string written = fileContent();
-        EXPECT_TRUE(written == globalLines(true, true, "-10") ||
-                    written == globalLines(true, true, "-10") + "target_" + shown + "-uid==-25\nnorm_" + shown +
-                                   "-uid==1\n")
-            << title << " wrote\n" << written;
+        EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_mallory-uid==-25\nnorm_mallory-uid==1\n");
         voice_.forget(kAlice);
     }
 }
