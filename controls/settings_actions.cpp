@@ -86,42 +86,51 @@ void applyAdvancedSettings(bool quiet)
     }
 }
 
+namespace {
+
+PressedFor pressedFor(const std::string& uuid, const PressedForWhom& forWhom)
+{
+    return forWhom ? forWhom(uuid) : PressedFor{true, uuid, true};
+}
+
+}  // namespace
+
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost,
-                         const SpeakerStillThere& stillThere)
+                         const PressedForWhom& forWhom)
 {
     const ClientKey key{serverConnectionHandlerID, clientID};
     const float level = static_cast<float>(levelDB);
     // Asked anew at every press, since the ID may belong to another speaker by now.
-    const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
-    if (stillThere && !stillThere(uuid)) {
+    const PressedFor pressed = pressedFor(getClientUUID(serverConnectionHandlerID, clientID), forWhom);
+    if (!pressed.acts) {
         return;
     }
     {
         // Both kinds of table in one edit: a first buffer never sees half of the change.
         StoreEdit edit;
-        setPersonTargetDB(key, uuid, level);
-        setPersonNormalize(key, uuid, boost);
+        setPersonTargetDB(key, pressed.person, level, pressed.holdsClientId);
+        setPersonNormalize(key, pressed.person, boost, pressed.holdsClientId);
     }
     const SaveOutcome saved = saveConfig();
-    tellWhatIsUnkeptFor(uuid);
+    tellWhatIsUnkeptFor(pressed.person);
     afterSave(saved);
     requestClientInfoUpdate(key);
 }
 
-void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const SpeakerStillThere& stillThere)
+void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const PressedForWhom& forWhom)
 {
     const ClientKey key{serverConnectionHandlerID, clientID};
-    const std::string uuid = getClientUUID(serverConnectionHandlerID, clientID);
-    if (stillThere && !stillThere(uuid)) {
+    const PressedFor pressed = pressedFor(getClientUUID(serverConnectionHandlerID, clientID), forWhom);
+    if (!pressed.acts) {
         return;
     }
     {
         StoreEdit edit;
-        setPersonTargetDB(key, uuid, std::nullopt);
-        setPersonNormalize(key, uuid, std::nullopt);
+        setPersonTargetDB(key, pressed.person, std::nullopt, pressed.holdsClientId);
+        setPersonNormalize(key, pressed.person, std::nullopt, pressed.holdsClientId);
     }
     const SaveOutcome saved = saveConfig();
-    tellWhatIsUnkeptFor(uuid);
+    tellWhatIsUnkeptFor(pressed.person);
     afterSave(saved);
     requestClientInfoUpdate(key);
 }

@@ -31,14 +31,19 @@ void resetAllToDefaults(uint64 serverConnectionHandlerID) CV_EXCLUDES(storeMutex
 // "Apply & Close" of the advanced settings dialog: quiet pauses on or off, for every speaker; saves.
 void applyAdvancedSettings(bool quiet) CV_EXCLUDES(storeMutex);
 
-// Asked once the host has named the client (empty when it could not tell): false when the speaker
-// went while it was asked, or the ID is someone else's now; the press then does nothing.
-using SpeakerStillThere = std::function<bool(const std::string& uuid)>;
+// Whom a client dialog's press is for, once the host has named the client ID's holder.
+struct PressedFor {
+    bool acts = true;           // false: the dialog went while the host was asked; nothing changes
+    std::string person;         // the identifier the choice is kept under; empty: none is known
+    bool holdsClientId = true;  // the person holds the client ID now, so the choice applies to it too
+};
+// Given whom the host names now (empty when it could not tell).
+using PressedForWhom = std::function<PressedFor(const std::string& uuid)>;
 
-// "Apply & Close" of the client settings dialog.
+// "Apply & Close" of the client settings dialog; without a PressedForWhom, for whom the host names.
 void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int levelDB, bool boost,
-                         const SpeakerStillThere& stillThere = {}) CV_EXCLUDES(storeMutex);
+                         const PressedForWhom& forWhom = {}) CV_EXCLUDES(storeMutex);
 
 // "Reset to Global" of the client settings dialog.
-void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const SpeakerStillThere& stillThere = {})
+void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const PressedForWhom& forWhom = {})
     CV_EXCLUDES(storeMutex);

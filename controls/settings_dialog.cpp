@@ -23,14 +23,23 @@ constexpr const char* kQuietPausesExplanation =
 constexpr const char* kLevellingOffNote =
     " Levelling is switched off now (\"Enable/Disable AGC\"): every voice passes untouched.";
 
-// Once the host has named the client: false, having forgotten what was kept for the one before,
-// when the dialog went or the host names someone other than the one it was opened for.
-SpeakerStillThere stillOpenedFor(const DialogSpeaker& speaker, const DialogStillOpen& stillOpen)
+// Once the host has named the client ID's holder: the press keeps the choice for the person the
+// dialog was opened for (or, when the host could not name anyone then, for whom it names now), and
+// applies it to the client ID only while they hold it; what was kept there for someone else is
+// forgotten first. Nothing, when the dialog went meanwhile.
+PressedForWhom pressedForItsPerson(const DialogSpeaker& speaker, const DialogStillOpen& stillOpen)
 {
     return [&speaker, &stillOpen](const std::string& uuid) {
-        // Named now, also when they went out of sight and came back: their own choices are there.
-        actingOnSpeaker(speaker.key, uuid);
-        return stillOpen() && uuid == speaker.uuid;
+        if (!stillOpen()) {
+            // Named now, also when they went out of sight and came back: their own choices are there.
+            actingOnSpeaker(speaker.key, uuid);
+            return PressedFor{false, {}, false};
+        }
+        // Copied first: forgetting what was kept for someone else closes this dialog too.
+        const ClientKey key = speaker.key;
+        const std::string person = speaker.uuid.empty() ? uuid : speaker.uuid;
+        actingOnSpeaker(key, uuid);
+        return PressedFor{true, person, uuid == person};
     };
 }
 
@@ -158,10 +167,10 @@ void pressDialogButton(const SettingsDialog& dialog, DialogButton button, Dialog
     switch (button) {
     case DialogButton::ApplyAndClose:
         applyClientSettings(speaker.key.connection, speaker.key.client, input.levelDB, input.boost,
-                            stillOpenedFor(speaker, stillOpen));
+                            pressedForItsPerson(speaker, stillOpen));
         break;
     case DialogButton::ResetToGlobal:
-        resetClientToGlobal(speaker.key.connection, speaker.key.client, stillOpenedFor(speaker, stillOpen));
+        resetClientToGlobal(speaker.key.connection, speaker.key.client, pressedForItsPerson(speaker, stillOpen));
         break;
     case DialogButton::ResetAllToDefaults:
     case DialogButton::Cancel:

@@ -39,7 +39,7 @@ int sliderStartValue(float levelDB);
 std::string valueLabelText(int levelDB);
 
 // A client dialog's speaker, and the identifier the host named for it when the dialog opened
-// (empty when it could not tell): its buttons act only while the host still names that one.
+// (empty when it could not tell): its buttons keep their choice for that person.
 struct DialogSpeaker {
     ClientKey key;
     std::string uuid;
@@ -90,7 +90,7 @@ SettingsDialog advancedSettingsDialog() CV_EXCLUDES(storeMutex);
 using DialogStillOpen = std::function<bool()>;
 
 // What pressing one of the dialog's buttons does to the store, the file and the info frame; the view
-// closes the dialog afterwards, if it still has it. A client dialog acts only while the host names the
-// identifier it was opened for; else it forgets what was kept for the one before and changes nothing.
+// closes the dialog afterwards, if it still has it. A client dialog keeps its choice under the identifier
+// it was opened for, and applies it to the client ID only while the host names that one there.
 void pressDialogButton(const SettingsDialog& dialog, DialogButton button, DialogInput input,
                        const DialogStillOpen& stillOpen) CV_EXCLUDES(storeMutex);

@@ -55,6 +55,11 @@ void noteUnkeptChange(UnkeptCause cause)
     ts3Functions.printMessageToCurrentTab(unkeptChangeNotice(cause));
 }
 
+void forgetToldUnkeptChanges()
+{
+    told = {};
+}
+
 void tellWhatIsUnkept(SaveOutcome saved)
 {
     switch (saved) {

@@ -21,6 +21,9 @@ const char* unkeptChangeNotice(UnkeptCause cause);
 
 // Prints the cause's notice unless it was printed before; never inside a StoreView or StoreEdit.
 void noteUnkeptChange(UnkeptCause cause);
+// As after the client's start: every cause is told again. For tests that drive the controls
+// linked in, without loading the library afresh.
+void forgetToldUnkeptChanges();
 
 // What a save could not write, told as above.
 void tellWhatIsUnkept(SaveOutcome saved);

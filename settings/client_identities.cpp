@@ -49,9 +49,12 @@ void noteIdentity(ClientKey key, const std::string& uuid) CV_REQUIRES(storeMutex
 
 // `key`, then every other client ID named `uuid`.
 template <typename Action>
-void forEachClientOf(ClientKey key, const std::string& uuid, Action&& action) CV_REQUIRES(storeMutex)
+void forEachClientOf(ClientKey key, const std::string& uuid, Action&& action, bool keyIsTheirs = true)
+    CV_REQUIRES(storeMutex)
 {
-    action(key);
+    if (keyIsTheirs) {
+        action(key);
+    }
     if (uuid.empty()) {
         return;
     }
@@ -106,9 +109,10 @@ void setPersonIgnored(ClientKey key, const std::string& uuid, bool ignored)
     }
 }
 
-void setPersonTargetDB(ClientKey key, const std::string& uuid, std::optional<float> level)
+void setPersonTargetDB(ClientKey key, const std::string& uuid, std::optional<float> level, bool keyIsTheirs)
 {
-    forEachClientOf(key, uuid, [&](ClientKey client) CV_REQUIRES(storeMutex) { setClientTargetDB(client, level); });
+    forEachClientOf(
+        key, uuid, [&](ClientKey client) CV_REQUIRES(storeMutex) { setClientTargetDB(client, level); }, keyIsTheirs);
     if (uuid.empty()) {
         return;
     }
@@ -119,9 +123,10 @@ void setPersonTargetDB(ClientKey key, const std::string& uuid, std::optional<flo
     }
 }
 
-void setPersonNormalize(ClientKey key, const std::string& uuid, std::optional<bool> boost)
+void setPersonNormalize(ClientKey key, const std::string& uuid, std::optional<bool> boost, bool keyIsTheirs)
 {
-    forEachClientOf(key, uuid, [&](ClientKey client) CV_REQUIRES(storeMutex) { setClientNormalize(client, boost); });
+    forEachClientOf(
+        key, uuid, [&](ClientKey client) CV_REQUIRES(storeMutex) { setClientNormalize(client, boost); }, keyIsTheirs);
     if (uuid.empty()) {
         return;
     }

@@ -35,8 +35,12 @@ Identified identifyClient(ClientKey key, const std::string& uuid, Unnamed unname
 // client ID named `uuid`, so that it reaches every tab they are on at once. Empty `level` or `boost`:
 // the global one applies again.
 void setPersonIgnored(ClientKey key, const std::string& uuid, bool ignored) CV_REQUIRES(storeMutex);
-void setPersonTargetDB(ClientKey key, const std::string& uuid, std::optional<float> level) CV_REQUIRES(storeMutex);
-void setPersonNormalize(ClientKey key, const std::string& uuid, std::optional<bool> boost) CV_REQUIRES(storeMutex);
+// `key` itself is left alone when it does not hold the person now (`keyIsTheirs` false: the host
+// names nobody or someone else there).
+void setPersonTargetDB(ClientKey key, const std::string& uuid, std::optional<float> level, bool keyIsTheirs = true)
+    CV_REQUIRES(storeMutex);
+void setPersonNormalize(ClientKey key, const std::string& uuid, std::optional<bool> boost, bool keyIsTheirs = true)
+    CV_REQUIRES(storeMutex);
 
 // Init: the clients the host lists now, each with the identifier it names (empty when it could not).
 // Everything kept through shutdown under another client ID, or for someone else, goes; everyone

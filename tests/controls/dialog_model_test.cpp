@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controls/settings_dialog.h"
+#include "controls/unkept_changes.h"
 #include "controls/speaker_identities.h"
 #include "host/simulator/host_simulator.h"
 #include "settings/settings.h"
@@ -31,6 +32,7 @@ protected:
     {
         std::remove(configDir_.file(kConfigFileName).c_str());
         Host::instance().reset();
+        forgetToldUnkeptChanges();
         Host::instance().setConfigDirectory(configDir_.path());
         ts3Functions = Host::instance().functions();
         testing_support::resetStoreToLoadValues();
@@ -231,18 +233,34 @@ TEST_F(DialogModelTest, ClientButtonsWriteByClientIDAndIdentifierOrDropBoth)
     EXPECT_TRUE(Host::instance().messages().empty()) << "no button prints a notice";
 }
 
-TEST_F(DialogModelTest, ClientButtonsActOnlyForWhomTheDialogWasOpenedFor)
+// A press keeps its choice for the person the dialog was opened for, under their identifier, even
+// when the host names nobody or someone else at the press; it applies to the client ID only while
+// the host names that person there. Only a dialog that went meanwhile changes nothing.
+TEST_F(DialogModelTest, ClientButtonsKeepTheChoiceForWhomTheDialogWasOpenedFor)
 {
+    constexpr float kUnchanged = 3.0f;  // what Alice had by client ID and by identifier before
+    constexpr float kGone = 0.0f;       // no remembered level for her any more
     const struct {
         const char* name;
+        const char* namedAtOpening;  // "" when the host could not tell
         HostAnswer namedAtPress;
         bool stillOpen;
-        bool acts;
+        float clientIdAfterApply;  // her effective level by client ID; -10 is the global one
+        float rememberedAfterApply;
+        float clientIdAfterReset;
+        float rememberedAfterReset;
+        bool noIdentifierNotice;
     } cases[] = {
-        {"the same speaker", HostAnswer::of("alice="), true, true},
-        {"someone else under the ID", HostAnswer::of("bob="), true, false},
-        {"no identifier now", HostAnswer::failure(), true, false},
-        {"the dialog went meanwhile", HostAnswer::of("alice="), false, false},
+        {"the same person", "alice=", HostAnswer::of("alice="), true, -25.0f, -25.0f, -10.0f, kGone, false},
+        // The ID is Bob's now: what was kept there goes, and Alice's choice is kept under her identifier.
+        {"someone else under the ID", "alice=", HostAnswer::of("bob="), true, -10.0f, -25.0f, -10.0f, kGone, false},
+        {"nobody named at the press", "alice=", HostAnswer::failure(), true, kUnchanged, -25.0f, kUnchanged, kGone,
+         false},
+        {"nobody named at the opening", "", HostAnswer::of("alice="), true, -25.0f, -25.0f, -10.0f, kGone, false},
+        // Nothing can be kept: it applies while the speaker is there, and the chat says so.
+        {"nobody named ever", "", HostAnswer::failure(), true, -25.0f, kUnchanged, -10.0f, kUnchanged, true},
+        {"the dialog went meanwhile", "alice=", HostAnswer::of("alice="), false, kUnchanged, kUnchanged, kUnchanged,
+         kUnchanged, false},
     };
     for (const auto& c : cases) {
         for (DialogButton button : {DialogButton::ApplyAndClose, DialogButton::ResetToGlobal}) {
@@ -250,28 +268,29 @@ TEST_F(DialogModelTest, ClientButtonsActOnlyForWhomTheDialogWasOpenedFor)
             SetUp();
             {
                 StoreEdit edit;
-                setClientTargetDB(kAliceKey, 3.0f);
-                persistentTargetDBs["alice="] = 3.0f;
+                setClientTargetDB(kAliceKey, kUnchanged);
+                persistentTargetDBs["alice="] = kUnchanged;
             }
-            const SettingsDialog client = clientSettingsDialog(kAliceKey, "Alice", "alice=");
+            const SettingsDialog client = clientSettingsDialog(kAliceKey, "Alice", c.namedAtOpening);
             Host::instance().setUniqueIdentifier(kConnection, kAlice, c.namedAtPress);
             press(client, button, DialogInput{-25, false}, c.stillOpen);
 
-            StoreView view;
-            const bool someoneElse = c.namedAtPress.kind == HostAnswer::Kind::Value && c.namedAtPress.value != "alice=";
-            if (c.acts) {
-                EXPECT_EQ(effectiveTargetDB(kAliceKey), button == DialogButton::ApplyAndClose ? -25.0f : -10.0f);
-                EXPECT_NE(fileContent(), "<none>");
-            } else {
-                // What was kept under the ID is forgotten only when the host names someone else.
-                EXPECT_EQ(effectiveTargetDB(kAliceKey), someoneElse ? -10.0f : 3.0f);
-                EXPECT_EQ(fileContent(), "<none>");
+            const bool apply = button == DialogButton::ApplyAndClose;
+            const float remembered = apply ? c.rememberedAfterApply : c.rememberedAfterReset;
+            {
+                StoreView view;
+                EXPECT_EQ(effectiveTargetDB(kAliceKey), apply ? c.clientIdAfterApply : c.clientIdAfterReset);
+                EXPECT_EQ(persistentTargetDBs.count("alice="), remembered == kGone ? 0u : 1u);
+                if (remembered != kGone) {
+                    EXPECT_EQ(persistentTargetDBs.at("alice="), remembered);
+                }
+                EXPECT_EQ(persistentTargetDBs.count("bob="), 0u);
             }
-            // Alice's remembered entry changes only by her own press.
-            EXPECT_EQ(persistentTargetDBs.count("alice="), c.acts && button == DialogButton::ResetToGlobal ? 0u : 1u);
-            EXPECT_EQ(persistentTargetDBs.count("bob="), 0u);
-            if (c.acts && button == DialogButton::ApplyAndClose) {
-                EXPECT_EQ(persistentTargetDBs.at("alice="), -25.0f);
+            EXPECT_EQ(fileContent() == "<none>", !c.stillOpen) << fileContent();
+            const std::vector<std::string> messages = Host::instance().messages();
+            EXPECT_EQ(messages.size(), c.noIdentifierNotice ? 1u : 0u);
+            if (c.noIdentifierNotice && !messages.empty()) {
+                EXPECT_EQ(messages[0].rfind("Calmvoice cannot remember this choice", 0), 0u) << messages[0];
             }
         }
     }

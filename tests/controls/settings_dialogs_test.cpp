@@ -449,6 +449,8 @@ TEST_P(ClientDialogWithoutIdentifier, ChangesOnlyTheClientIdTablesAndStillSaves)
     press(open(Kind::Client).resetButton);
     EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + remembered);
     expectLevelled(kAlice, -10.0f, true);
+    // Nothing could be kept for whom the host never named: said once, in one line.
+    EXPECT_EQ(host().messages(), std::vector<std::string>{kNoIdentifierNotice});
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ClientDialogWithoutIdentifier, testing::ValuesIn(kMissingIdentifiers),
@@ -466,26 +468,39 @@ TEST_F(ClientDialog, AnIgnoredClientCanBeGivenSettingsAndStaysIgnored)
     expectUntouched(kAlice);
 }
 
-// A dialog belongs to the identifier it was opened for: once the host names someone else (or nobody)
-// for its client ID, a button writes nothing and the dialog closes.
-TEST_F(ClientDialog, ButtonsActOnlyWhileTheHostNamesWhomTheDialogWasOpenedFor)
+// A dialog belongs to the person it was opened for: when the host names someone else (Alice left
+// unseen and Carol has her ID) or nobody (Alice went out of sight) at the press, the choice is still
+// kept under Alice's identifier, and the client ID, which may be someone else's, gets none of it.
+TEST_F(ClientDialog, PressKeepsTheChoiceForWhomTheDialogWasOpenedFor)
 {
-    const std::pair<const char*, hostsim::HostAnswer> answers[] = {
+    const struct {
+        const char* who;
+        hostsim::HostAnswer answer;
+    } answers[] = {
         {"someone else", hostsim::HostAnswer::of("carol-uid=")},
         {"nobody", hostsim::HostAnswer::failure()},
     };
+    const std::string remembered = "target_alice-uid==-20\nnorm_alice-uid==0\n";
     for (const auto& [who, answer] : answers) {
         for (const bool apply : {true, false}) {
             SCOPED_TRACE(testing::Message() << who << (apply ? ", Apply & Close" : ", Reset to Global"));
+            restartWith(globalLines(true, true, "-10") + remembered);
             host().setClient(kConnection, kAlice, "Alice", "alice-uid=");
             const DialogWidgets w = open(Kind::Client);
             ASSERT_NE(w.slider, nullptr);
             w.slider->setValue(6);
+            w.checkBox->setChecked(true);
             const QPointer<QDialog> dialog = w.dialog;
             host().setUniqueIdentifier(kConnection, kAlice, answer);
             press(apply ? w.applyButton : w.resetButton);
             EXPECT_TRUE(dialog.isNull());
-            EXPECT_EQ(fileContent(), "<none>");
+            EXPECT_EQ(fileContent(), globalLines(true, true, "-10") +
+                                         (apply ? "target_alice-uid==6\nnorm_alice-uid==1\n" : std::string()));
+            EXPECT_TRUE(host().messages().empty()) << "kept: nothing to say";
+            if (std::string(who) == "someone else") {
+                expectLevelled(kAlice, -10.0f, true);  // Carol, levelled as herself
+                voice_.forget(kAlice);
+            }
         }
     }
 }

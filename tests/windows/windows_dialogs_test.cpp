@@ -502,15 +502,16 @@ TEST_F(WindowsDialogsTest, EnterPressesApplyAndCloseAndSpacePressesTheFocusedBut
     }
 }
 
-TEST_F(WindowsDialogsTest, ClientDialogActsOnlyForWhomItWasOpenedForAndClosesWhenTheyLeave)
+TEST_F(WindowsDialogsTest, ClientDialogKeepsItsChoiceForWhomItWasOpenedForAndClosesWhenTheyLeave)
 {
     DialogControls c = open(Kind::Client);
     ASSERT_NE(c.window, nullptr);
-    // Alice left unseen and Bob holds her client ID now.
+    // Alice left unseen and Bob holds her client ID now: her choice is kept under her identifier.
     Host::instance().setUniqueIdentifier(kConnection, kAlice, HostAnswer::of("bob="));
     SendMessageW(c.applyButton, BM_CLICK, 0, 0);
     EXPECT_FALSE(IsWindow(c.window));
-    EXPECT_EQ(readText(file()), "<none>");
+    EXPECT_EQ(readText(file()), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\ntarget_alice==-10\nnorm_alice==1\n");
+    DeleteFileW(wide(file()).c_str());
 
     Host::instance().setClient(kConnection, kAlice, "Alice", "alice=");
     c = open(Kind::Client);
