@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controls/menu_items.h"
+#include "leveller/quiet_pauses.h"
 #include "tests/controls/controls_fixture.h"
 
 namespace controls_test {
@@ -793,6 +794,40 @@ TEST_F(AdvancedDialog, ApplyKeepsWhatTheCheckBoxShowsAndNothingElseDoes)
         again.dialog->close();
         processDeferredDeletes();
     }
+}
+
+// A speaker's first buffer as the quiet-pauses leveller makes it, from a gain of 1.
+std::vector<std::int16_t> levelledQuietly(float targetDB, bool boost)
+{
+    std::vector<std::int16_t> samples = testSignal();
+    QuietPausesState state = quiet::startQuietPauses(1.0f);
+    quiet::levelQuietly(state, samples.data(), samples.size(), quiet::gainTargetFor(targetDB, boost));
+    return samples;
+}
+
+// What the dialog shows is what levels: from the press on, everyone not ignored is levelled by the
+// leveller it chose.
+TEST_F(AdvancedDialog, ItsPressChoosesTheLevellerOfTheNextBuffers)
+{
+    constexpr anyID kCarol = 9;
+    host().setClient(kConnection, kCarol, "Carol", "carol-uid=");
+    const std::vector<std::int16_t> quietly = levelledQuietly(-10.0f, true);
+    ASSERT_FALSE(quietly == VoiceModel().levelled(kCarol, -10.0f, true)) << "the levellers differ on the signal";
+    clickClient(MENU_ID_TOGGLE_IGNORE, kBob);
+
+    DialogWidgets w = openAdvanced();
+    ASSERT_NE(w.checkBox, nullptr);
+    w.checkBox->setChecked(true);
+    press(w.applyButton);
+    EXPECT_TRUE(play(kAlice, testSignal()) == quietly);
+    expectUntouched(kBob);
+
+    w = openAdvanced();
+    ASSERT_NE(w.checkBox, nullptr);
+    w.checkBox->setChecked(false);
+    press(w.applyButton);
+    expectLevelled(kCarol, -10.0f, true);
+    expectUntouched(kBob);
 }
 
 // "Reset All to Defaults" switches it off; with the levelling off, the dialog says nothing is levelled.
