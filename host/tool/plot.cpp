@@ -1,6 +1,7 @@
 #include "host/tool/plot.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -37,8 +38,26 @@ double tickStep(double seconds, double widthPx)
     return kTickStepsSeconds[std::size(kTickStepsSeconds) - 1];
 }
 
-const QColor kPalette[] = {QColor(31, 119, 180), QColor(214, 39, 40), QColor(44, 160, 44),
-                           QColor(148, 103, 189), QColor(255, 127, 14), QColor(23, 190, 207)};
+// Ten colours told apart at a glance and from the grey grid; speakers beyond them get hues spread
+// by the golden ratio.
+const QColor kPalette[] = {QColor(31, 119, 180), QColor(214, 39, 40),   QColor(44, 160, 44),
+                           QColor(148, 103, 189), QColor(255, 127, 14), QColor(23, 190, 207),
+                           QColor(140, 86, 75),   QColor(227, 119, 194), QColor(45, 45, 160),
+                           QColor(188, 189, 34)};
+constexpr double kGoldenRatioConjugate = 0.6180339887498949;  // (sqrt(5) - 1) / 2
+
+QColor speakerColour(std::size_t index)
+{
+    if (index < std::size(kPalette)) {
+        return kPalette[index];
+    }
+    return QColor::fromHsvF(std::fmod(double(index) * kGoldenRatioConjugate, 1.0), 0.85, 0.7);
+}
+
+// The legend's entries wrap into rows of this height, and the picture grows by them.
+constexpr int kLegendRowHeight = 24;
+constexpr double kLegendSwatch = 30.0;
+constexpr double kLegendGap = 24.0;
 
 struct Frame {
     QRectF area;
@@ -77,7 +96,23 @@ void drawCurve(QPainter& painter, const Frame& frame, const std::vector<double>&
 
 QImage drawLoudnessPlot(const std::vector<LoudnessCurve>& curves, double stepSeconds, double targetDb)
 {
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    QFont font;
+    font.setPixelSize(14);
+    // Where each legend entry goes: left to right, a new row where the next would pass the edge.
+    const QFontMetricsF metrics(font);
+    std::vector<QPointF> legendAt;
+    double legendX = kLeft;
+    int legendRow = 0;
+    for (const LoudnessCurve& curve : curves) {
+        const double width = kLegendSwatch + 6 + metrics.horizontalAdvance(QString::fromStdString(curve.speaker));
+        if (legendX > kLeft && legendX + width > kWidth - kRight) {
+            legendX = kLeft;
+            ++legendRow;
+        }
+        legendAt.emplace_back(legendX, kHeight - 30 + legendRow * kLegendRowHeight);
+        legendX += width + kLegendGap;
+    }
+    QImage image(kWidth, kHeight + legendRow * kLegendRowHeight, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -89,8 +124,6 @@ QImage drawLoudnessPlot(const std::vector<LoudnessCurve>& curves, double stepSec
     const Frame frame{QRectF(kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom),
                       double(steps) * stepSeconds};
 
-    QFont font = painter.font();
-    font.setPixelSize(14);
     painter.setFont(font);
 
     painter.setPen(QPen(QColor(225, 225, 225), 1));
@@ -128,10 +161,10 @@ QImage drawLoudnessPlot(const std::vector<LoudnessCurve>& curves, double stepSec
                      Qt::AlignLeft | Qt::AlignVCenter,
                      QString("target level %1 dB (of the envelope peak)").arg(targetDb, 0, 'g', 4));
 
-    double legendX = kLeft;
-    const double legendY = kHeight - 30;
     for (std::size_t i = 0; i < curves.size(); ++i) {
-        const QColor colour = kPalette[i % (sizeof(kPalette) / sizeof(kPalette[0]))];
+        const QColor colour = speakerColour(i);
+        const double x = legendAt[i].x();
+        const double y = legendAt[i].y();
         QColor faded = colour;
         faded.setAlpha(150);
         painter.setPen(QPen(faded, 1.5, Qt::DashLine));
@@ -139,11 +172,10 @@ QImage drawLoudnessPlot(const std::vector<LoudnessCurve>& curves, double stepSec
         painter.setPen(QPen(colour, 2.5, Qt::SolidLine));
         drawCurve(painter, frame, curves[i].after, stepSeconds);
 
-        painter.drawLine(QPointF(legendX, legendY), QPointF(legendX + 30, legendY));
+        painter.drawLine(QPointF(x, y), QPointF(x + kLegendSwatch, y));
         painter.setPen(Qt::black);
         const QString name = QString::fromStdString(curves[i].speaker);
-        painter.drawText(QRectF(legendX + 36, legendY - 10, 220, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
-        legendX += 60 + painter.fontMetrics().horizontalAdvance(name);
+        painter.drawText(QRectF(x + kLegendSwatch + 6, y - 10, kWidth - x, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
     }
     return image;
 }

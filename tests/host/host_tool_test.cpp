@@ -720,6 +720,57 @@ TEST(RenderPlot, TimeAxisLabelsStayApartForShortAndLongRecordings)
     }
 }
 
+// Eight speakers with long names: each has a colour of its own, and each legend entry is drawn
+// whole inside the picture, beneath the plot.
+TEST(RenderPlot, EverySpeakerHasItsOwnColourAndLegendEntry)
+{
+    TempDir dir;
+    std::vector<std::string> args = {"render", CALMVOICE_PLUGIN_PATH};
+    for (int i = 0; i < 8; ++i) {
+        const std::string file = dir.file("speaker_with_a_long_name_" + std::to_string(i) + ".wav");
+        writeSound(file, speaker(1000.0 + 500.0 * i, 2.0, 1, 150.0 + 20.0 * i));
+        args.push_back(file);
+    }
+    args.insert(args.end(), {"-o", dir.file("out")});
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QImage plot(QString::fromStdString(dir.file("out/loudness.png")));
+    ASSERT_FALSE(plot.isNull());
+    // The legend lies below the plot's frame, the lowest row dark across the picture's middle. A
+    // swatch is a run of at least 20 pixels of one saturated colour.
+    auto frameLine = [&plot](int y) {
+        for (int x = plot.width() / 4; x < plot.width() * 3 / 4; x += 10) {
+            if (qGray(plot.pixel(x, y)) > 128) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int frameBottom = plot.height() - 1;
+    while (frameBottom > 0 && !frameLine(frameBottom)) {
+        --frameBottom;
+    }
+    ASSERT_GT(frameBottom, 0) << "no frame";
+    std::map<QRgb, int> swatches;
+    for (int y = frameBottom + 1; y < plot.height(); ++y) {
+        int run = 0;
+        for (int x = 1; x < plot.width(); ++x) {
+            const QRgb pixel = plot.pixel(x, y);
+            const int spread = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) -
+                               std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+            run = (pixel == plot.pixel(x - 1, y) && spread > 40) ? run + 1 : 0;
+            if (run == 20) {
+                ++swatches[pixel];
+            }
+        }
+    }
+    EXPECT_GE(swatches.size(), 8u) << "speakers share a colour, or a legend entry is cut off";
+    // No name runs off the picture's right edge.
+    for (int y = frameBottom + 1; y < plot.height(); ++y) {
+        EXPECT_GT(qGray(plot.pixel(plot.width() - 1, y)), 200) << "a legend entry runs off the right edge at y " << y;
+    }
+}
+
 // Settings reach the plug-in only through its own file, the way the client's saved file does.
 struct SettingsCase {
     const char* name;
