@@ -1,8 +1,9 @@
 // The speaker's loudness: the power of speech frames gathered into blocks of 200 ms of speech, and
 // the blocks' powers averaged as loudness is (EBU R128 averages power, not dB), over all blocks so
 // far while they are few (a new speaker is measured at once), then with a fixed weight (about 2 s
-// of speech); a block counts for at most 10 dB over the average, so that after a shout the level
-// comes back within seconds. Pauses change nothing.
+// of speech). Once the speaker is known, a block counts for at most 4.5 dB over the average, so that
+// a shout (met at once by the recent level) moves it little and calm speech after it is heard at
+// its own level again within seconds. Pauses change nothing.
 // Speech much louder than that for 50 ms (a shout) counts at once, less a margin that the loud
 // syllables of ordinary speech stay within.
 #pragma once
@@ -19,7 +20,7 @@ public:
     static constexpr std::uint8_t kBlockFrames = 40;
     static constexpr float kBlockFrameShare = 0.025f;  // 1 / kBlockFrames
     static constexpr std::uint8_t kAveragedBlocks = 10;
-    static constexpr float kMostOverLevel = 10.0f;  // a block's power at most 10 dB over the level
+    static constexpr float kMostOverLevel = 2.8f;  // a block counts for at most 4.5 dB over the level
     static constexpr float kRecentWeight = 0.1f;     // per speech frame: a time constant of 9.5 frames, 50 ms
     static constexpr float kShoutMarginDb = 10.0f;
 
@@ -37,7 +38,7 @@ public:
         }
         const float most = state_.levelPower * kMostOverLevel;
         const float measured = state_.blockPower * kBlockFrameShare;
-        const float block = state_.blocks > 0 && measured > most ? most : measured;
+        const float block = state_.blocks >= kAveragedBlocks && measured > most ? most : measured;
         if (state_.blocks < kAveragedBlocks) {
             state_.blocks = static_cast<std::uint8_t>(state_.blocks + 1);
         }

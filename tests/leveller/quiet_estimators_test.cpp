@@ -185,7 +185,7 @@ TEST(QuietSpeechLevel, MeasuresANewSpeakerAtOnceAndMeetsAShoutQuickly)
     levelAfter(speaker, -40.0f, 20 * block);
     EXPECT_GE(levelAfter(speaker, -15.0f, 10), -15.0f - SpeechLevelEstimator::kShoutMarginDb - 10.0f);
     EXPECT_GE(levelAfter(speaker, -15.0f, 30), -15.0f - SpeechLevelEstimator::kShoutMarginDb - 1.0f);
-    // The block of the shout counts for 10 dB over the level, not for the 25 it was.
+    // The block of the shout counts for 4.5 dB over the level, not for the 25 it was.
     const float before = 1e-4f;
     const float clamped = before + (before * SpeechLevelEstimator::kMostOverLevel - before) / 10.0f;
     EXPECT_NEAR(10.0f * std::log10(speaker.state().levelPower), 10.0f * std::log10(clamped), 0.01f);
