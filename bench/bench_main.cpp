@@ -115,10 +115,20 @@ void printGoals(const GoalReporter& r)
                              r.largest("BM_HookLatencyQuietAndBusy/kernel:0", "quiet_p99.9_us");
         goals.push_back({"p99.9 latency, GUI busy / GUI idle (one run)", ratio, "<=", 1.1, ratio <= 1.1});
     }
+    const std::string quiet960 = "BM_HookQuietPauses/frames:960";
+    if (need(kHook960, "per_sample") && need(quiet960, "per_sample")) {
+        const double ratio = r.fastest(quiet960, "per_sample") / r.fastest(kHook960, "per_sample");
+        goals.push_back({"quiet pauses / exact leveller, 960 samples", ratio, "<=", 1.5, ratio <= 1.5});
+    }
+    if (need(quiet960, "per_sample") && need("BM_PeerSpeexAgc/frames:960", "per_sample")) {
+        const double ratio = r.fastest("BM_PeerSpeexAgc/frames:960", "per_sample") / r.fastest(quiet960, "per_sample");
+        goals.push_back({"speexdsp AGC / quiet pauses, 960 samples", ratio, ">=", 15.0, ratio >= 15.0});
+    }
     double allocations = 0.0;
     bool anyAllocationFigure = false;
     for (const char* key : {"BM_Hook/frames:960/channels:1/speakers:1", "BM_Hook/frames:480/channels:2/speakers:1",
-                            "BM_Hook/frames:960/channels:1/speakers:200", "BM_Hook/frames:1/channels:1/speakers:1"}) {
+                            "BM_Hook/frames:960/channels:1/speakers:200", "BM_Hook/frames:1/channels:1/speakers:1",
+                            "BM_HookQuietPauses/frames:960"}) {
         if (need(key, "allocs_per_buffer")) {
             allocations = std::max(allocations, r.largest(key, "allocs_per_buffer"));
             anyAllocationFigure = true;
@@ -153,6 +163,9 @@ void printGoals(const GoalReporter& r)
             kHook960);
     compare("silence, envelope at rest / speech", "BM_HookSilenceAfterSpeech", kHook960);
     compare("hook, full scale (limiter) / speech", "BM_HookFullScale", kHook960);
+    compare("quiet pauses, 480 / exact leveller, 480", "BM_HookQuietPauses/frames:480",
+            "BM_Hook/frames:480/channels:1/speakers:1");
+    compare("WebRTC AGC, 960 / quiet pauses, 960", "BM_PeerWebRtcAgc/frames:960", "BM_HookQuietPauses/frames:960");
     compare("speexdsp AGC, 960 / hook, 960", "BM_PeerSpeexAgc/frames:960", kHook960);
     compare("speexdsp AGC, 480 / hook, 480", "BM_PeerSpeexAgc/frames:480", "BM_Hook/frames:480/channels:1/speakers:1");
     compare("WebRTC AGC, 960 / hook, 960", "BM_PeerWebRtcAgc/frames:960", kHook960);

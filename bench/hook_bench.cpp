@@ -98,6 +98,19 @@ BENCHMARK(BM_Hook)
     ->Args({960, 2, 200})
     ->Args({1, 1, 1})->Apply(withMin);
 
+// The same speech through the plug-in with quiet pauses on, beside BM_Hook's exact leveller.
+void BM_HookQuietPauses(benchmark::State& state)
+{
+    static LoadedPlugin plugin("quietPauses=1\n");
+    const int frames = static_cast<int>(state.range(0));
+    static std::map<int, anyID> speakerOfRun;
+    if (speakerOfRun.count(frames) == 0) {
+        speakerOfRun[frames] = freshSpeakers(1);
+    }
+    playSignal(state, plugin, speechMono(), frames, 1, speakerOfRun[frames], 1);
+}
+BENCHMARK(BM_HookQuietPauses)->ArgName("frames")->Arg(960)->Arg(480)->Apply(withMin);
+
 void BM_ChainFloor(benchmark::State& state)
 {
     const auto frames = static_cast<std::size_t>(state.range(0));
