@@ -11,6 +11,9 @@
 
 namespace {
 
+// How long a shutdown waits, in all, for other threads to close their dialogs.
+constexpr ULONGLONG kOtherThreadsCloseMs = 2000;
+
 struct OpenDialog {
     HWND window = nullptr;
     std::optional<ClientKey> speaker;
@@ -130,13 +133,19 @@ void closeOpenDialogs()
     // DLL as soon as shutdown returns, and a window or hook left behind would call into nothing.
     std::vector<OpenDialog> dialogs;
     dialogs.swap(openDialogs);
+    const ULONGLONG deadline = GetTickCount64() + kOtherThreadsCloseMs;
     for (const OpenDialog& open : dialogs) {
         DWORD owner = GetWindowThreadProcessId(open.window, nullptr);
         if (owner == GetCurrentThreadId()) {
             DestroyWindow(open.window);
         } else if (owner != 0) {
-            // Only its own thread may destroy a window; that thread runs the client's event loop.
-            SendMessageW(open.window, WM_CLOSE, 0, 0);
+            // Only its own thread may destroy a window; that thread runs the client's event loop. A
+            // thread that does not come to it in time keeps its window: better than a client that
+            // never quits.
+            const ULONGLONG now = GetTickCount64();
+            const UINT wait = now < deadline ? static_cast<UINT>(deadline - now) : 0;
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(open.window, WM_CLOSE, 0, 0, SMTO_NORMAL, wait, &result);
         }
     }
     unhookAll();

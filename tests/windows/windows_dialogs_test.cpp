@@ -763,4 +763,56 @@ TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadStillClosesADialogBeforeRetu
     CloseHandle(shared.stop);
 }
 
+// The dialog's thread blocked (not pumping its messages) while another thread stops the plug-in:
+// shutdown returns within its bound, leaving the window behind, rather than hanging the client.
+TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadReturnsWhileTheDialogsThreadIsBlocked)
+{
+    struct Shared {
+        const hostsim::EntryPoints* plugin;
+        HANDLE opened;
+        HANDLE stop;
+        std::vector<HWND> found;
+    } shared{&plugin(), CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr), {}};
+    HANDLE gui = CreateThread(
+        nullptr, 0,
+        [](void* argument) -> DWORD {
+            auto* shared = static_cast<Shared*>(argument);
+            shared->plugin->onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, 0);
+            // Looked for here: asking a blocked thread's window for its title would block too.
+            shared->found = windowsTitled(kGlobalTitle);
+            SetEvent(shared->opened);
+            // Busy elsewhere: no message of this thread is handled until it is let go.
+            WaitForSingleObject(shared->stop, INFINITE);
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                DispatchMessageW(&message);
+            }
+            return 0;
+        },
+        &shared, 0, nullptr);
+    ASSERT_NE(gui, nullptr);
+    ASSERT_EQ(WaitForSingleObject(shared.opened, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(shared.found.size(), 1u);
+
+    HANDLE stopping = CreateThread(
+        nullptr, 0,
+        [](void* argument) -> DWORD {
+            static_cast<Shared*>(argument)->plugin->shutdown();
+            return 0;
+        },
+        &shared, 0, nullptr);
+    ASSERT_NE(stopping, nullptr);
+    // Far beyond the bound; without one, shutdown waits for the blocked thread for ever.
+    EXPECT_EQ(WaitForSingleObject(stopping, 20000), WAIT_OBJECT_0) << "shutdown hung on the blocked thread";
+    running_ = false;
+    SetEvent(shared.stop);
+    WaitForSingleObject(stopping, INFINITE);
+    WaitForSingleObject(gui, 10000);
+    EXPECT_FALSE(IsWindow(shared.found[0]));
+    CloseHandle(stopping);
+    CloseHandle(gui);
+    CloseHandle(shared.opened);
+    CloseHandle(shared.stop);
+}
+
 }  // namespace

@@ -397,6 +397,33 @@ TEST_F(WindowsPluginTest, NonAsciiAndLongFoldersWork)
     RemoveDirectoryW(longForm(nonAscii).c_str());
 }
 
+// The folder as the client may spell it: Win32 makes the same folder of each, so the file there is
+// read and saved, and nothing lands anywhere else.
+TEST_F(WindowsPluginTest, FolderSpelledAsWin32NormalisesItIsReadAndSaved)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    ASSERT_TRUE(CreateDirectoryW(longForm(folder_ + "x").c_str(), nullptr));
+    const std::string spellings[] = {folder_ + "x\\..\\", folder_ + ".\\", folder_ + "\\",
+                                     "\\\\.\\" + folder_, folder_ + "x/../"};
+    for (const std::string& spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        writeText(file, "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\nignore_quiet==1\n");
+        start(spelling);
+        toggleAGC();  // on again from the file's off; off, had the file not been read
+        EXPECT_EQ(readText(file), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\nignore_quiet==1\n");
+        EXPECT_EQ(folderEntries(folder_), (std::vector<std::string>{"Calmvoice.ini", "x"}));
+        EXPECT_EQ(folderEntries(folder_ + "x\\"), std::vector<std::string>{});
+        plugin().shutdown();
+        running_ = false;
+        // A library loaded afresh: nothing of this start is left for the next.
+        library_.reset();
+        std::string error;
+        library_ = hostsim::PluginLibrary::load(CALMVOICE_PLUGIN_FILE, false, error);
+        ASSERT_NE(library_, nullptr) << error;
+    }
+    RemoveDirectoryW(longForm(folder_ + "x").c_str());
+}
+
 TEST_F(WindowsPluginTest, AFolderAtTheFilesPathCannotBeReadAndIsNeverWritten)
 {
     ASSERT_TRUE(CreateDirectoryW(longForm(folder_ + "Calmvoice.ini").c_str(), nullptr));
