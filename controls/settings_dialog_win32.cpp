@@ -446,6 +446,12 @@ bool registerWindowClass()
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = kWindowClass;
     resources.windowClass = RegisterClassExW(&windowClass);
+    // Left by an earlier load of this library whose shutdown had to leave a blocked thread's window
+    // behind: once that window is gone, the class can be made anew with this load's procedure.
+    if (resources.windowClass == 0 && GetLastError() == ERROR_CLASS_ALREADY_EXISTS &&
+        UnregisterClassW(kWindowClass, thisModule())) {
+        resources.windowClass = RegisterClassExW(&windowClass);
+    }
     return resources.windowClass != 0;
 }
 
