@@ -60,6 +60,11 @@ PendingForgets pendingForgets CV_GUARDED_BY(storeMutex);
 // Connections whose close event came, until any later status event of theirs: a buffer that
 // arrives after the close claims a slot, which the next view or edit takes back.
 std::set<uint64> closedConnections CV_GUARDED_BY(storeMutex);
+// A node made ready beforehand, so that noting a close needs no memory.
+std::set<uint64>::node_type spareClosedNote CV_GUARDED_BY(storeMutex);
+// A close could not be noted even so (memory ran out twice): until init, every later status event
+// of any connection forgets what that connection held, as one of a noted closed connection does.
+bool closeUnnoted CV_GUARDED_BY(storeMutex) = false;
 
 // Identifiers changed in the remembered tables since the last snapshot, or all of them.
 struct RememberedChanges {
@@ -620,17 +625,49 @@ void forgetClientsWhere(const std::function<bool(ClientKey)>& forget)
     forgetIn(clientChanges);
 }
 
+namespace {
+
+// Makes the spare note when there is none; without memory, leaves none.
+void readySpareClosedNote() CV_REQUIRES(storeMutex)
+{
+    if (!spareClosedNote.empty()) {
+        return;
+    }
+    try {
+        std::set<uint64> maker{0};
+        spareClosedNote = maker.extract(maker.begin());
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 void forgetConnection(uint64 connection)
 {
+    // Noted before anything else, from the spare note made beforehand, so that the note needs no memory.
+    if (closedConnections.count(connection) == 0) {
+        readySpareClosedNote();
+        if (spareClosedNote.empty()) {
+            closeUnnoted = true;
+        } else {
+            spareClosedNote.value() = connection;
+            closedConnections.insert(std::move(spareClosedNote));
+        }
+    }
     forgetConnectionEntries(connection);
-    closedConnections.insert(connection);
+    // The next close's note, made while there may still be memory.
+    readySpareClosedNote();
 }
 
 void connectionOpened(uint64 connection)
 {
     // What late buffers of the closed connection adopted goes with it.
-    if (closedConnections.erase(connection) != 0) {
+    auto note = closedConnections.extract(connection);
+    if (!note.empty() || closeUnnoted) {
         forgetConnectionEntries(connection);
+    }
+    if (!note.empty() && spareClosedNote.empty()) {
+        spareClosedNote = std::move(note);
     }
 }
 
@@ -650,6 +687,7 @@ void forgetClosedConnections()
         forgetConnectionEntries(connection);
     }
     closedConnections.clear();
+    closeUnnoted = false;
 }
 
 void applyLoadedConfig(const ConfigChanges& changes)

@@ -65,7 +65,9 @@
 //      Nothing before a forget gives up for want of memory: a take-over of an adoption that cannot
 //      get it leaves the record for a later view or edit, and a close erases its entries first and,
 //      unable to note its connection, takes back every slot (settings.cpp takeOverAdoptions,
-//      forgetConnectionEntries).
+//      forgetConnectionEntries). A close is noted as closed before anything else, from a note made
+//      beforehand; with none to be had, every later reconnect of any tab forgets what that tab
+//      held, so that a late buffer's state never outlives its tab (settings.cpp forgetConnection).
 //   3. Adoptions travel as copies (AdoptionRecord): a record is complete before the head moves
 //      (release/acquire), and read before the tail moves past it (release/acquire). The GUI side
 //      reads nothing but the records; one whose forget counts it has since bumped is dropped.

@@ -284,7 +284,13 @@ unsigned int Host::getClientVariableAsString(uint64 connection, anyID clientID, 
         return kErrorInvalidClient;
     }
     std::memcpy(copy, text.c_str(), text.size() + 1);
-    host.outstanding_[copy] = text;
+    // A host written in C answers an error when its own memory runs out; it throws nothing.
+    try {
+        host.outstanding_[copy] = text;
+    } catch (...) {
+        std::free(copy);
+        return kErrorInvalidClient;
+    }
     *result = copy;
     return found->second.kind == HostAnswer::Kind::FailureWithValue ? kErrorInvalidClient : kHostOk;
 }
@@ -345,8 +351,14 @@ Value* Host::handOutList(const std::vector<Value>& values)
     }
     std::copy(values.begin(), values.end(), list);
     list[values.size()] = 0;
-    outstanding_[list] = "list";
-    outstandingLists_.insert(list);
+    try {
+        outstanding_[list] = "list";
+        outstandingLists_.insert(list);
+    } catch (...) {
+        outstanding_.erase(list);
+        std::free(list);
+        return nullptr;
+    }
     return list;
 }
 

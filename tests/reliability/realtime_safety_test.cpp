@@ -228,6 +228,72 @@ TEST_F(RealtimeSafety, OutOfSightOrARestartWithoutMemoryLeavesNothingUnderTheCli
     }
 }
 
+// A tab's client 5 speaks, and then the tab closes, the speaker leaves, or the tab closes and the
+// plug-in is shut down and started again, with memory running out at any allocation of that
+// disconnect, leave or init. Late buffers of the closed tab claim a slot. When the tab connects
+// again (or the client ID has its next holder), client 5 is levelled as someone new, not with the
+// gain its former holder reached. Memory runs out after each count of allocations in turn, so that
+// the action stops at each of its allocations, until one passes it whole.
+TEST_F(RealtimeSafety, ADisconnectALeaveAndAnInitThatRunOutOfMemoryAnywhereForgetTheTabsGains)
+{
+    startPlugin();
+    const std::vector<std::int16_t> fresh = levelled(kConnection, 5);
+    if (!failNextAllocations(0)) {
+        GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
+    }
+    // Buffers of client 5 that were on their way when the tab closed.
+    const auto playLate = [this](uint64 closed) {
+        for (int buffer = 0; buffer < 20; ++buffer) {
+            std::vector<std::int16_t> late = kLoud;
+            plugin().onEditPlaybackVoiceDataEvent(closed, 5, late.data(), kFrames, 1);
+        }
+    };
+    enum class Action { disconnect, leave, init };
+    struct Case {
+        const char* name;
+        Action action;
+    };
+    uint64 tab = kConnection + 10;
+    for (const Case& c : {Case{"a disconnect", Action::disconnect}, Case{"a leave", Action::leave},
+                          Case{"an init after a disconnect", Action::init}}) {
+        for (int passing = 0; passing <= 40; ++passing) {
+            SCOPED_TRACE(std::string(c.name) + ", allocations before memory runs out: " + std::to_string(passing));
+            // A tab of its own for each count, so that one count's fault does not carry into the next.
+            ++tab;
+            host().setClient(tab, 5, "Alice", "uuid-alice=");
+            plugin().onConnectStatusChangeEvent(tab, STATUS_CONNECTING, 0);
+            for (int buffer = 0; buffer < 20; ++buffer) {
+                levelled(tab, 5);
+            }
+            if (c.action == Action::init) {
+                plugin().onConnectStatusChangeEvent(tab, STATUS_DISCONNECTED, 0);
+                plugin().shutdown();
+                playLate(tab);
+            }
+            failAllocationsAfter(passing, 1 << 30);
+            switch (c.action) {
+            case Action::disconnect: plugin().onConnectStatusChangeEvent(tab, STATUS_DISCONNECTED, 0); break;
+            case Action::leave: plugin().onClientMoveEvent(tab, 5, 1, 0, 2, ""); break;
+            case Action::init: plugin().init(); break;
+            }
+            failNextAllocations(0);
+            if (c.action == Action::disconnect) {
+                playLate(tab);
+            }
+            // Views and edits, then the tab connects again.
+            plugin().onMenuItemEvent(tab, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+            plugin().onMenuItemEvent(tab, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+            if (c.action != Action::leave) {
+                plugin().onConnectStatusChangeEvent(tab, STATUS_CONNECTING, 0);
+            }
+            host().setClient(tab, 5, "Bob", "uuid-bob=");
+            EXPECT_EQ(levelled(tab, 5), fresh) << "client 5 of the tab starts fresh";
+            // Closed for good, so that the tabs of later counts find a slot.
+            plugin().onConnectStatusChangeEvent(tab, STATUS_DISCONNECTED, 0);
+        }
+    }
+}
+
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.
 TEST_F(RealtimeSafety, CountersSeeWhatTheLibraryDoes)
 {
