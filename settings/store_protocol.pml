@@ -9,8 +9,8 @@
  * Bounds: 2 slots, 2 connections with one client each (connection c's home slot is c), 2 audio
  * threads that play BUFFERS buffers each, of any connection, and a GUI thread that takes GUI_STEPS actions
  * (edits of connection 0: an entry set, a leave, a leave and the next holder's entry set in one
- * edit, a close; shutdown; init, which opens what was
- * closed; a view that publishes what is owed), one of whose publications, take-overs of an adoption or notes of a closed connection may fail (memory ran
+ * edit, a close, a reconnect; shutdown; init, which opens what was closed; a view that publishes
+ * what is owed), one of whose publications, take-overs of an adoption, notes of a closed connection or notes of its slots may fail (memory ran
  * out), and then exits. The client's identifier is remembered, so every first buffer adopts. One audio thread plays connection 0, the other either.
  * Memory is sequentially consistent: every atomic the argument leans on is seq_cst, or a store
  * and a load whose order x86-TSO keeps (settings/store_concurrency.h).
@@ -30,6 +30,8 @@
  *                     a leave's forget with it
  *   DISCONNECT_ABANDONS a disconnect that cannot note its connection (memory ran out) erases
  *                     nothing
+ *   CLOSE_NOTE_LOST   a close that cannot note its connection (memory ran out) leaves nothing
+ *                     for the reconnect to see, so a late buffer's state outlives the tab
  */
 
 #define SLOTS 2
@@ -89,6 +91,7 @@ byte entry[CONNS];          /* the client-ID table: owner's person + 1, or 0 */
 byte stamp[CONNS];          /* clientChanges */
 bool remembered = true;     /* the remembered tables hold the client's identifier */
 bool closed[CONNS];         /* closedConnections */
+bool closeUnnoted;          /* a close that could not be noted: every reconnect forgets */
 bool pendingRetire[CONNS];  /* PendingForgets::connections */
 bool pendingAll;
 bool pendingAllSlots;
@@ -105,6 +108,7 @@ byte recConn[SLOTS];        /* whose adoption a record is */
 byte recPerson[SLOTS];
 byte adoptedPerson[SLOTS];
 byte changedAt[CONNS];      /* when the GUI last changed the present holder's entry */
+bool ghostClosed[CONNS];    /* the tab closed, whether or not the GUI side could note it */
 
 #define BIT(p) (1 << (p))
 
@@ -610,7 +614,35 @@ proctype Gui() {
            d_step { entry[cc] = person[cc] + 1; stamp[cc] = lastEdit + 1; changedAt[cc] = lastEdit + 1 };
            publishThenForget()                                    /* (client_identities.cpp identifyClient) */
         :: cc = 0;                                                /* forgetConnection */
-           forgetConnectionEntries(cc); closed[cc] = true;
+           if
+           :: closed[cc] = true                                   /* the spare note taken */
+           :: !failedOnce ->                                      /* no spare note: memory ran out */
+               failedOnce = true;
+#ifndef CLOSE_NOTE_LOST
+               closeUnnoted = true
+#else
+               skip
+#endif
+           fi;
+           ghostClosed[cc] = true;
+           forgetConnectionEntries(cc);
+           publishThenForget()
+        :: cc = 0;                                                /* connectionOpened: the tab connects again */
+           if
+           :: closed[cc] || closeUnnoted -> forgetConnectionEntries(cc); closed[cc] = false
+           :: else ->
+               /* nothing noted: whoever held the client ID on the former server has gone all the same */
+               if
+               :: ghostClosed[cc] ->
+                   d_step {
+                       goneAt[cc * 8 + person[cc]] = lastEdit + 1;
+                       endingMask[cc] = endingMask[cc] | BIT(person[cc]);
+                       person[cc] = lastEdit + 1
+                   }
+               :: else -> skip
+               fi
+           fi;
+           ghostClosed[cc] = false;
            publishThenForget()
         :: pendingAll = true; pendingAllSlots = true; publishThenForget()     /* shutdown */
         :: pendingAllSlots = true;                                            /* init */
@@ -618,7 +650,7 @@ proctype Gui() {
            do
            :: cc < CONNS ->
                if
-               :: closed[cc] -> forgetConnectionEntries(cc); closed[cc] = false
+               :: closed[cc] -> forgetConnectionEntries(cc); closed[cc] = false; ghostClosed[cc] = false
                :: else -> skip
                fi;
                cc++
