@@ -1,5 +1,5 @@
 // The plug-in's resident memory: a fresh copy loaded and started, then 4 server connections with
-// 64 speakers each talking. Read from /proc/self/statm, so what the host simulator and the
+// 64 speakers each talking; and after every client ID has joined, spoken and left on one tab. Read from /proc/self/statm, so what the host simulator and the
 // benchmark allocate meanwhile is counted in too (an upper bound for the plug-in).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -64,6 +64,27 @@ void BM_ResidentMemory(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ResidentMemory)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+// A long stay on one tab: every client ID joins, speaks and leaves, one after another. What stays
+// resident afterwards is what the store keeps for speakers no longer there.
+void BM_ResidentMemoryAfterChurn(benchmark::State& state)
+{
+    static const std::vector<std::int16_t> signal = speech(0.1, 1);
+    for (auto _ : state) {
+        const double before = residentKiB();
+        LoadedPlugin plugin;
+        const double afterInit = residentKiB();
+        std::vector<std::int16_t> work = signal;
+        for (std::uint32_t client = 1; client <= 0xFFFF; ++client) {
+            const auto clientID = static_cast<anyID>(client);
+            plugin.play(clientID, work.data(), 960, 1);
+            plugin.leave(clientID);
+        }
+        state.counters["after_init_KiB"] = afterInit - before;
+        state.counters["every_client_ID_churned_KiB"] = residentKiB() - before;
+    }
+}
+BENCHMARK(BM_ResidentMemoryAfterChurn)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -238,11 +238,11 @@ ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client)
 
 void forgetSpeakerState(ClientKey key, std::uint64_t version)
 {
-    // Every slot that another connection does not hold: a buffer that claims a free one while
-    // this runs reads the mark either before this store (and its next buffer sees the mark) or after.
+    // Only the slots of the speaker's own connection: a free slot holds no speaker, and a buffer
+    // that claims one meanwhile reads the snapshot of an edit that has not ended
+    // (settings/store_concurrency.h, order 2).
     for (std::size_t index = 0; index < kMaxConnections; ++index) {
-        const std::optional<uint64> holder = slotConnection(index);
-        if (!holder || *holder == key.connection) {
+        if (slotConnection(index) == key.connection) {
             speakerSlots[index].speakerMarks[key.client].store(static_cast<std::uint32_t>(version),
                                                                std::memory_order_release);
         }
@@ -288,8 +288,10 @@ void reclaimRetiredSlots()
         // and what the closed connection adopted is dropped with it.
         slot.forgets.store(slot.forgets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         slot.adoptedTail.store(slot.adoptedHead.load(std::memory_order_acquire), std::memory_order_relaxed);
-        // The speakers' memory goes back to the system; the next owner finds every entry untaken.
+        // The speakers' memory goes back to the system; the next owner finds every entry untaken
+        // and no speaker marked, as no buffer in it read a snapshot older than a mark of its own.
         discardPages(slot.entries, sizeof slot.entries);
+        discardPages(slot.speakerMarks, sizeof slot.speakerMarks);
         slotTags[index].store(SlotTag::free().bits(), std::memory_order_release);
     }
 }

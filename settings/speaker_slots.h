@@ -166,9 +166,10 @@ struct alignas(kPageSize) SpeakerSlot {
     std::atomic<std::uint32_t> adoptedTail{0};
     AdoptionRecord adopted[kAdoptionRingSize];
     // Written by the GUI thread, read by the audio thread: per client ID, the (low 32 bits of the)
-    // version of the edit that last forgot its speaker. Edit versions grow with every edit,
-    // published or not. Untouched pages of it cost no memory.
-    std::atomic<std::uint32_t> speakerMarks[kClientIdCount]{};
+    // version of the edit that last forgot its speaker while this slot played its connection.
+    // Edit versions grow with every edit, published or not. Untouched pages of it cost no memory,
+    // and taking the slot back gives its pages back.
+    alignas(kPageSize) std::atomic<std::uint32_t> speakerMarks[kClientIdCount]{};
     // Whole pages, so that taking the slot back gives them back (settings/discarded_pages.h).
     alignas(kPageSize) SpeakerEntry entries[kSpeakersPerSlot];
 };
@@ -217,9 +218,9 @@ SpeakerSlot* findSpeakerSlot(uint64 connection);
 std::optional<uint64> slotConnection(std::size_t index);
 // The forget counts the GUI thread last set for a speaker of this slot.
 ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client);
-// Forgets one speaker in the edit that publishes `version`: its mark becomes that version, in
-// every slot of its connection and every slot no connection holds, so that every older snapshot
-// is read without its client-ID entries. Needs no memory.
+// Forgets one speaker in the edit that publishes `version`: its mark becomes that version in
+// every slot of its connection, so that every older snapshot is read there without its
+// client-ID entries. Needs no memory.
 void forgetSpeakerState(ClientKey key, std::uint64_t version);
 // Forgets every speaker of every slot.
 void forgetAllSpeakerStates();
