@@ -32,6 +32,8 @@
  *                     nothing
  *   CLOSE_NOTE_LOST   a close that cannot note its connection (memory ran out) leaves nothing
  *                     for the reconnect to see, so a late buffer's state outlives the tab
+ * MARKS_IN_FREE_SLOTS puts back the former rule (a leave also marks every slot no tab holds); the
+ * model holds without it, so it is no mutation: the rule is gone.
  */
 
 #define SLOTS 2
@@ -290,12 +292,14 @@ inline reclaimRetiredSlots() {
                 scount[i] = scount[i] + 1;                        /* slot.forgets + 1 */
                 tail[i] = head[i];                                /* adoptedTail = adoptedHead */
                 live[i] = false; unqueued[i] = false;             /* discardPages(slot.entries): untaken */
+                mark[i] = 0;                                      /* discardPages(slot.speakerMarks) */
                 tag[i] = FREE                                     /* slotTags[index].store(free, release) */
 #else
                 tag[i] = FREE;
                 scount[i] = scount[i] + 1;
                 tail[i] = head[i];
-                live[i] = false; unqueued[i] = false
+                live[i] = false; unqueued[i] = false;
+                mark[i] = 0
 #endif
             :: else -> skip
             fi
@@ -449,7 +453,11 @@ inline forgetClient(cc) {
     do
     :: i < SLOTS ->
         if
-        :: tag[i] == TAGOF(cc) || tag[i] < 2 -> mark[i] = lastEdit + 1   /* forgetSpeakerState(key, editVersion()) */
+#ifndef MARKS_IN_FREE_SLOTS
+        :: tag[i] == TAGOF(cc) -> mark[i] = lastEdit + 1                  /* forgetSpeakerState(key, editVersion()) */
+#else
+        :: tag[i] == TAGOF(cc) || tag[i] < 2 -> mark[i] = lastEdit + 1
+#endif
         :: else -> skip
         fi;
         i++
