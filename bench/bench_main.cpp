@@ -235,6 +235,12 @@ void printGoals(const GoalReporter& r)
         std::printf("  %-50s %8.0f KiB\n", "resident memory, 4 connections x 64 speakers",
                     r.largest("BM_ResidentMemory", "4x64_speakers_KiB"));
     }
+    if (r.has("BM_ResidentMemoryAfterChurn", "library_after_churn_KiB")) {
+        std::printf("  %-50s %8.0f KiB\n", "the library's resident memory, started",
+                    r.largest("BM_ResidentMemoryAfterChurn", "library_after_init_KiB"));
+        std::printf("  %-50s %8.0f KiB\n", "the same, every client ID joined, spoke, left",
+                    r.largest("BM_ResidentMemoryAfterChurn", "library_after_churn_KiB"));
+    }
     for (const std::string& m : missing) {
         std::printf("  (not run: %s)\n", m.c_str());
     }

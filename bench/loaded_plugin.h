@@ -27,6 +27,8 @@ public:
     }
     // The host's event for a client that left the server: its next buffer is a first buffer.
     void leave(anyID clientID);
+    // An address inside the loaded library, to find its mappings by.
+    const void* address() const { return reinterpret_cast<const void*>(hook_); }
 
 private:
     testing_support::TempDir configDir_;

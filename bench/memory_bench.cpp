@@ -2,10 +2,13 @@
 // 64 speakers each talking; and after every client ID has joined, spoken and left on one tab. Read from /proc/self/statm, so what the host simulator and the
 // benchmark allocate meanwhile is counted in too (an upper bound for the plug-in).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "bench/loaded_plugin.h"
@@ -37,6 +40,47 @@ Footprint footprint()
 double residentKiB()
 {
     return footprint().resident;
+}
+
+// The resident memory of the library itself, in KiB: its file's mappings and the zero-filled data
+// mapped right after them (from /proc/self/smaps).
+double libraryResidentKiB(const void* inLibrary)
+{
+    Dl_info info{};
+    if (dladdr(inLibrary, &info) == 0 || info.dli_fname == nullptr) {
+        return 0.0;
+    }
+    const std::string library = info.dli_fname;
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool counting = false;
+    unsigned long libraryEnd = 0;
+    double kib = 0.0;
+    while (std::getline(smaps, line)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char dash = 0;
+        std::istringstream header(line);
+        if (line.find(':') == std::string::npos || line.find(' ') < line.find(':')) {
+            // A mapping's first line: "start-end perms offset dev inode [path]".
+            header >> std::hex >> start >> dash >> end;
+            std::string perms, offset, device, inode, path;
+            header >> perms >> offset >> device >> inode;
+            std::getline(header >> std::ws, path);
+            counting = path == library || (path.empty() && start == libraryEnd && libraryEnd != 0);
+            if (counting) {
+                libraryEnd = end;
+            }
+            continue;
+        }
+        if (counting && line.rfind("Rss:", 0) == 0) {
+            std::istringstream field(line.substr(4));
+            double value = 0.0;
+            field >> value;
+            kib += value;
+        }
+    }
+    return kib;
 }
 
 void BM_ResidentMemory(benchmark::State& state)
@@ -74,6 +118,7 @@ void BM_ResidentMemoryAfterChurn(benchmark::State& state)
         const double before = residentKiB();
         LoadedPlugin plugin;
         const double afterInit = residentKiB();
+        state.counters["library_after_init_KiB"] = libraryResidentKiB(plugin.address());
         std::vector<std::int16_t> work = signal;
         for (std::uint32_t client = 1; client <= 0xFFFF; ++client) {
             const auto clientID = static_cast<anyID>(client);
@@ -82,6 +127,7 @@ void BM_ResidentMemoryAfterChurn(benchmark::State& state)
         }
         state.counters["after_init_KiB"] = afterInit - before;
         state.counters["every_client_ID_churned_KiB"] = residentKiB() - before;
+        state.counters["library_after_churn_KiB"] = libraryResidentKiB(plugin.address());
     }
 }
 BENCHMARK(BM_ResidentMemoryAfterChurn)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
