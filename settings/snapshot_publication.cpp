@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "settings/test_seams.h"
+
 namespace {
 
 // What the voice hook reads before anything is published: the load values, constant-initialised
@@ -75,6 +77,7 @@ const StoreSnapshot& readSnapshot(SpeakerSlot& slot)
     // Sequentially consistent, after the slot's entry (a plain load on x86): a thread that
     // entered after the GUI thread saw its slot empty reads the newer pointer.
     const StoreSnapshot* snapshot = current.load(std::memory_order_seq_cst);
+    CALMVOICE_SEAM(BeforeSnapshotNamed);
     // The buffer's second locked instruction: this visit reads `snapshot`, unless the GUI thread
     // fixed the published one for it first, which the failed exchange then returns.
     std::uintptr_t visit = kVisitNotReading;

@@ -37,6 +37,7 @@ std::size_t probedIndex(std::size_t home, std::size_t step)
 SpeakerSlot* tryEnter(std::size_t index, SlotTag tag)
 {
     SpeakerSlot& slot = speakerSlots[index];
+    CALMVOICE_SEAM(BeforeSlotEntry);
     std::uintptr_t expected = kNoVisit;
     if (!slot.visit.compare_exchange_strong(expected, kVisitNotReading, std::memory_order_seq_cst)) {
         return nullptr;
@@ -238,11 +239,14 @@ ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client)
 
 void forgetSpeakerState(ClientKey key, std::uint64_t version)
 {
-    // Only the slots of the speaker's own connection: a free slot holds no speaker, and a buffer
+    // Only where the speaker can be: the slots of its own connection, and slots being taken back,
+    // which a thread of any connection may still be in. A free slot holds no speaker, and a buffer
     // that claims one meanwhile reads the snapshot of an edit that has not ended
     // (settings/store_concurrency.h, order 2).
     for (std::size_t index = 0; index < kMaxConnections; ++index) {
-        if (slotConnection(index) == key.connection) {
+        const SlotTag tag = loadTag(index, std::memory_order_acquire);
+        CALMVOICE_SEAM(AfterSlotLook);
+        if (tag == SlotTag::retiring() || (tag.isConnection() && tag.connection() == key.connection)) {
             speakerSlots[index].speakerMarks[key.client].store(static_cast<std::uint32_t>(version),
                                                                std::memory_order_release);
         }
@@ -288,6 +292,7 @@ void reclaimRetiredSlots()
         // and what the closed connection adopted is dropped with it.
         slot.forgets.store(slot.forgets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         slot.adoptedTail.store(slot.adoptedHead.load(std::memory_order_acquire), std::memory_order_relaxed);
+        CALMVOICE_SEAM(BeforeEntriesDiscarded);
         // The speakers' memory goes back to the system; the next owner finds every entry untaken
         // and no speaker marked, as no buffer in it read a snapshot older than a mark of its own.
         discardPages(slot.entries, sizeof slot.entries);
@@ -328,6 +333,7 @@ std::optional<std::uint64_t> heardWord(const SpeakerSlot& slot, anyID client)
     if (found.entry == nullptr) {
         return std::nullopt;
     }
+    CALMVOICE_SEAM(BetweenOwnerAndGain);
     const std::uint64_t heard = found.entry->heard.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (found.entry->owner.load(std::memory_order_relaxed) != found.owner.bits()) {

@@ -166,7 +166,8 @@ struct alignas(kPageSize) SpeakerSlot {
     std::atomic<std::uint32_t> adoptedTail{0};
     AdoptionRecord adopted[kAdoptionRingSize];
     // Written by the GUI thread, read by the audio thread: per client ID, the (low 32 bits of the)
-    // version of the edit that last forgot its speaker while this slot played its connection.
+    // version of the edit that last forgot its speaker while this slot played its connection or
+    // was being taken back.
     // Edit versions grow with every edit, published or not. Untouched pages of it cost no memory,
     // and taking the slot back gives its pages back.
     alignas(kPageSize) std::atomic<std::uint32_t> speakerMarks[kClientIdCount]{};
@@ -219,8 +220,8 @@ std::optional<uint64> slotConnection(std::size_t index);
 // The forget counts the GUI thread last set for a speaker of this slot.
 ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client);
 // Forgets one speaker in the edit that publishes `version`: its mark becomes that version in
-// every slot of its connection, so that every older snapshot is read there without its
-// client-ID entries. Needs no memory.
+// every slot of its connection and every slot being taken back, so that every older snapshot is
+// read there without its client-ID entries. Needs no memory.
 void forgetSpeakerState(ClientKey key, std::uint64_t version);
 // Forgets every speaker of every slot.
 void forgetAllSpeakerStates();

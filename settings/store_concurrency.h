@@ -25,9 +25,9 @@
 //                     inside -> a snapshot's address: the thread inside, or the GUI thread for it,
 //                     whichever compare-and-swap comes first; back to nobody: the thread, leaving.
 //     forgets         the GUI thread only. Per client ID (speakerMarks): the version of the edit
-//                     that last forgot its speaker (a mark), only in the slots of its own
-//                     connection, and given back with the slot; per slot: a count, bumped to
-//                     forget every speaker of the slot.
+//                     that last forgot its speaker (a mark), only where it can be (its own
+//                     connection's slots and slots being taken back), and given back with the
+//                     slot; per slot: a count, bumped to forget every speaker of the slot.
 //     entries         the thread inside only (the visit keeps every other thread out): which
 //                     entry of its probe a speaker has, and its state. A first buffer takes a
 //                     free entry or one whose state no longer counts under its client ID's marks.
@@ -55,13 +55,14 @@
 //      every edit has its own version, published or not. A buffer reads the mark (acquire), then
 //      fixes its snapshot, and uses the speaker's client-ID entries only from a snapshot at least
 //      as new as the mark (speaker_slots.h forgottenSince), which was built after the forget
-//      erased them. The mark goes only into the slots its connection holds when the GUI thread
-//      looks: a speaker whose tab has no slot has no state to forget, and a buffer of that tab that
-//      claims a slot reads a snapshot that went out after the edit ended, or, while the edit runs,
-//      before its forget is visible (a buffer that claims a slot during the look is such a one;
-//      from then on it is the client ID's next holder). No mark lands in a slot another tab holds or
-//      is claiming, and a slot's marks go when it is taken back (they name only edits older than
-//      any snapshot its next owner reads). Should that edit fail to publish (memory ran out), it
+//      erased them. The mark goes only where the speaker can be when the GUI thread looks: the
+//      slots its connection holds, and slots being taken back (a thread of any tab may still be
+//      inside; all their states go with them). A speaker whose tab has no slot has no state to
+//      forget, and a buffer of that tab that claims a free slot reads a snapshot that went out
+//      after the edit ended, or, while the edit runs, before its forget is visible (a buffer that
+//      claims a slot during the look is such a one; from then on it is the client ID's next
+//      holder). So no mark lands in a slot another tab holds or is claiming, and a slot's marks go
+//      when it is taken back (they name only edits older than any snapshot its next owner reads). Should that edit fail to publish (memory ran out), it
 //      voids the entries of every snapshot older than itself (snapshot_publication.cpp entriesVoid). So once a forget is visible no buffer uses a
 //      departed speaker's entries, whichever snapshot it was given and even when no snapshot
 //      could be built: the next view or edit publishes again. Seeing the old mark, the buffer's state and

@@ -32,8 +32,8 @@
  *                     nothing
  *   CLOSE_NOTE_LOST   a close that cannot note its connection (memory ran out) leaves nothing
  *                     for the reconnect to see, so a late buffer's state outlives the tab
- * MARKS_IN_FREE_SLOTS puts back the former rule (a leave also marks every slot no tab holds); the
- * model holds without it, so it is no mutation: the rule is gone.
+ * MARKS_IN_FREE_SLOTS puts back the former rule (a leave also marks every free slot); the model
+ * holds without it, so it is no mutation: the rule is gone (a deterministic test shows what it broke).
  */
 
 #define SLOTS 2
@@ -454,7 +454,7 @@ inline forgetClient(cc) {
     :: i < SLOTS ->
         if
 #ifndef MARKS_IN_FREE_SLOTS
-        :: tag[i] == TAGOF(cc) -> mark[i] = lastEdit + 1                  /* forgetSpeakerState(key, editVersion()) */
+        :: tag[i] == TAGOF(cc) || tag[i] == RETIRING -> mark[i] = lastEdit + 1   /* forgetSpeakerState(key, editVersion()) */
 #else
         :: tag[i] == TAGOF(cc) || tag[i] < 2 -> mark[i] = lastEdit + 1
 #endif

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <initializer_list>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -71,6 +72,19 @@ private:
 
 using StoreInterleaving = testing_support::LinkedStoreTest;
 
+// Closes the tabs and forgets that they closed, so that their slots are free for later tests.
+void takeBackTabs(std::initializer_list<uint64> tabs)
+{
+    for (const uint64 tab : tabs) {
+        {
+            StoreEdit edit;
+            forgetConnection(tab);
+        }
+        StoreEdit edit;
+        connectionOpened(tab);
+    }
+}
+
 // A speaker remembered as ignored leaves while its buffer holds the snapshot from before the
 // leave: that buffer may still use what it adopted, but the next person given the client ID is
 // someone new, levelled, and the GUI side never takes the departed one's ignore over.
@@ -97,6 +111,136 @@ TEST_F(StoreInterleaving, ALeaveDuringABufferIsNotAbsorbedByIt)
     EXPECT_EQ(host().requests(kConnection, 7, CLIENT_UNIQUE_IDENTIFIER), 2) << "and asked for anew";
     StoreView view;
     EXPECT_FALSE(isIgnored(ClientKey{kConnection, 7}));
+}
+
+// A leave on one tab while another tab claims a free slot and its speaker of the same client ID
+// speaks: the leave marks only its own tab's slots, so the other tab's speaker keeps its state.
+TEST_F(StoreInterleaving, ALeaveNeverReachesASlotAnotherTabClaimsMeanwhile)
+{
+    constexpr uint64 kLeaving = kConnection;
+    constexpr uint64 kClaiming = kMaxConnections;  // its home is slot 0, the first the leave looks at
+    constexpr uint64 kReference = kMaxConnections + 2;
+    play(kLeaving, 5);
+    play(kReference, 5);
+    const std::vector<std::int16_t> steady = play(kReference, 5);
+    {
+        Hold hold(SeamPoint::AfterSlotLook);
+        std::thread gui([] {
+            StoreEdit edit;
+            forgetClient(ClientKey{kLeaving, 5});
+        });
+        hold.waitUntilHeld();
+        play(kClaiming, 5);
+        hold.release();
+        gui.join();
+    }
+    EXPECT_EQ(play(kClaiming, 5), steady) << "the other tab's client 5 goes on with its own state";
+    takeBackTabs({kClaiming, kReference});
+}
+
+// The info frame looks for a departed speaker's gain while its entry goes to a newcomer forgotten
+// in the same edit (so both states count under the same forget counts): the owner looked at again
+// after the gain tells that the gain is the newcomer's, and nothing is shown.
+TEST_F(StoreInterleaving, ADepartedSpeakersGainIsNeverTheNewcomerWhoTookItsEntry)
+{
+    constexpr anyID kDeparted = 7;
+    constexpr anyID kNewcomer = kDeparted + kSpeakersPerSlot;  // the same home entry
+    static_assert(speakerHome(kDeparted) == speakerHome(kNewcomer));
+    play(kConnection, kDeparted);
+    {
+        StoreEdit edit;
+        forgetClient(ClientKey{kConnection, kDeparted});
+        forgetClient(ClientKey{kConnection, kNewcomer});
+    }
+    std::optional<float> shown;
+    {
+        Hold hold(SeamPoint::BetweenOwnerAndGain);
+        std::thread gui([&shown] {
+            StoreView view;
+            shown = heardGain(ClientKey{kConnection, kDeparted});
+        });
+        hold.waitUntilHeld();
+        play(kConnection, kNewcomer);
+        hold.release();
+        gui.join();
+    }
+    EXPECT_TRUE(heardGain(ClientKey{kConnection, kNewcomer}).has_value()) << "the newcomer took the entry";
+    EXPECT_FALSE(shown.has_value()) << "the newcomer's gain was shown for the departed speaker";
+}
+
+// A thread has loaded the snapshot pointer and not yet named it in its visit when the GUI thread
+// looks: the GUI thread names the published snapshot for it, keeps that one through the edit that
+// replaces it, and the buffer reads it (so it is levelled, the ignore coming after), never a freed one.
+TEST_F(StoreInterleaving, AThreadAboutToNameItsSnapshotKeepsTheOneTheGuiSideNamed)
+{
+    play(kConnection, 3);
+    {
+        Hold hold(SeamPoint::BeforeSnapshotNamed);
+        std::vector<std::int16_t> held;
+        std::thread audio([&held] { held = play(kConnection, 3); });
+        hold.waitUntilHeld();
+        {
+            StoreEdit edit;
+            setIgnored(ClientKey{kConnection, 3}, true);
+        }
+        EXPECT_EQ(retiredSnapshotCount(), 1u) << "the snapshot named for the thread is kept";
+        hold.release();
+        audio.join();
+        EXPECT_NE(held, kLoud) << "the buffer read the snapshot named for it, from before the ignore";
+    }
+    {
+        StoreEdit edit;
+    }
+    EXPECT_EQ(retiredSnapshotCount(), 0u);
+    EXPECT_EQ(play(kConnection, 3), kLoud);
+}
+
+// A closed tab's slot is taken back while another tab, whose home it is, plays its first buffer:
+// the slot is reset before it is freed, so the newcomer cannot enter it until its entries are
+// zeroed, and its speaker's second buffer goes on with the state of its first.
+TEST_F(StoreInterleaving, ASlotIsResetBeforeAnotherTabCanClaimIt)
+{
+    constexpr uint64 kClosing = 4;
+    constexpr uint64 kClaiming = kClosing + kMaxConnections;  // the same home slot
+    constexpr uint64 kReference = kClosing + 1;
+    play(kClosing, 5);
+    play(kReference, 5);
+    const std::vector<std::int16_t> steady = play(kReference, 5);
+    {
+        Hold hold(SeamPoint::BeforeEntriesDiscarded);
+        std::thread gui([] {
+            StoreEdit edit;
+            forgetConnection(kClosing);
+        });
+        hold.waitUntilHeld();
+        play(kClaiming, 5);
+        hold.release();
+        gui.join();
+    }
+    EXPECT_EQ(play(kClaiming, 5), steady) << "the claiming tab's client 5 goes on with its own state";
+    takeBackTabs({kClosing, kClaiming, kReference});
+}
+
+// A buffer on its way into its tab's slot when the tab closes and the slot is taken back and freed:
+// once inside it looks at the tag again, finds the slot no longer its tab's, and passes untouched.
+TEST_F(StoreInterleaving, ABufferEnteringASlotTakenBackMeanwhilePassesUntouched)
+{
+    constexpr uint64 kTab = 6;
+    play(kTab, 5);
+    std::vector<std::int16_t> late;
+    {
+        Hold hold(SeamPoint::BeforeSlotEntry);
+        std::thread audio([&late] { late = play(kTab, 5); });
+        hold.waitUntilHeld();
+        {
+            StoreEdit edit;
+            forgetConnection(kTab);
+        }
+        hold.release();
+        audio.join();
+    }
+    EXPECT_EQ(late, kLoud) << "the buffer was levelled in a slot that is no longer its tab's";
+    takeBackTabs({kTab});
 }
 
 // Two threads claim a slot for one connection at once: both end in the same slot, so that the
@@ -206,28 +350,37 @@ TEST_F(StoreInterleaving, AThreadNotYetReadingKeepsOneSnapshotAlive)
 // The GUI side looks while a thread has entered and read nothing, which fixes the snapshot of that
 // moment for it; a leave published next still reaches that buffer: the newcomer is levelled, not
 // passed untouched under the departed speaker's client-ID entry the fixed snapshot still holds.
+// So too when the slot is being taken back meanwhile (init takes back every slot, the thread in
+// one still playing an open tab).
 TEST_F(StoreInterleaving, ALeaveWhileAThreadIsNotYetReadingReachesItsBuffer)
 {
-    {
-        StoreEdit edit;
-        setIgnored(ClientKey{kConnection, 7}, true);
-    }
-    std::vector<std::int16_t> heldBuffer;
-    {
-        Hold hold(SeamPoint::AfterSlotEntry);
-        std::thread audio([&heldBuffer] { heldBuffer = play(kConnection, 7); });
-        hold.waitUntilHeld();
-        {
-            StoreView view;
-        }
+    for (const bool takenBack : {false, true}) {
+        SCOPED_TRACE(takenBack ? "in a slot being taken back" : "in its tab's slot");
         {
             StoreEdit edit;
-            forgetClient(ClientKey{kConnection, 7});
+            setIgnored(ClientKey{kConnection, 7}, true);
         }
-        hold.release();
-        audio.join();
+        std::vector<std::int16_t> heldBuffer;
+        {
+            Hold hold(SeamPoint::AfterSlotEntry);
+            std::thread audio([&heldBuffer] { heldBuffer = play(kConnection, 7); });
+            hold.waitUntilHeld();
+            {
+                StoreView view;
+            }
+            if (takenBack) {
+                StoreEdit edit;
+                takeBackAllSlots();
+            }
+            {
+                StoreEdit edit;
+                forgetClient(ClientKey{kConnection, 7});
+            }
+            hold.release();
+            audio.join();
+        }
+        EXPECT_NE(heldBuffer, kLoud) << "the newcomer is levelled";
     }
-    EXPECT_NE(heldBuffer, kLoud) << "the newcomer is levelled";
 }
 
 }  // namespace

@@ -187,8 +187,10 @@ TEST_F(RealtimeSafety, ADisconnectWithoutMemoryForgetsTheTabsSpeakers)
     }
     plugin().onConnectStatusChangeEvent(kConnection, STATUS_DISCONNECTED, 0);
     failNextAllocations(0);
-    plugin().onConnectStatusChangeEvent(kConnection, STATUS_CONNECTING, 0);
     host().setClient(kConnection, 5, "Bob", "uuid-bob=");
+    // Even before the tab connects again, nothing is levelled under Alice's client-ID entries.
+    EXPECT_NE(levelled(kConnection, 5), kLoud) << "a buffer after the close used the ignore of someone gone";
+    plugin().onConnectStatusChangeEvent(kConnection, STATUS_CONNECTING, 0);
     EXPECT_EQ(levelled(kConnection, 5), fresh) << "the next server's holder of the client ID is levelled as someone new";
 }
 
