@@ -411,9 +411,10 @@ void eraseConnection(Table& table, uint64 connection)
     table.erase(table.lower_bound(ClientKey{connection, 0}), table.upper_bound(ClientKey{connection, kLastClientID}));
 }
 
-// The order that carries weight for connections and shutdown: the snapshot without the forgotten
-// entries goes out first, the slots are taken back after it. A client's forget needs no order (its
-// mark voids every older snapshot's entries for it), so it holds even when this publication fails.
+// The end of every edit: the snapshot goes out, then closed connections' slots are taken back and
+// shutdown's forgets made; neither order carries weight (settings/store_concurrency.h, order 2). A
+// client's forget is its mark, which voids every older snapshot's entries for it, so it holds even
+// when this publication fails.
 void publishThenForget() CV_REQUIRES(storeMutex)
 {
     try {

@@ -288,9 +288,8 @@ void reclaimRetiredSlots()
             slot.visit.load(std::memory_order_seq_cst) != kNoVisit) {
             continue;
         }
-        // No thread is inside and none can get in: every entry is made stale for the next owner,
-        // and what the closed connection adopted is dropped with it.
-        slot.forgets.store(slot.forgets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        // No thread is inside and none can get in: what the closed connection adopted is dropped
+        // with it, and its speakers' entries below.
         slot.adoptedTail.store(slot.adoptedHead.load(std::memory_order_acquire), std::memory_order_relaxed);
         CALMVOICE_SEAM(BeforeEntriesDiscarded);
         // The speakers' memory goes back to the system; the next owner finds every entry untaken

@@ -67,8 +67,9 @@
 //      departed speaker's entries, whichever snapshot it was given and even when no snapshot
 //      could be built: the next view or edit publishes again. Seeing the old mark, the buffer's state and
 //      its queued adoption count under it, so its speaker's next buffer is a first buffer again
-//      and the GUI side discards the adoption. A closed connection's slots are taken back after
-//      the snapshot without its entries is published (settings.cpp publishThenForget).
+//      and the GUI side discards the adoption. A closed connection's slots are taken back at the
+//      end of its edit; their order against the publication carries no weight, since a buffer of
+//      the closed tab in between is a late one, whose slot a later view or edit takes back.
 //      Nothing before a forget gives up for want of memory: a take-over of an adoption that cannot
 //      get it leaves the record for a later view or edit, and a close erases its entries first and,
 //      unable to note its connection, takes back every slot (settings.cpp takeOverAdoptions,
@@ -81,9 +82,8 @@
 //      When the ring is full the adoption waits in the speaker's entry and is queued again at
 //      its next buffer, one try per buffer. Whether an adoption gives way to a GUI change is one
 //      rule, adoptionHolds (store_snapshot.h), called by both sides.
-//   4. Slot reuse: before it frees a tag (release) the GUI thread bumps the slot's forget count,
-//      drops its ring and zeroes its entries; the claiming compare-and-swap (acquire) shows the
-//      new owner all three. Entries are otherwise only ever taken, in probe order, so a speaker's
+//   4. Slot reuse: before it frees a tag (release) the GUI thread drops its ring and zeroes its
+//      entries and marks; the claiming compare-and-swap (acquire) shows the new owner all three. Entries are otherwise only ever taken, in probe order, so a speaker's
 //      entry is never beyond an untaken one and both sides stop their look there.
 //
 // RECLAMATION OF SNAPSHOTS (snapshot_publication.cpp)

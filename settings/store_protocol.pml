@@ -17,8 +17,8 @@
  *
  * A mutation, chosen with -D, puts one fault in, and the check must then fail:
  *   NO_RECHECK        tryEnter does not load the tag again after entering (the Dekker half)
- *   FREE_BEFORE_BUMP  reclaimRetiredSlots frees the tag before it bumps the slot's forget count
- *                     and gives its entries back
+ *   FREE_BEFORE_BUMP  reclaimRetiredSlots frees the tag before it drops the slot's ring and gives
+ *                     its entries and marks back
  *   INSIDE_IS_IDLE    the reclamation reads a visit with nothing named as nobody inside
  *   NO_PIN            the reclamation keeps every snapshot for a visit with nothing named
  *   NO_VOID           the hook uses a snapshot's entries whatever the speaker's mark says
@@ -32,8 +32,10 @@
  *                     nothing
  *   CLOSE_NOTE_LOST   a close that cannot note its connection (memory ran out) leaves nothing
  *                     for the reconnect to see, so a late buffer's state outlives the tab
- * MARKS_IN_FREE_SLOTS puts back the former rule (a leave also marks every free slot); the model
- * holds without it, so it is no mutation: the rule is gone (a deterministic test shows what it broke).
+ * Former rules the model holds without, so they are gone and no mutation: MARKS_IN_FREE_SLOTS (a
+ * leave also marks every free slot; a deterministic test shows what it broke), RETIRE_BEFORE_PUBLISH
+ * (a close's slots taken back before its snapshot goes out, which the old argument forbade), and a
+ * take-back's bump of the slot's forget count (its entries are zeroed, so none is left to count).
  */
 
 #define SLOTS 2
@@ -289,14 +291,12 @@ inline reclaimRetiredSlots() {
             :: visit[i] == NOBODY ->                              /* slot.visit.load(seq_cst) == kNoVisit */
                 assert(inside[i] == 0);
 #ifndef FREE_BEFORE_BUMP
-                scount[i] = scount[i] + 1;                        /* slot.forgets + 1 */
                 tail[i] = head[i];                                /* adoptedTail = adoptedHead */
                 live[i] = false; unqueued[i] = false;             /* discardPages(slot.entries): untaken */
                 mark[i] = 0;                                      /* discardPages(slot.speakerMarks) */
                 tag[i] = FREE                                     /* slotTags[index].store(free, release) */
 #else
                 tag[i] = FREE;
-                scount[i] = scount[i] + 1;
                 tail[i] = head[i];
                 live[i] = false; unqueued[i] = false;
                 mark[i] = 0
@@ -500,6 +500,18 @@ inline forgetConnectionEntries(cc) {
 
 /* settings.cpp publishThenForget (the end of every edit) */
 inline publishThenForget() {
+#ifdef RETIRE_BEFORE_PUBLISH
+    cc = 0;
+    do
+    :: cc < CONNS ->
+        if
+        :: pendingRetire[cc] -> retireSlots(cc); pendingRetire[cc] = false
+        :: else -> skip
+        fi;
+        cc++
+    :: else -> break
+    od;
+#endif
     if
     :: true ->                                                    /* publishSnapshot(buildSnapshot()) */
         d_step {
