@@ -51,6 +51,7 @@ bool readPeLinks(const std::string& path, PeLinks& links)
         image.headers->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
         return false;
     }
+    links.symbolCount = image.headers->FileHeader.NumberOfSymbols;
     const auto& directories = image.headers->OptionalHeader.DataDirectory;
     const DWORD importRva = directories[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
     if (importRva != 0) {

@@ -150,6 +150,8 @@ TEST_F(WindowsPluginTest, ExportsTheEntryPointsOnlyAndImportsSystemDllsOnly)
     }
     std::printf("calmvoice_win64.dll imports: %s\n", imports.c_str());
     EXPECT_FALSE(links.importedDlls.empty());
+    // Stripped: the client needs the exports, not the symbols of everything linked in.
+    EXPECT_EQ(links.symbolCount, 0u);
 }
 
 TEST_F(WindowsPluginTest, LevelsAQuietSpeakerAndTogglesWithANoticeSavingTheFile)
