@@ -36,6 +36,8 @@ constexpr mode_t kModeBits = 07777;
 constexpr std::uint64_t kHashOffset = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kHashPrime = 0x100000001b3ull;
 constexpr std::size_t kProofDigits = 16;
+// A temporary file that no save of this client can hold or open, written to this long ago, is left over.
+constexpr time_t kAbandonedAfterSeconds = 600;
 // A load holds the file only while it reads it; a save rewriting in place waits this long at most.
 constexpr int kRewriteLockTries = 50;
 constexpr long kRewriteLockPauseNs = 2'000'000;
@@ -188,6 +190,11 @@ void removeIfProvenAndUnheld(int directory, const std::string& name, const char*
     }
     const int opened = ::openat(directory, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) {
+        // One this client may not even open: a client run as root left it in this user's folder.
+        // Unheld is then told by its age: no save is at work on a file for that long.
+        if ((errno == EACCES || errno == EPERM) && byName.st_mtime < ::time(nullptr) - kAbandonedAfterSeconds) {
+            ::unlinkat(directory, entry, 0);
+        }
         return;
     }
     const Descriptor fd(opened);

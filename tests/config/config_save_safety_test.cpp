@@ -21,7 +21,9 @@
 #include <csignal>
 #include <cstdint>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <atomic>
@@ -388,6 +390,48 @@ TEST_F(ConfigSaveSafetyTest, FirstSaveAsRootInAUsersFolderBelongsToThatUser)
     EXPECT_EQ(statusOf(file).st_gid, kUsers);
     toggleAs(kNobody, kNoGroup, {kNoGroup, kUsers});
     EXPECT_NE(readFile(file), kDisabledText) << "the user's own save was refused";
+    EXPECT_EQ(directoryEntries(folder), std::vector<std::string>{"Calmvoice.ini"});
+}
+
+// The name a save gives its own temporary file: the file's device and inode, FNV-1a, in 16 digits.
+std::string temporaryNameOf(const std::string& path)
+{
+    const struct stat file = statusOf(path);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const std::uint64_t part : {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)}) {
+        for (int byte = 0; byte < 8; ++byte) {
+            hash = (hash ^ ((part >> (8 * byte)) & 0xFF)) * 0x100000001b3ull;
+        }
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return ".Calmvoice.ini.save-" + std::string(digits);
+}
+
+// A save of a client run as root, killed in a user's folder long ago, left its temporary file there,
+// root's and unreadable to the user: the user's own client, which can never open it, removes it.
+TEST_F(ConfigSaveSafetyTest, UsersOwnSaveRemovesWhatAKilledRootSaveLeftInTheirFolder)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string folder = inDir("home");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kUsers), 0);
+    useFolder(folder);
+    const std::string file = folder + "/Calmvoice.ini";
+    writeFile(file, "targetLevelDB=-10\n");
+    ASSERT_EQ(chown(file.c_str(), kNobody, kUsers), 0);
+    const std::string made = folder + "/made-by-root";
+    writeFile(made, "pluginEnabled=1\n");
+    ASSERT_EQ(chmod(made.c_str(), 0600), 0);
+    const std::string leftover = folder + "/" + temporaryNameOf(made);
+    ASSERT_EQ(rename(made.c_str(), leftover.c_str()), 0);
+    const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, leftover.c_str(), anHourAgo, 0), 0);
+    startPlugin();
+    toggleAs(kNobody, kNoGroup, {kNoGroup, kUsers});
+    EXPECT_EQ(readFile(file), kDisabledText);
     EXPECT_EQ(directoryEntries(folder), std::vector<std::string>{"Calmvoice.ini"});
 }
 
