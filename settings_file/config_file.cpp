@@ -13,6 +13,7 @@
 #include "settings_file/config_text.h"
 #include "settings_file/file_reading.h"
 #include "settings_file/file_replacement.h"
+#include "settings_file/save_turn.h"
 #include "ts3api/host_functions.h"
 #include "ts3api/platform.h"
 
@@ -220,6 +221,11 @@ void forgetGlobals(ConfigChanges& changes)
 SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
 {
     ConfigFileLock file(configFileMutex);
+    // From the read to the write: another client's save in between would write over this one's.
+    SaveTurn turn(path);
+    if (!turn.held()) {
+        return SaveOutcome::FileBusy;
+    }
     ConfigChanges fromFile;
     if (unreadFile.pending || unreadFile.speakersOnly) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
@@ -239,7 +245,7 @@ SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
     if (text.size() > kMaxConfigFileSize) {
         return SaveOutcome::TooLarge;
     }
-    const Replaced replaced = replaceFile(path, text);
+    const Replaced replaced = replaceFile(path, text, &turn);
     if (replaced != Replaced::Written) {
         return replaced == Replaced::Busy ? SaveOutcome::FileBusy : SaveOutcome::NotWritten;
     }

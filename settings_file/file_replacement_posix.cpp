@@ -24,6 +24,7 @@
 #include "settings_file/descriptor.h"
 #include "settings_file/file_status.h"
 #include "settings_file/rewrite_journal_posix.h"
+#include "settings_file/save_turn.h"
 
 namespace {
 
@@ -499,7 +500,7 @@ Outcome fillTemporary(int fd, int directory, int old, const struct stat* had, co
 }
 
 // Renames a filled temporary file of this save, still held, over `name`.
-Outcome renameOver(int directory, const std::string& name, const Temporary& temporary)
+Outcome renameOver(int directory, const std::string& name, const Temporary& temporary, SaveTurn* turn)
 {
     if (::renameat(directory, temporary.named.c_str(), directory, name.c_str()) != 0) {
         const Outcome outcome = refusedForThisFile(errno) ? Outcome::RewriteInPlace : Outcome::Nothing;
@@ -509,6 +510,10 @@ Outcome renameOver(int directory, const std::string& name, const Temporary& temp
     // Renamed, the file is no temporary any more, which no cleanup takes: a start waiting to read
     // it need not wait for the folder to reach the disk.
     ::flock(temporary.fd, LOCK_UN);
+    // Another client's save may read it now: nor need it wait for the folder.
+    if (turn != nullptr) {
+        turn->letGo();
+    }
     // The rename itself is only durable once the directory is on disk.
     ::fsync(directory);
     const int listing = ::dup(directory);
@@ -520,7 +525,7 @@ Outcome renameOver(int directory, const std::string& name, const Temporary& temp
 
 // A named temporary file, filled, then renamed over `path`.
 Outcome replaceByNamedRename(int directory, const std::string& path, int old, const struct stat* had,
-                             const std::string& text)
+                             const std::string& text, SaveTurn* turn)
 {
     Temporary temporary;
     if (createNamed(directory, path, temporary) < 0) {
@@ -533,13 +538,13 @@ Outcome replaceByNamedRename(int directory, const std::string& path, int old, co
         removeTemporary(directory, temporary.named);
         return filled;
     }
-    return renameOver(directory, nameOf(path), temporary);
+    return renameOver(directory, nameOf(path), temporary, turn);
 }
 
 // A new temporary file in `directory`, the folder of `path`, given what `old` had (nothing when
 // `had` is null), then renamed over the file's name there.
 Outcome replaceByRename(int directory, const std::string& path, int old, const struct stat* had,
-                        const std::string& text)
+                        const std::string& text, SaveTurn* turn)
 {
     if (keepsTemporaries(directory) || namesCannotGo(directory)) {
         return Outcome::RewriteInPlace;
@@ -551,7 +556,7 @@ Outcome replaceByRename(int directory, const std::string& path, int old, const s
             // A folder the saver may not write in.
             return Outcome::RewriteInPlace;
         }
-        return replaceByNamedRename(directory, path, old, had, text);
+        return replaceByNamedRename(directory, path, old, had, text, turn);
     }
     // Held until the rename is done, so that no cleanup takes the file meanwhile.
     const Descriptor fd(temporary.fd);
@@ -567,9 +572,9 @@ Outcome replaceByRename(int directory, const std::string& path, int old, const s
     // only: a named temporary file then takes its place.
     const std::string name = nameOf(path);
     if (!giveProvenName(directory, name, temporary, {})) {
-        return replaceByNamedRename(directory, path, old, had, text);
+        return replaceByNamedRename(directory, path, old, had, text, turn);
     }
-    return renameOver(directory, name, temporary);
+    return renameOver(directory, name, temporary, turn);
 }
 
 bool writeAllAt(int fd, const std::string& text)
@@ -717,7 +722,7 @@ bool foreignToFolderOwner(int directory, const struct stat& file)
 
 }  // namespace
 
-Replaced replaceFile(const std::string& linkOrFile, const std::string& text)
+Replaced replaceFile(const std::string& linkOrFile, const std::string& text, SaveTurn* turn)
 {
     std::vector<uid_t> linkMakers;
     const std::string path = saveTarget(linkOrFile, linkMakers);
@@ -736,7 +741,7 @@ Replaced replaceFile(const std::string& linkOrFile, const std::string& text)
         if (errno != ENOENT) {
             return Replaced::Failed;
         }
-        const Outcome created = replaceByRename(directory.get(), path, -1, nullptr, text);
+        const Outcome created = replaceByRename(directory.get(), path, -1, nullptr, text, turn);
         return created == Outcome::Done ||
                        (created == Outcome::RewriteInPlace && createInPlace(directory.get(), name, text))
                    ? Replaced::Written
@@ -759,7 +764,7 @@ Replaced replaceFile(const std::string& linkOrFile, const std::string& text)
     // through one only where the folder's owner owns the file, and otherwise replaces this name.
     const bool foreignNames = had.st_nlink > 1 && foreignToFolderOwner(directory.get(), had);
     const Outcome outcome = had.st_nlink > 1 && !foreignNames ? Outcome::RewriteInPlace
-                                                              : replaceByRename(directory.get(), path, old.get(), &had, text);
+                                                              : replaceByRename(directory.get(), path, old.get(), &had, text, turn);
     if (outcome == Outcome::RewriteInPlace) {
         return foreignNames ? Replaced::Failed : rewriteInPlace(directory.get(), name, had, text);
     }

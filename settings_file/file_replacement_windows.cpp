@@ -167,7 +167,7 @@ bool withRetries(Step step)
 
 }  // namespace
 
-Replaced replaceFile(const std::string& linkOrFile, const std::string& text)
+Replaced replaceFile(const std::string& linkOrFile, const std::string& text, SaveTurn* /*turn: held to the end*/)
 {
     std::wstring target;
     if (!toWindowsPath(linkOrFile, target)) {

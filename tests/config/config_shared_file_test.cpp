@@ -170,6 +170,44 @@ TEST_F(SharedFileTest, StartWhileAnotherClientsSaveWaitsForTheDiskReadsTheFile)
     EXPECT_EQ(after, kHeader + remembered);
 }
 
+bool holdsAProvenTemporary(const std::string& directory)
+{
+    const std::vector<std::string> names = directoryEntries(directory);
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.rfind(".Calmvoice.ini.save-", 0) == 0; });
+}
+
+// Another client's save has read the file and named its new text, and strace holds its rename for
+// two seconds, when this client saves a speaker. No save that said nothing of a failure is undone
+// by the other's rename; whatever this one could not write, its next save does. (On a machine so
+// busy that this save comes after the rename, the test passes without showing anything.)
+TEST_F(SharedFileTest, AnotherClientsSaveBetweenItsReadAndItsRenameUndoesNoSave)
+{
+    ASSERT_EQ(run({"strace", "-f", "-qq", "-o", "/dev/null", "true"}), 0) << "strace cannot trace here";
+    writeFile(configFile(), kHeader + "target_remembered=7\n");
+    startPlugin();
+    const pid_t other = testing_support::startProcess({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                                       "inject=renameat:delay_enter=2000000:when=1",
+                                                       CALMVOICE_PLUGIN_SAVER, configDir_.path(), "1"},
+                                                      testing_support::LeakChecker::Off);
+    for (int look = 0; look < 20000 && !holdsAProvenTemporary(configDir_.path()); ++look) {
+        usleep(1000);
+    }
+    ASSERT_TRUE(holdsAProvenTemporary(configDir_.path())) << "the other client never got to its rename";
+    toggleIgnore();
+    const std::vector<std::string> messages = host().messages();
+    const bool toldUnsaved = std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+        return message.find("could not save this change") != std::string::npos;
+    });
+    EXPECT_EQ(testing_support::waitForExitCode(other), 0);
+    const std::string ignored = "ignore_speaker-uuid-for-one-more-line==1\n";
+    EXPECT_TRUE(toldUnsaved || readFile(configFile()).find(ignored) != std::string::npos)
+        << "a save that said it was kept is gone: " << readFile(configFile());
+    toggleAgc();
+    EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n" + ignored +
+                                          "target_remembered=7\n");
+}
+
 // A start that found no file (another client between the two renames of its save) and a client
 // that saved long ago: neither saves the file with fewer speakers than it and the file hold
 // together. What the user changed here wins; the global settings stay this client's own.
