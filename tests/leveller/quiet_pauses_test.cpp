@@ -168,4 +168,38 @@ TEST(QuietPausesLeveller, RaisesTheSpeechNotThePause)
     EXPECT_LE(rms(out, 14.0, 15.0) - rms(input, 14.0, 15.0), 0.1) << "the pause was not";
 }
 
+// A click well into a pause comes out no louder than it went in, from its first sample: the gain
+// has sunk by then, and what stands out of the noise is passed at the sender's level.
+TEST(QuietPausesLeveller, AClickAfterTheHoldIsNotRaised)
+{
+    std::mt19937 random(5);
+    std::normal_distribution<double> hiss(0.0, 60.0);
+    std::vector<std::int16_t> input(8 * 48000);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        const double syllables = t < 3.0 ? std::pow(std::sin(kPi * 4.0 * t), 2.0) : 0.0;
+        input[i] = static_cast<std::int16_t>(std::lround(900.0 * syllables * std::sin(2.0 * kPi * 220.0 * t) + hiss(random)));
+    }
+    // Clicks 1.5 and 4 s into the pause: a few milliseconds of a decaying 3 kHz ring.
+    for (const double at : {4.5, 7.0}) {
+        const auto start = static_cast<std::size_t>(at * 48000);
+        for (std::size_t i = 0; i < 480; ++i) {
+            const double ring = 1100.0 * std::exp(-static_cast<double>(i) / 72.0) * std::sin(2.0 * kPi * 3000.0 * i / 48000.0);
+            input[start + i] = static_cast<std::int16_t>(input[start + i] + std::lround(ring));
+        }
+    }
+    const std::vector<std::int16_t> out = levelled(input, -10.0f, true);
+    for (const double at : {4.5, 7.0}) {
+        SCOPED_TRACE(at);
+        const auto start = static_cast<std::size_t>(at * 48000);
+        int in = 0;
+        int heard = 0;
+        for (std::size_t i = start; i < start + 480; ++i) {
+            in = std::max(in, std::abs(static_cast<int>(input[i])));
+            heard = std::max(heard, std::abs(static_cast<int>(out[i])));
+        }
+        EXPECT_LE(heard, in + 1);
+    }
+}
+
 }  // namespace
