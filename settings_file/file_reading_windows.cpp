@@ -43,6 +43,16 @@ bool fileExists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool anyBackup(const std::wstring& file)
+{
+    for (int spare = 0; spare <= kSpareBackups; ++spare) {
+        if (fileExists(backupPath(file, spare))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 enum class Look { Opened, NotThere, Busy, Refused };
 
 // Opens the file as it is now, judging what is there; others may go on reading, writing and
@@ -79,21 +89,25 @@ ReadResult readConfigFile(const std::string& path, ConfigChanges& changes, ReadW
     if (!toWindowsPath(path, wide)) {
         return ReadResult::Unreadable;
     }
-    const std::wstring backup = backupPath(wide);
     HANDLE opened = INVALID_HANDLE_VALUE;
     Look look = Look::NotThere;
     const int looks = wait == ReadWait::AsLongAsASave ? kLooks : kBriefLooks;
     for (int attempt = 0; attempt < looks; ++attempt) {
         look = openNow(wide, opened);
         // No file and no backup: nothing is there, or a first save has yet to name its file.
-        if (look == Look::Opened || look == Look::Refused || (look == Look::NotThere && !fileExists(backup))) {
+        if (look == Look::Opened || look == Look::Refused || (look == Look::NotThere && !anyBackup(wide))) {
             break;
         }
         Sleep(kLookPauseMilliseconds);
     }
-    if (look == Look::NotThere && fileExists(backup)) {
-        // No save came back to it: one was cut off between its renames, the old file under the backup name.
-        MoveFileExW(backup.c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (look == Look::NotThere && anyBackup(wide)) {
+        // No save came back to it: one was cut off between its renames, the old file under a backup
+        // name (not one a program keeps open, which no one can move).
+        for (int spare = 0; spare <= kSpareBackups; ++spare) {
+            if (MoveFileExW(backupPath(wide, spare).c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                break;
+            }
+        }
         look = openNow(wide, opened);
     }
     if (look != Look::Opened) {

@@ -191,10 +191,18 @@ Replaced replaceFile(const std::string& linkOrFile, const std::string& text, Sav
     // The old file's backup name is ours and fixed: a failed replace leaves no backup under a
     // name nobody knows (Wine's does without one), one that went half way is undone here, and one
     // cut off between its two renames is put back by the next read.
-    const std::wstring backup = backupPath(target);
+    std::wstring backup = backupPath(target);
     if (exists) {
-        // Beside a whole file, a backup is what a save killed after its replace left behind.
-        DeleteFileW(backup.c_str());
+        // Beside a whole file, a backup is what a save killed after its replace left behind; one
+        // that a program keeps open stays until it lets go, and the first free spare serves.
+        for (int spare = kSpareBackups; spare >= 0; --spare) {
+            const std::wstring candidate = backupPath(target, spare);
+            DeleteFileW(candidate.c_str());
+            // Deleted while open, a file keeps its name until the program closes it.
+            if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
+                backup = candidate;
+            }
+        }
     }
     const auto replaceStep = [&] {
         if (ReplaceFileW(target.c_str(), temporary.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,

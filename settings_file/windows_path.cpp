@@ -60,7 +60,7 @@ bool toWindowsPath(const std::string& utf8, std::wstring& path)
     return true;
 }
 
-std::wstring backupPath(const std::wstring& file)
+std::wstring backupPath(const std::wstring& file, int spare)
 {
-    return file + L".calmvoice-old";
+    return file + L".calmvoice-old" + (spare == 0 ? std::wstring() : L"-" + std::to_wstring(spare));
 }

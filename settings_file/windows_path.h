@@ -7,5 +7,8 @@
 // text that is no UTF-8, which names no file the host could have given.
 bool toWindowsPath(const std::string& utf8, std::wstring& path);
 
-// Where a save puts the old file while ReplaceFileW swaps the new one in.
-std::wstring backupPath(const std::wstring& file);
+// Where a save puts the old file while ReplaceFileW swaps the new one in: "Calmvoice.ini.calmvoice-old",
+// or, while a program keeps an old file open under that name (FILE_SHARE_DELETE lets a replace move
+// it there, and no one remove it), one of a few spares after it, "...-old-1" and on.
+constexpr int kSpareBackups = 9;
+std::wstring backupPath(const std::wstring& file, int spare = 0);

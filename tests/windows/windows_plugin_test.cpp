@@ -333,6 +333,29 @@ TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramIsSavedOnceItIsLetGo)
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
 }
 
+// A program that keeps the file open but lets it be replaced (FILE_SHARE_DELETE, as virus scanners
+// do) holds the old file under the backup name after the first save, where it cannot be removed:
+// the saves after it still reach the file, each at once.
+TEST_F(WindowsPluginTest, FileHeldWithSharingByAnotherProgramHoldsBackNoSave)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, "targetLevelDB=-20\n");
+    start(folder_);
+    HANDLE held = CreateFileW(longForm(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    CloseHandle(held);
+    toggleAGC();
+    EXPECT_EQ(readText(file), "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n");
+    EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
+}
+
 // Held with no sharing while the client starts, the file is not read: the first save after it is
 // let go reads it first and loses nothing of it.
 TEST_F(WindowsPluginTest, FileHeldOpenWhileReadIsReadAgainBeforeTheNextSave)
