@@ -91,8 +91,10 @@ Identified identifyClient(ClientKey key, const std::string& uuid, Unnamed unname
     if (replaced) {
         forgetClient(key);
     }
-    noteIdentity(key, uuid);
+    // What is remembered first: named before it, a naming that ran out of memory halfway would be
+    // known from then on, and what is remembered for them would never apply before they speak.
     const bool adopted = adoptRemembered(key, uuid);
+    noteIdentity(key, uuid);
     return replaced ? Identified::Replaced : adopted ? Identified::Adopted : Identified::First;
 }
 

@@ -25,12 +25,16 @@ void withClientUUID(uint64 serverConnectionHandlerID, anyID clientID, Use&& use)
     if (hostString == nullptr) {
         return;
     }
-    // A string handed out is ours to give back, even with an error; it then names nobody.
+    // A string handed out is ours to give back, even with an error (it then names nobody) and
+    // however `use` ends: a copy that runs out of memory throws.
+    struct GivenBack {
+        char* string;
+        ~GivenBack() { ts3Functions.freeMemory(string); }
+    } const givenBack{hostString};
     const std::string_view uuid(hostString);
     if (result == kHostOk && !uuid.empty() && uuid.find('\n') == std::string_view::npos) {
         use(uuid);
     }
-    ts3Functions.freeMemory(hostString);
 }
 
 // A copy of the identifier; empty when withClientUUID would not call its `use`. Calls the host, so

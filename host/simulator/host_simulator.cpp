@@ -267,7 +267,11 @@ unsigned int Host::getClientVariableAsString(uint64 connection, anyID clientID, 
         action();
     }
     std::lock_guard<std::mutex> lock(host.mutex_);
-    ++host.requests_[{{connection, clientID}, property}];
+    try {
+        ++host.requests_[{{connection, clientID}, property}];
+    } catch (...) {
+        return kErrorInvalidClient;
+    }
 
     const auto& answers = property == CLIENT_NICKNAME ? host.nicknames_ : host.uniqueIdentifiers_;
     const auto found = answers.find({connection, clientID});

@@ -296,6 +296,35 @@ TEST_F(RealtimeSafety, ADisconnectALeaveAndAnInitThatRunOutOfMemoryAnywhereForge
     }
 }
 
+// Bob, remembered as ignored, comes into sight while one allocation of his naming fails, at each
+// index in turn. Once memory is back his remembered ignore still applies before he speaks: the
+// toggle finds him ignored and releases him. A naming that noted who he is but not what is
+// remembered for him would stay so, named and levelled, for as long as he is there.
+TEST_F(RealtimeSafety, ANamingShortOfMemoryLeavesTheRememberedChoicesToApply)
+{
+    const std::string released = "Client 'Bob' is no longer ignored by Calmvoice.";
+    // The naming makes about 25 allocations and releases: every one of them is refused once.
+    for (int passing = 0; passing < 40; ++passing) {
+        SCOPED_TRACE("allocations passing before the one refused: " + std::to_string(passing));
+        unloadPlugin();
+        loadPlugin();
+        plugin().setFunctionPointers(reliability::countingHostFunctions());
+        testing_support::writeFile(configFile(), "ignore_uuid-bob-named-by-a-long-identifier==1\n");
+        startPlugin();
+        host().setClient(kConnection, 5, "Bob", "uuid-bob-named-by-a-long-identifier=");
+        if (!failAllocationsAfter(passing, 1)) {
+            GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
+        }
+        plugin().onClientMoveEvent(kConnection, 5, 0, 1, ENTER_VISIBILITY, "");
+        failNextAllocations(0);
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
+        ASSERT_FALSE(host().messages().empty());
+        EXPECT_EQ(host().messages().back(), released);
+        stopPlugin();
+        std::remove(configFile().c_str());
+    }
+}
+
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.
 TEST_F(RealtimeSafety, CountersSeeWhatTheLibraryDoes)
 {
