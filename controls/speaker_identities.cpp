@@ -97,7 +97,7 @@ void speakerWentOutOfView(ClientKey key)
                 named.clear();
             }
         }
-        forgetClient(key);
+        clientWentOutOfSight(key, named);
     }
     if (!named.empty()) {
         wentOutOfSightAs[key] = named;

@@ -1,6 +1,7 @@
 #include "settings/client_identities.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
@@ -12,7 +13,20 @@ namespace {
 std::map<ClientKey, std::string> identities CV_GUARDED_BY(storeMutex);
 std::set<std::pair<std::string_view, ClientKey>> clientsByIdentity CV_GUARDED_BY(storeMutex);
 
+// Whom each client ID that went out of sight was last named as (empty: nobody), until it comes back
+// into sight, leaves or its tab closes. Held apart from `identities`: nothing is kept under these.
+std::map<ClientKey, std::string> outOfSight CV_GUARDED_BY(storeMutex);
+
 constexpr anyID kLastClientID = 0xFFFF;
+
+// The speaker of an out-of-sight client ID forgotten, its note kept (taken out and put back, so that
+// no memory is needed).
+void forgetOutOfSight(std::map<ClientKey, std::string>::iterator noted) CV_REQUIRES(storeMutex)
+{
+    auto note = outOfSight.extract(noted);
+    forgetClient(note.key());
+    outOfSight.insert(std::move(note));
+}
 
 // What is remembered under the identifier, set for the client ID; what is not remembered stays.
 // True when anything is remembered.
@@ -47,22 +61,34 @@ void noteIdentity(ClientKey key, const std::string& uuid) CV_REQUIRES(storeMutex
     }
 }
 
-// `key`, then every other client ID named `uuid`.
+// `key`, then every other client ID named `uuid`; then out of sight, where nothing may stay under a
+// client ID, `key` and every client ID last named `uuid` are forgotten instead.
 template <typename Action>
 void forEachClientOf(ClientKey key, const std::string& uuid, Action&& action, bool keyIsTheirs = true)
     CV_REQUIRES(storeMutex)
 {
-    if (keyIsTheirs) {
-        action(key);
-    }
+    // Without an identifier the choice can wait nowhere else, so it is kept under the client ID.
     if (uuid.empty()) {
+        if (keyIsTheirs) {
+            action(key);
+        }
         return;
+    }
+    if (keyIsTheirs && outOfSight.count(key) == 0) {
+        action(key);
     }
     for (auto named = clientsByIdentity.lower_bound({std::string_view(uuid), ClientKey{}});
          named != clientsByIdentity.end() && named->first == uuid; ++named) {
         if (named->second != key) {
             action(named->second);
         }
+    }
+    for (auto noted = outOfSight.begin(); noted != outOfSight.end();) {
+        const auto next = std::next(noted);
+        if ((keyIsTheirs && noted->first == key) || noted->second == uuid) {
+            forgetOutOfSight(noted);
+        }
+        noted = next;
     }
 }
 
@@ -87,6 +113,10 @@ Identified identifyClient(ClientKey key, const std::string& uuid, Unnamed unname
     if (known != identities.end() && known->second == uuid) {
         return Identified::Known;
     }
+    // Out of sight, the ID may pass to someone else unseen: a name noted now would keep their entries.
+    if (unnamed == Unnamed::Keep && outOfSight.count(key) != 0) {
+        return Identified::OutOfSight;
+    }
     const bool replaced = known != identities.end() || unnamed == Unnamed::Forget;
     if (replaced) {
         forgetClient(key);
@@ -96,6 +126,16 @@ Identified identifyClient(ClientKey key, const std::string& uuid, Unnamed unname
     const bool adopted = adoptRemembered(key, uuid);
     noteIdentity(key, uuid);
     return replaced ? Identified::Replaced : adopted ? Identified::Adopted : Identified::First;
+}
+
+void clientWentOutOfSight(ClientKey key, const std::string& uuid)
+{
+    forgetClient(key);
+    try {
+        outOfSight[key] = uuid;
+    } catch (...) {
+        // Out of memory: forgotten all the same; only a later press for them may keep a choice here.
+    }
 }
 
 void setPersonIgnored(ClientKey key, const std::string& uuid, bool ignored)
@@ -164,6 +204,7 @@ void keepOnlyNamedClients(const std::vector<NamedClient>& present)
 
 void forgetIdentity(ClientKey key)
 {
+    outOfSight.erase(key);
     const auto known = identities.find(key);
     if (known == identities.end()) {
         return;
@@ -180,4 +221,6 @@ void forgetConnectionIdentities(uint64 connection)
         clientsByIdentity.erase({std::string_view(known->second), known->first});
     }
     identities.erase(first, last);
+    outOfSight.erase(outOfSight.lower_bound(ClientKey{connection, 0}),
+                     outOfSight.upper_bound(ClientKey{connection, kLastClientID}));
 }

@@ -25,15 +25,23 @@ enum class Identified {
     First,     // named for the first time, with nothing remembered for them
     Adopted,   // named for the first time: what is remembered for them applies from now on
     Replaced,  // what was kept for someone else (or for nobody named) went first
+    OutOfSight,  // acted on while out of sight: named nobody, as nothing may stay under the client ID
 };
 
 // The host named the client `uuid` (not empty). From its first naming, what is remembered under the
 // identifier applies to the client ID (ignore, own level, own boost), not only from its first buffer.
 Identified identifyClient(ClientKey key, const std::string& uuid, Unnamed unnamed) CV_REQUIRES(storeMutex);
 
+// The client went out of sight, named `uuid` before (empty: nobody): nothing stays under its client
+// ID, and acting on it names nobody until it comes back into sight. Without memory to note it, it is
+// only forgotten.
+void clientWentOutOfSight(ClientKey key, const std::string& uuid) CV_REQUIRES(storeMutex);
+
 // A person's choice, remembered under `uuid` (none when empty) and set for `key` and for every other
-// client ID named `uuid`, so that it reaches every tab they are on at once. Empty `level` or `boost`:
-// the global one applies again.
+// client ID named `uuid`, so that it reaches every tab they are on at once. A client ID out of sight
+// that named `uuid` (`key` too, when it has one) keeps nothing: its speaker is forgotten instead, so
+// that their next buffer starts afresh with what is now remembered for whoever speaks there. Empty
+// `level` or `boost`: the global one applies again.
 void setPersonIgnored(ClientKey key, const std::string& uuid, bool ignored) CV_REQUIRES(storeMutex);
 // `key` itself is left alone when it does not hold the person now (`keyIsTheirs` false: the host
 // names nobody or someone else there).

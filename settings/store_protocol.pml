@@ -625,7 +625,8 @@ proctype Gui() {
         :: cc = 0;                                                /* setIgnored: an entry for the present holder */
            d_step { entry[cc] = person[cc] + 1; stamp[cc] = lastEdit + 1; changedAt[cc] = lastEdit + 1 };
            publishThenForget()
-        :: cc = 0;                                                /* a leave (host_events.cpp onClientMoved) */
+        :: cc = 0;                                                /* a leave (host_events.cpp onClientMoved), or a */
+                                                                  /* choice reaching an ID out of sight (forEachClientOf) */
            forgetClient(cc);
            publishThenForget()
         :: cc = 0;                                                /* someone else named on the ID, given what is */

@@ -279,6 +279,52 @@ TEST_P(StrangerOnTheId, IsHeardWithHisOwnChoicesOnly)
 INSTANTIATE_TEST_SUITE_P(Departures, StrangerOnTheId, testing::ValuesIn(kOutOfSight),
                          [](const testing::TestParamInfo<OutOfSight>& info) { return std::string(info.param.name); });
 
+// Alice's dialog is open when she goes out of sight; the user presses "Apply & Close" at -5 dB while
+// she is still on the server. Then she leaves unseen and Bob, given her client ID where the user does
+// not look, whispers: nothing of hers was kept under it, so he is levelled with the global settings,
+// and her -5 waits under her identifier.
+TEST_F(RememberedChoices, APressWhileOutOfSightKeepsNothingUnderTheClientId)
+{
+    hostsim::sendClientJoined(plugin(), kConnection, kAlice);
+    const DialogWidgets alice = openClientDialog(kAlice);
+    ASSERT_NE(alice.slider, nullptr);
+    hostsim::sendClientMoved(plugin(), kConnection, kAlice, 20, LEAVE_VISIBILITY);
+    alice.slider->setValue(-5);
+    press(alice.applyButton);
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10") + "target_alice-uid==-5\nnorm_alice-uid==1\n");
+
+    host().setClient(kConnection, kAlice, "Bob", "bob-uid=");
+    expectLevelled(kAlice, -10.0f, true);
+}
+
+// Alice is client 7 on the first tab and client 12 on the second, where she went out of sight and
+// is heard still (she whispers). What the user chooses for her on the first tab reaches her voice
+// on the second at its next buffer, which starts afresh with what is now remembered for her.
+TEST_F(RememberedChoices, AChoiceReachesSomeoneHeardOutOfSightOnAnotherTab)
+{
+    constexpr anyID kAliceThere = 12;
+    host().setClient(kOtherTab, kAliceThere, "Alice", "alice-uid=");
+    hostsim::sendClientJoined(plugin(), kConnection, kAlice);
+    hostsim::sendClientJoined(plugin(), kOtherTab, kAliceThere);
+    hostsim::sendClientMoved(plugin(), kOtherTab, kAliceThere, 20, LEAVE_VISIBILITY);
+    expectLevelled(kAliceThere, -10.0f, true, kOtherTab);
+
+    const DialogWidgets here = openClientDialog(kAlice);
+    ASSERT_NE(here.slider, nullptr);
+    here.slider->setValue(-5);
+    here.checkBox->setChecked(false);
+    press(here.applyButton);
+    voice_.forget(kAliceThere, kOtherTab);
+    expectLevelled(kAliceThere, -5.0f, false, kOtherTab);
+
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    EXPECT_EQ(host().messages().back(), "Client 'Alice' is now IGNORED by Calmvoice.");
+    expectUntouched(kAliceThere, kOtherTab);
+    clickClient(MENU_ID_TOGGLE_IGNORE, kAlice);
+    voice_.forget(kAliceThere, kOtherTab);
+    expectLevelled(kAliceThere, -5.0f, false, kOtherTab);
+}
+
 // Every entry of the speaker table is taken by 1024 speakers, who then all go out of sight (and, unseen,
 // leave): 1024 others heard next, each on a client ID whose entries the first ones had, are all levelled.
 TEST_F(RememberedChoices, ASpeakerTableDoesNotStayFullOfPeopleOutOfSight)
