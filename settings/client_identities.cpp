@@ -181,6 +181,10 @@ void setPersonNormalize(ClientKey key, const std::string& uuid, std::optional<bo
 
 void keepOnlyNamedClients(const std::vector<NamedClient>& present)
 {
+    // Listed, they are in sight: that they went out of sight before the shutdown no longer holds.
+    for (const auto& listed : present) {
+        outOfSight.erase(listed.first);
+    }
     // First, and without memory: whatever is kept for someone the host does not name there now goes.
     for (auto known = identities.begin(); known != identities.end();) {
         const ClientKey key = known->first;

@@ -297,6 +297,24 @@ TEST_F(RememberedChoices, APressWhileOutOfSightKeepsNothingUnderTheClientId)
     expectLevelled(kAlice, -10.0f, true);
 }
 
+// Alice went out of sight before the plug-in was stopped and is in sight at init, where the host could
+// not name her. Once it can, her info line and her dialog show what is remembered for her.
+TEST_F(RememberedChoices, SomeoneBackInSightAtInitIsNamedWhenShown)
+{
+    restartWith(globalLines(true, true, "-10") + kRemembered);
+    hostsim::sendClientJoined(plugin(), kConnection, kAlice);
+    hostsim::sendClientMoved(plugin(), kConnection, kAlice, 20, LEAVE_VISIBILITY);
+    stopPlugin();
+    host().setInSight(kConnection, kAlice, true);
+    host().setUniqueIdentifier(kConnection, kAlice, hostsim::HostAnswer::failure());
+    startPlugin();
+    host().setClient(kConnection, kAlice, "Alice", "alice-uid=");
+    EXPECT_EQ(infoLine(kAlice), kAliceOwnLine);
+    const DialogWidgets alice = openClientDialog(kAlice);
+    ASSERT_NE(alice.slider, nullptr);
+    EXPECT_EQ(alice.slider->value(), -25);
+}
+
 // Alice is client 7 on the first tab and client 12 on the second, where she went out of sight and
 // is heard still (she whispers). What the user chooses for her on the first tab reaches her voice
 // on the second at its next buffer, which starts afresh with what is now remembered for her.
