@@ -120,16 +120,16 @@ void levelQuietly(SpeakerAudioState& state, std::int16_t* samples, std::size_t c
 }
 
 // Taking over from quiet pauses, the exact leveller's envelope is where its desired gain is the gain
-// it is handed (its own, stale from before, would pull the gain toward whatever it asked for then).
+// it is handed (its own, stale from before, would pull the gain toward whatever it asked for then),
+// as far as full scale.
 void levelExactly(SpeakerAudioState& state, std::int16_t* samples, std::size_t count, float targetDB, bool boost)
 {
     const float amplitude = amplitudeFor(state, targetDB);
     if (state.levelledQuietly) {
-        // Not at an infinite target, where the exact leveller's own envelope is the one that holds.
+        // An envelope is a level of samples: where the target asks for more than full scale (or
+        // is infinite), full scale, from which the gain goes on rising slowly.
         const float envelope = amplitude / state.gain;
-        if (std::isfinite(envelope)) {
-            state.envelope = envelope;
-        }
+        state.envelope = envelope < agc::kFullScale ? envelope : agc::kFullScale;
         state.levelledQuietly = false;
     }
     AGCState agcState{state.gain, state.envelope};

@@ -685,4 +685,29 @@ TEST_F(VoiceHook, SwitchingLevellersMidCallKeepsTheGain)
     }
 }
 
+// Handed over at a target far above full scale (only a hand-edited file has one), the exact
+// leveller's envelope stays what it is, a level of samples: at most full scale.
+TEST_F(VoiceHook, TheEnvelopeHandedToTheExactLevellerIsASampleLevel)
+{
+    for (const float target : {300.0f, kInf, -kInf, 30.0f}) {
+        SCOPED_TRACE(target);
+        const anyID client = static_cast<anyID>(120 + (target > 0.0f ? 1 : 0) + (std::isinf(target) ? 2 : 0));
+        {
+            StoreEdit edit;
+            quietPauses = true;
+            setClientTargetDB(key(client), target);
+        }
+        play(client, syllables(1.0, 3000.0, 6));
+        {
+            StoreEdit edit;
+            quietPauses = false;
+        }
+        play(client, std::vector<std::int16_t>(1, 0));
+        const AGCState state = *stateOf(client);
+        EXPECT_GE(state.envelope, 0.0f);
+        EXPECT_LE(state.envelope, 32768.0f);
+        EXPECT_TRUE(std::isfinite(state.gain));
+    }
+}
+
 }  // namespace
