@@ -1,7 +1,7 @@
 // Hostile voice: random buffers, shapes, channel counts, target levels (NaN, infinities, huge,
-// tiny) and boosts through the voice hook. Outputs must keep their input's sign within the
-// limiter's range, nothing outside the buffer may change, and the state must stay finite and
-// bounded whatever the target.
+// tiny), boosts and either leveller through the voice hook. Outputs must keep their input's sign
+// within the limiter's range, nothing outside the buffer may change, and the state must stay
+// finite and bounded whatever the target.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -25,6 +25,13 @@ constexpr uint64 kConnection = 1;
 constexpr anyID kClients = 6;
 constexpr std::size_t kGuard = 8;
 constexpr std::int16_t kCanary = 0x5A5A;
+// Quiet pauses raises by up to 36 dB and stops one step short of full scale; the exact leveller,
+// handed such a gain, takes it down at its fast rate from there.
+constexpr float kQuietGainCap = 63.1f;
+constexpr int kQuietOutputBound = 32766;
+
+// Whether this input has had quiet pauses on: from then on its bounds hold.
+bool quietSeen = false;
 
 [[noreturn]] void fail(const char* what, anyID clientID)
 {
@@ -109,7 +116,8 @@ void playOne(FuzzedDataProvider& input)
             }
             continue;
         }
-        if ((in > 0 && out < 0) || (in < 0 && out > 0) || (in == 0 && out != 0) || std::abs(out) > 32750) {
+        const int bound = quietSeen ? kQuietOutputBound : 32750;
+        if ((in > 0 && out < 0) || (in < 0 && out > 0) || (in == 0 && out != 0) || std::abs(out) > bound) {
             fail("an output wrapped around or left the limiter's range", clientID);
         }
     }
@@ -125,8 +133,8 @@ void playOne(FuzzedDataProvider& input)
         return;
     }
     const AGCState& now = *state;
-    if (!(std::isfinite(now.gain) && now.gain >= 0.0f && now.gain <= 15.0f)) {
-        fail("gain not finite or beyond 15", clientID);
+    if (!(std::isfinite(now.gain) && now.gain >= 0.0f && now.gain <= (quietSeen ? kQuietGainCap : 15.0f))) {
+        fail("gain not finite or beyond its leveller's cap", clientID);
     }
     if (!(std::isfinite(now.envelope) && now.envelope >= 0.0f && now.envelope <= 32768.0f)) {
         fail("envelope not finite or beyond full scale", clientID);
@@ -140,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool ready = (setUp(), true);
     (void)ready;
     testing_support::resetStoreToLoadValues();
+    quietSeen = false;
 
     FuzzedDataProvider input(data, size);
     for (int step = 0; step < 32 && input.remaining_bytes() > 0; ++step) {
@@ -180,8 +189,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 4: {
             StoreEdit edit;
-            if (input.ConsumeIntegralInRange<int>(0, 3) == 0) {
+            const int which = input.ConsumeIntegralInRange<int>(0, 4);
+            if (which == 0) {
                 pluginEnabled = !pluginEnabled;
+            } else if (which == 1) {
+                quietPauses = !quietPauses;
+                quietSeen = quietSeen || quietPauses;
             } else {
                 setIgnored(ClientKey{kConnection, clientID}, !isIgnored(ClientKey{kConnection, clientID}));
             }
