@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite built with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked,
-# every report fatal), and the race stress built with ThreadSanitizer. Clang 14 also runs its
-# thread-safety analysis as an error. The ASan build carries libFuzzer coverage for scripts/fuzz.sh.
+# every report fatal), and the race stress and the store's held interleavings built with
+# ThreadSanitizer. Clang 14 also runs its thread-safety analysis as an error. The ASan build carries libFuzzer coverage for scripts/fuzz.sh.
 # The library as it ships (its own C++ runtime linked in) is also built with AddressSanitizer through
 # CMAKE_CXX_FLAGS, with clang 14 and gcc, and its dialogs and saves are run.
 #   ASAN_BUILD_DIR (build-asan), TSAN_BUILD_DIR (build-tsan), SHIPPED_ASAN_BUILD_DIR (build-asan-shipped),
@@ -48,11 +48,11 @@ for compiler in clang-14:clang++-14 gcc:g++; do
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" -R "^($(IFS='|'; echo "${shipped_tests[*]}"))\$"
 done
 
-echo "== TSan: race stress ($tsan_build, ${CALMVOICE_STRESS_SECONDS} s)"
+echo "== TSan: race stress ($tsan_build, ${CALMVOICE_STRESS_SECONDS} s) and the store's held interleavings"
 cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALMVOICE_SANITIZE=thread >/dev/null
-cmake --build "$tsan_build" -j"$jobs" --target race_stress calmvoice_plugin
+cmake --build "$tsan_build" -j"$jobs" --target race_stress calmvoice_plugin store_interleaving_test
 log="$tsan_build/race_stress.log"
-if ! ctest --test-dir "$tsan_build" --output-on-failure -V -R '^race_stress$' >"$log" 2>&1; then
+if ! ctest --test-dir "$tsan_build" --output-on-failure -V -R '^(race_stress|store_interleaving_test)$' >"$log" 2>&1; then
   cat "$log"
   exit 1
 fi

@@ -40,9 +40,12 @@ CALMVOICE_APT_LOG="$build/apt.log" scripts/install-deps.sh all
 # Reliability first: sanitizer builds, the race stress under TSan, bounded fuzzing.
 stage "Sanitizer builds and their suites" sanitizers scripts/check-sanitizers.sh
 stage "Fuzzing each reader from its seeds" fuzzing scripts/fuzz.sh
-# The store's protocol, checked exhaustively by spin within its model's bounds, and its mutations.
+# The store's protocol, checked exhaustively by spin within its model's bounds, and its mutations;
+# then mutations of the store's C++, each of which the store's tests must catch.
 stage "The store's protocol model and its mutations" store-model \
   env STORE_MODEL_DIR="$build/store-model" scripts/check-store-model.sh
+stage "Mutations of the store's C++, each caught by its tests" store-mutations \
+  env STORE_MUTATIONS_DIR="$build/store-mutations" scripts/check-store-mutations.sh
 stage "The release build" release-build release_build
 # The Windows library, cross-built and tested under Wine, compared with this build's samples.
 stage "The Windows build and its suite under Wine" windows \

@@ -243,6 +243,33 @@ TEST_F(StoreInterleaving, ABufferEnteringASlotTakenBackMeanwhilePassesUntouched)
     takeBackTabs({kTab});
 }
 
+// The GUI side takes over a first buffer's adoption knowing of the audio thread only through the
+// ring: the test's own signal is relaxed, so that under ThreadSanitizer a head moved without
+// release (or read without acquire) shows as a race on the record.
+TEST_F(StoreInterleaving, AnAdoptionReachesTheGuiSideThroughTheRingAlone)
+{
+    host().setUniqueIdentifier(kConnection, 9, hostsim::HostAnswer::of("remembered="));
+    {
+        StoreEdit edit;
+        persistentTargetDBs["remembered="] = -25.0f;
+    }
+    std::atomic<bool> played{false};
+    std::thread audio([&played] {
+        play(kConnection, 9);
+        played.store(true, std::memory_order_relaxed);
+    });
+    while (!played.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+    }
+    std::optional<float> adopted;
+    {
+        StoreView view;
+        adopted = clientTargetDB(ClientKey{kConnection, 9});
+    }
+    audio.join();
+    EXPECT_EQ(adopted, std::optional<float>(-25.0f)) << "the remembered level was taken over";
+}
+
 // Two threads claim a slot for one connection at once: both end in the same slot, so that the
 // connection's close takes every speaker's state with it.
 TEST_F(StoreInterleaving, TwoThreadsClaimingForOneConnectionShareOneSlot)
