@@ -333,6 +333,67 @@ TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramIsSavedOnceItIsLetGo)
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
 }
 
+// The mutex another client's save holds while it reads, writes and replaces the file in this
+// folder, named as docs/windows.md says: FNV-1a of the folder's long form in lower case.
+std::wstring saveTurnName(const std::string& file)
+{
+    std::wstring folder = longForm(file);
+    folder.resize(folder.find_last_of(L'\\'));
+    CharLowerBuffW(folder.data(), static_cast<DWORD>(folder.size()));
+    unsigned long long hash = 0xcbf29ce484222325ull;
+    for (const wchar_t unit : folder) {
+        hash = (hash ^ static_cast<unsigned short>(unit)) * 0x100000001b3ull;
+    }
+    wchar_t digits[17];
+    swprintf(digits, 17, L"%016llx", hash);
+    return L"Local\\Calmvoice-save-" + std::wstring(digits);
+}
+
+struct HeldTurn {
+    std::wstring name;
+    HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+};
+
+// Another client in the middle of its save: it holds the folder's turn, from a thread of its own
+// (a mutex is its owner thread's), until it is let go. A save meanwhile writes nothing, and is
+// saved again from the message loop once the turn is free.
+TEST_F(WindowsPluginTest, SaveWaitsForAnotherClientsTurnAndIsSavedAfterIt)
+{
+    const std::string file = folder_ + "Calmvoice.ini";
+    writeText(file, "targetLevelDB=-20\n");
+    start(folder_);
+    HeldTurn turn{saveTurnName(file)};
+    HANDLE holder = CreateThread(nullptr, 0, [](void* argument) -> DWORD {
+        auto* held = static_cast<HeldTurn*>(argument);
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, held->name.c_str());
+        SetEvent(held->taken);
+        WaitForSingleObject(held->letGo, INFINITE);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        return 0;
+    }, &turn, 0, nullptr);
+    ASSERT_NE(holder, nullptr);
+    WaitForSingleObject(turn.taken, INFINITE);
+    toggleAGC();
+    EXPECT_EQ(readText(file), "targetLevelDB=-20\n") << "saved during another client's save";
+    SetEvent(turn.letGo);
+    WaitForSingleObject(holder, INFINITE);
+    CloseHandle(holder);
+    const std::string saved = "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n";
+    for (int look = 0; look < 4000 && readText(file) != saved; ++look) {
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        Sleep(5);
+    }
+    EXPECT_EQ(readText(file), saved);
+    CloseHandle(turn.taken);
+    CloseHandle(turn.letGo);
+}
+
 // A program that keeps the file open but lets it be replaced (FILE_SHARE_DELETE, as virus scanners
 // do) holds the old file under the backup name after the first save, where it cannot be removed:
 // the saves after it still reach the file, each at once.
