@@ -22,8 +22,8 @@ public:
     // The frame's level against the floor beneath it (before the frame moved it).
     void update(float frameDb, float floorDb)
     {
-        active_ = frameDb > floorDb + kMarginDb && frameDb > kQuietestDb;
-        if (active_) {
+        const bool active = frameDb > floorDb + kMarginDb && frameDb > kQuietestDb;
+        if (active) {
             state_.quietFrames = 0;
             if (state_.activeFrames < kOnsetFrames) {
                 state_.activeFrames = static_cast<std::uint8_t>(state_.activeFrames + 1);
@@ -48,7 +48,6 @@ public:
 
 private:
     SpeechPresenceState state_;
-    bool active_ = false;
 };
 
 }  // namespace quiet
