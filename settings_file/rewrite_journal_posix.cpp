@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -22,9 +23,9 @@ constexpr const char* kJournalMarker = ".journal-";
 constexpr mode_t kJournalMode = 0600;
 constexpr std::uint64_t kHashOffset = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kHashPrime = 0x100000001b3ull;
-constexpr char kMagic[8] = {'C', 'V', 'J', 'O', 'U', 'R', 'N', '1'};
+constexpr char kMagic[8] = {'C', 'V', 'J', 'O', 'U', 'R', 'N', '2'};
 
-// After the old text: what tells a whole journal of this file, and the new text once written.
+// After the old text and the new: what tells a whole journal of this file.
 struct Trailer {
     char magic[8];
     std::uint64_t oldSize;
@@ -104,6 +105,24 @@ bool readWhole(int fd, std::size_t limit, std::string& text)
     return true;
 }
 
+// What a rewrite of `oldText` into `newText` cut off part-way leaves, however far it got with the
+// new text and with putting the old one back (both written from the start): each byte one of the
+// two texts' at its place. A file of any other text is someone else's since (a save through another
+// name of the file, an editor), which the journal must not undo.
+bool isCutOffRewrite(const std::string& now, const std::string& oldText, const std::string& newText)
+{
+    if (now.size() < std::min(oldText.size(), newText.size()) ||
+        now.size() > std::max(oldText.size(), newText.size())) {
+        return false;
+    }
+    for (std::size_t at = 0; at < now.size(); ++at) {
+        if (!(at < oldText.size() && now[at] == oldText[at]) && !(at < newText.size() && now[at] == newText[at])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool describes(const Trailer& trailer, const struct stat& file)
 {
     return std::memcmp(trailer.magic, kMagic, sizeof kMagic) == 0 &&
@@ -145,23 +164,26 @@ Settled settleInterruptedRewrite(int directory, const std::string& name, int fil
     Trailer trailer{};
     // Not one of ours whole: a save killed while it wrote the journal, before the file was touched.
     if (descriptorStatus(kept.get(), &keptInfo) != 0 || !S_ISREG(keptInfo.st_mode) ||
-        !readWhole(kept.get(), kMaxConfigFileSize + sizeof trailer, bytes) || bytes.size() < sizeof trailer) {
+        !readWhole(kept.get(), 2 * kMaxConfigFileSize + sizeof trailer, bytes) || bytes.size() < sizeof trailer) {
         ::unlinkat(directory, journal.c_str(), 0);
         return Settled::Clean;
     }
     std::memcpy(&trailer, bytes.data() + bytes.size() - sizeof trailer, sizeof trailer);
     bytes.resize(bytes.size() - sizeof trailer);
-    if (!describes(trailer, info) || trailer.oldSize != bytes.size() ||
-        trailer.oldHash != hashOf(bytes.data(), bytes.size())) {
+    if (!describes(trailer, info) || trailer.oldSize > bytes.size() || trailer.newSize != bytes.size() - trailer.oldSize ||
+        trailer.oldHash != hashOf(bytes.data(), trailer.oldSize) ||
+        trailer.newHash != hashOf(bytes.data() + trailer.oldSize, trailer.newSize)) {
         ::unlinkat(directory, journal.c_str(), 0);
         return Settled::Clean;
     }
+    const std::string newText = bytes.substr(trailer.oldSize);
+    bytes.resize(trailer.oldSize);
     std::string now;
-    const bool readNow = readWhole(file, kMaxConfigFileSize, now);
-    const bool whole = readNow && ((now.size() == trailer.newSize && hashOf(now.data(), now.size()) == trailer.newHash) ||
-                                   now == bytes);
+    // Unread, the file may be anything: the old text goes back, as for a rewrite cut off.
+    const bool cutOff = !readWhole(file, kMaxConfigFileSize, now) || (now != bytes && now != newText &&
+                                                                      isCutOffRewrite(now, bytes, newText));
     // A rewrite cut off part-way: the old text goes back, on disk before the journal goes.
-    if (!whole && (!writeAllAt(file, bytes.data(), bytes.size()) ||
+    if (cutOff && (!writeAllAt(file, bytes.data(), bytes.size()) ||
                    ::ftruncate(file, static_cast<off_t>(bytes.size())) != 0 || ::fsync(file) != 0)) {
         oldText = std::move(bytes);
         return Settled::Unrecovered;
@@ -192,10 +214,12 @@ bool keepOldText(int directory, const std::string& name, const struct stat& file
     if (::geteuid() == 0) {
         ::fchown(fd.get(), file.st_uid, file.st_gid);
     }
-    // The journal, and its name, on disk before the file is touched.
+    // The journal, and its name, on disk before the file is touched. The new text tells a rewrite
+    // cut off from a file someone else has written since.
     if (!writeAllAt(fd.get(), oldText.data(), oldText.size()) ||
+        !writeAllAt(fd.get(), newText.data(), newText.size(), static_cast<off_t>(oldText.size())) ||
         !writeAllAt(fd.get(), reinterpret_cast<const char*>(&trailer), sizeof trailer,
-                    static_cast<off_t>(oldText.size())) ||
+                    static_cast<off_t>(oldText.size() + newText.size())) ||
         ::fsync(fd.get()) != 0 || ::fsync(directory) != 0) {
         const int error = errno;
         ::unlinkat(directory, journal.c_str(), 0);

@@ -223,6 +223,24 @@ INSTANTIATE_TEST_SUITE_P(InPlacePath, KillDuringInPlaceRewrite,
                          ::testing::Values("openat", "flock", "pread64", "fallocate", "write", "pwrite64", "ftruncate",
                                            "fsync", "unlinkat"));
 
+// A rewrite in place killed once its journal is on disk (at its room-taking fallocate, the file
+// still the old text) leaves the journal behind. Should the file then get a whole text of someone
+// else's (a client saving through another name of it, in another folder; an editor writing in
+// place), the journal is stale: the next start keeps that text, puts no old one over it, and the
+// journal goes.
+TEST_F(CrashSafeSave, StaleJournalPutsNoOldTextOverANewerFile)
+{
+    const Outcome killed =
+        run(traced("renameat:error=EACCES fallocate:signal=KILL:when=1", helper(dir_.path(), "new")));
+    ASSERT_TRUE(killed.killed) << "the save never took room for its rewrite";
+    ASSERT_EQ(testing_support::directoryEntries(dir_.path()).size(), 2u) << "no journal was left";
+    const std::string edited = oldText_ + "target_added-by-hand=3\n";
+    writeFile(file(), edited);
+    ASSERT_EQ(run(helper(dir_.path(), "new", 0)).exitCode, 0);
+    EXPECT_EQ(readFile(file()), edited) << "the start put the journal's old text over a newer file";
+    EXPECT_EQ(testing_support::directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+}
+
 struct FailedCall {
     const char* name;
     const char* injection;
