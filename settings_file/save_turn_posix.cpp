@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -23,12 +25,15 @@ std::string folderOf(const std::string& file)
 
 }  // namespace
 
-// The folder itself is locked (flock), so that no file is made for it.
+// The folder itself is locked (flock), so that no file is made for it: the folder the file is in,
+// where a link at the path leads, as a save writes there, whichever name another client knows it by.
 SaveTurn::SaveTurn(const std::string& file)
 {
+    char real[PATH_MAX];
+    const std::string folderName = folderOf(::realpath(file.c_str(), real) != nullptr ? std::string(real) : file);
     int folder;
     do {
-        folder = ::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder = ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (folder < 0 && errno == EINTR);
     handle_ = folder;
     bool busy = false;

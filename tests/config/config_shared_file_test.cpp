@@ -179,16 +179,22 @@ bool holdsAProvenTemporary(const std::string& directory)
 
 // Another client's save has read the file and named its new text, and strace holds its rename for
 // two seconds, when this client saves a speaker. No save that said nothing of a failure is undone
-// by the other's rename; whatever this one could not write, its next save does. (On a machine so
+// by the other's rename; whatever this one could not write, its next save does. The other client
+// finds the file in this one's folder, or through a link in a folder of its own. (On a machine so
 // busy that this save comes after the rename, the test passes without showing anything.)
-TEST_F(SharedFileTest, AnotherClientsSaveBetweenItsReadAndItsRenameUndoesNoSave)
+class SaveTurnTest : public SharedFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaveTurnTest, AnotherClientsSaveBetweenItsReadAndItsRenameUndoesNoSave)
 {
     ASSERT_EQ(run({"strace", "-f", "-qq", "-o", "/dev/null", "true"}), 0) << "strace cannot trace here";
     writeFile(configFile(), kHeader + "target_remembered=7\n");
+    TempDir linked;
+    ASSERT_EQ(symlink(configFile().c_str(), linked.file(kOneFile).c_str()), 0);
     startPlugin();
+    const std::string othersFolder = GetParam() ? linked.path() : configDir_.path();
     const pid_t other = testing_support::startProcess({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
                                                        "inject=renameat:delay_enter=2000000:when=1",
-                                                       CALMVOICE_PLUGIN_SAVER, configDir_.path(), "1"},
+                                                       CALMVOICE_PLUGIN_SAVER, othersFolder, "1"},
                                                       testing_support::LeakChecker::Off);
     for (int look = 0; look < 20000 && !holdsAProvenTemporary(configDir_.path()); ++look) {
         usleep(1000);
@@ -207,6 +213,9 @@ TEST_F(SharedFileTest, AnotherClientsSaveBetweenItsReadAndItsRenameUndoesNoSave)
     EXPECT_EQ(readFile(configFile()), "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n" + ignored +
                                           "target_remembered=7\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(OtherClient, SaveTurnTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ThroughALink" : "InTheSameFolder"; });
 
 // A start that found no file (another client between the two renames of its save) and a client
 // that saved long ago: neither saves the file with fewer speakers than it and the file hold
