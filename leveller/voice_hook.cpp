@@ -167,6 +167,14 @@ void level(SpeakerEntry& entry, const StoreSnapshot& snapshot, const ClientView*
     publishHeardGain(entry, state.gain);
 }
 
+// What is remembered under the speaker's identifier, taken over and handed to the GUI thread.
+void adopt(uint64 connection, anyID clientID, SpeakerSlot& slot, SpeakerAudioState& state, const StoreSnapshot& snapshot)
+{
+    if (adoptRememberedSettings(connection, clientID, snapshot, state.adoption)) {
+        state.adoptionUnqueued = !queueAdoption(slot, clientID, state);
+    }
+}
+
 // A speaker's first buffer since it was last forgotten: a fresh state, its identifier asked for
 // and what is remembered under it adopted, then levelled with that.
 void firstBuffer(uint64 connection, anyID clientID, SpeakerSlot& slot, SpeakerEntry& entry, ForgetCounts counts,
@@ -178,16 +186,24 @@ void firstBuffer(uint64 connection, anyID clientID, SpeakerSlot& slot, SpeakerEn
     }
     startSpeaker(entry, clientID, counts);
     SpeakerAudioState& state = entry.audio;
-    if (adoptRememberedSettings(connection, clientID, snapshot, state.adoption)) {
-        state.adoptionUnqueued = !queueAdoption(slot, clientID, state);
+    // A snapshot older than the speaker's forget may lack what that forget's edit chose for them (a
+    // choice reaches someone out of sight as a forget): the first buffer to read one as new adopts.
+    state.adoptionOwed = forgottenSince(counts, snapshot.version);
+    if (!state.adoptionOwed) {
+        adopt(connection, clientID, slot, state, snapshot);
     }
     level(entry, snapshot, view, samples, sampleCount, channels);
 }
 
-void steadyBuffer(anyID clientID, SpeakerSlot& slot, SpeakerEntry& entry, const StoreSnapshot& snapshot,
-                  const ClientView* view, short* samples, int sampleCount, int channels)
+void steadyBuffer(uint64 connection, anyID clientID, SpeakerSlot& slot, SpeakerEntry& entry,
+                  const StoreSnapshot& snapshot, const ClientView* view, short* samples, int sampleCount,
+                  int channels)
 {
     SpeakerAudioState& state = entry.audio;
+    if (state.adoptionOwed && !forgottenSince(state.seen, snapshot.version)) {
+        state.adoptionOwed = false;
+        adopt(connection, clientID, slot, state, snapshot);
+    }
     // The ring was full at the first buffer: one more try per buffer.
     if (state.adoptionUnqueued) {
         state.adoptionUnqueued = !queueAdoption(slot, clientID, state);
@@ -222,7 +238,7 @@ void levelPlaybackVoice(uint64 connection, anyID clientID, short* samples, int s
         return;
     }
     if (speaker.current) {
-        steadyBuffer(clientID, *slot, *speaker.entry, snapshot, view, samples, sampleCount, channels);
+        steadyBuffer(connection, clientID, *slot, *speaker.entry, snapshot, view, samples, sampleCount, channels);
     } else {
         firstBuffer(connection, clientID, *slot, *speaker.entry, counts, snapshot, view, samples, sampleCount, channels);
     }

@@ -112,6 +112,7 @@ struct SpeakerAudioState {
     bool live = false;
     bool hasAmplitude = false;
     bool adoptionUnqueued = false;  // the ring was full at the first buffer
+    bool adoptionOwed = false;      // the first buffer's snapshot was older than its forget
     // Quiet pauses levelled the last buffer; its state is valid while this holds.
     bool levelledQuietly = false;
     QuietPausesState quiet;

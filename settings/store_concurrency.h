@@ -81,7 +81,9 @@
 //      reads nothing but the records; one whose forget counts it has since bumped is dropped.
 //      When the ring is full the adoption waits in the speaker's entry and is queued again at
 //      its next buffer, one try per buffer. Whether an adoption gives way to a GUI change is one
-//      rule, adoptionHolds (store_snapshot.h), called by both sides.
+//      rule, adoptionHolds (store_snapshot.h), called by both sides. A first buffer whose snapshot
+//      is older than its speaker's mark adopts nothing (that forget's edit may have changed what is
+//      remembered for them); the first later buffer that reads a snapshot as new as the mark does.
 //   4. Slot reuse: before it frees a tag (release) the GUI thread drops its ring and zeroes its
 //      entries and marks; the claiming compare-and-swap (acquire) shows the new owner all three. Entries are otherwise only ever taken, in probe order, so a speaker's
 //      entry is never beyond an untaken one and both sides stop their look there.

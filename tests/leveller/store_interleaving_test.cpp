@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/simulator/host_simulator.h"
+#include "settings/client_identities.h"
 #include "settings/settings.h"
 #include "settings/snapshot_publication.h"
 #include "settings/speaker_slots.h"
@@ -111,6 +112,36 @@ TEST_F(StoreInterleaving, ALeaveDuringABufferIsNotAbsorbedByIt)
     EXPECT_EQ(host().requests(kConnection, 7, CLIENT_UNIQUE_IDENTIFIER), 2) << "and asked for anew";
     StoreView view;
     EXPECT_FALSE(isIgnored(ClientKey{kConnection, 7}));
+}
+
+// Alice went out of sight on client 7 and speaks; her first buffer has entered its slot and been
+// given the snapshot of that moment when the user ignores her on another tab, which forgets her
+// speaker here so that her next buffer takes what is now remembered. That first buffer reads the
+// new forget with the older snapshot: what it would adopt from it is what the choice replaced, so
+// it adopts nothing, and a later buffer that reads a snapshot as new as the forget adopts her ignore.
+TEST_F(StoreInterleaving, AFirstBufferOlderThanItsForgetAdoptsFromALaterSnapshot)
+{
+    host().setUniqueIdentifier(kConnection, 7, hostsim::HostAnswer::of("alice="));
+    {
+        StoreEdit edit;
+        clientWentOutOfSight(ClientKey{kConnection, 7}, "alice=");
+    }
+    {
+        Hold hold(SeamPoint::AfterSlotEntry);
+        std::thread audio([] { play(kConnection, 7); });
+        hold.waitUntilHeld();
+        // The GUI side names the snapshot of this moment for the buffer inside.
+        { StoreView view; }
+        {
+            StoreEdit edit;
+            setPersonIgnored(ClientKey{kConnection + 1, 9}, "alice=", true);
+        }
+        hold.release();
+        audio.join();
+    }
+    EXPECT_EQ(play(kConnection, 7), kLoud) << "Alice, ignored now, passes untouched";
+    EXPECT_EQ(host().requests(kConnection, 7, CLIENT_UNIQUE_IDENTIFIER), 1) << "asked for once";
+    takeBackTabs({kConnection});
 }
 
 // A leave on one tab while another tab claims a free slot and its speaker of the same client ID
