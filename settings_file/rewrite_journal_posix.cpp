@@ -107,8 +107,9 @@ bool readWhole(int fd, std::size_t limit, std::string& text)
 
 // What a rewrite of `oldText` into `newText` cut off part-way leaves, however far it got with the
 // new text and with putting the old one back (both written from the start): each byte one of the
-// two texts' at its place. A file of any other text is someone else's since (a save through another
-// name of the file, an editor), which the journal must not undo.
+// two texts' at its place, or a NUL where a power cut left a block unwritten. A file of any other
+// text is someone else's since (a save through another name of the file, an editor), which the
+// journal must not undo.
 bool isCutOffRewrite(const std::string& now, const std::string& oldText, const std::string& newText)
 {
     if (now.size() < std::min(oldText.size(), newText.size()) ||
@@ -116,7 +117,8 @@ bool isCutOffRewrite(const std::string& now, const std::string& oldText, const s
         return false;
     }
     for (std::size_t at = 0; at < now.size(); ++at) {
-        if (!(at < oldText.size() && now[at] == oldText[at]) && !(at < newText.size() && now[at] == newText[at])) {
+        if (now[at] != '\0' && !(at < oldText.size() && now[at] == oldText[at]) &&
+            !(at < newText.size() && now[at] == newText[at])) {
             return false;
         }
     }

@@ -224,21 +224,34 @@ INSTANTIATE_TEST_SUITE_P(InPlacePath, KillDuringInPlaceRewrite,
                                            "fsync", "unlinkat"));
 
 // A rewrite in place killed once its journal is on disk (at its room-taking fallocate, the file
-// still the old text) leaves the journal behind. Should the file then get a whole text of someone
-// else's (a client saving through another name of it, in another folder; an editor writing in
-// place), the journal is stale: the next start keeps that text, puts no old one over it, and the
-// journal goes.
-TEST_F(CrashSafeSave, StaleJournalPutsNoOldTextOverANewerFile)
+// still the old text) leaves the journal behind; the file is then given what the case says. A
+// whole text of someone else's (a client saving through another name of the file, in another
+// folder; an editor writing in place) makes the journal stale: the next start keeps that text. What
+// a power cut leaves of the rewrite (the new text's first bytes, blocks beyond never written,
+// read as NULs) is undone: the old text comes back. Either way the journal goes.
+TEST_F(CrashSafeSave, JournalUndoesOnlyWhatTheRewriteLeft)
 {
-    const Outcome killed =
-        run(traced("renameat:error=EACCES fallocate:signal=KILL:when=1", helper(dir_.path(), "new")));
-    ASSERT_TRUE(killed.killed) << "the save never took room for its rewrite";
-    ASSERT_EQ(testing_support::directoryEntries(dir_.path()).size(), 2u) << "no journal was left";
-    const std::string edited = oldText_ + "target_added-by-hand=3\n";
-    writeFile(file(), edited);
-    ASSERT_EQ(run(helper(dir_.path(), "new", 0)).exitCode, 0);
-    EXPECT_EQ(readFile(file()), edited) << "the start put the journal's old text over a newer file";
-    EXPECT_EQ(testing_support::directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+    const std::size_t written = oldText_.size() / 2;
+    const struct {
+        const char* name;
+        std::string file;
+        std::string afterStart;
+    } cases[] = {
+        {"someone else's text", oldText_ + "target_added-by-hand=3\n", oldText_ + "target_added-by-hand=3\n"},
+        {"a power cut's", newText_.substr(0, written) + std::string(newText_.size() - written, '\0'), oldText_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restoreOld();
+        const Outcome killed =
+            run(traced("renameat:error=EACCES fallocate:signal=KILL:when=1", helper(dir_.path(), "new")));
+        ASSERT_TRUE(killed.killed) << "the save never took room for its rewrite";
+        ASSERT_EQ(testing_support::directoryEntries(dir_.path()).size(), 2u) << "no journal was left";
+        writeFile(file(), c.file);
+        ASSERT_EQ(run(helper(dir_.path(), "new", 0)).exitCode, 0);
+        EXPECT_EQ(readFile(file()), c.afterStart);
+        EXPECT_EQ(testing_support::directoryEntries(dir_.path()), std::vector<std::string>{"Calmvoice.ini"});
+    }
 }
 
 struct FailedCall {
