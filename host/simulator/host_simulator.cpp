@@ -292,6 +292,7 @@ unsigned int Host::getClientVariableAsString(uint64 connection, anyID clientID, 
     try {
         host.outstanding_[copy] = text;
     } catch (...) {
+        host.outstanding_.erase(copy);
         std::free(copy);
         return kErrorInvalidClient;
     }

@@ -325,6 +325,27 @@ TEST_F(RealtimeSafety, ANamingShortOfMemoryLeavesTheRememberedChoicesToApply)
     }
 }
 
+// A speaker comes into sight while memory runs out at each allocation in turn, the copy of the
+// identifier the host handed out among them: the host's string goes back to it all the same.
+TEST_F(RealtimeSafety, AnIdentifierAskedForWithoutMemoryGoesBackToTheHost)
+{
+    startPlugin();
+    if (!failNextAllocations(0)) {
+        GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
+    }
+    for (int passing = 0; passing <= 20; ++passing) {
+        SCOPED_TRACE("allocations before memory runs out: " + std::to_string(passing));
+        const auto client = static_cast<anyID>(100 + passing);
+        // Longer than a string holds without the heap.
+        host().setClient(kConnection, client, "Carol", "uuid-carol-named-by-a-long-identifier=");
+        host().setInSight(kConnection, client, true);
+        failAllocationsAfter(passing, 1 << 30);
+        plugin().onClientMoveEvent(kConnection, client, 0, 1, ENTER_VISIBILITY, "");
+        failNextAllocations(0);
+        EXPECT_EQ(host().outstandingStrings(), 0u) << "the host's string was not given back";
+    }
+}
+
 // The counters must see what the plug-in does inside the library, or a zero would prove nothing.
 TEST_F(RealtimeSafety, CountersSeeWhatTheLibraryDoes)
 {
