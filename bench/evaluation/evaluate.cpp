@@ -87,6 +87,7 @@ struct Results {
     double bedNoise = kNaN;
     double whisper90 = kNaN;
     double shoutDown = kNaN;
+    double shoutOverCalm = kNaN;
     double afterShout = kNaN;
     double fullScale = 0;
     double latency = kNaN;
@@ -198,6 +199,14 @@ double shoutDown(const Scenes& scenes, const Signal& out)
     return kNaN;
 }
 
+// How much louder the shout stays than the calm speech before it: its settled gain is the
+// leveller's own, which may leave it well above every other speaker for as long as it lasts.
+double shoutOverCalm(const Scenes& scenes, const Signal& out)
+{
+    return loudness(out, scenes.shoutFrom + at(0.5), scenes.shoutTo) -
+           loudness(out, scenes.shoutFrom - at(4.0), scenes.shoutFrom);
+}
+
 // After the shout: how long until the calm speaker's gain is back within 3 dB of where it was before.
 double afterShout(const Scenes& scenes, const Signal& out)
 {
@@ -260,6 +269,7 @@ Results evaluate(const Leveller& leveller, const Scenes& scenes)
     r.whisper90 = whisper90(scenes, whisperOut);
     const Signal shoutOut = leveller.run(scenes.shout);
     r.shoutDown = shoutDown(scenes, shoutOut);
+    r.shoutOverCalm = shoutOverCalm(scenes, shoutOut);
     r.afterShout = afterShout(scenes, shoutOut);
     for (const Signal* s : {&musicOut, &noiseOut, &whisperOut, &shoutOut}) {
         outputs.push_back(*s);
@@ -373,6 +383,7 @@ void printTable(const std::vector<Leveller>& levellers, const std::vector<Result
         {"whisperer (-42 dBFS) under the shouter (LU)", "<= 6", [](const Results& r) { return r.whisperUnderShouter; }, atMost(6), "%.1f"},
         {"whisperer: 90% of the final level after (s)", "<= exact", [](const Results& r) { return r.whisper90; }, nullptr, "%.2f"},
         {"shout: down to within 3 dB of its settled gain (ms)", "<= 40", [](const Results& r) { return r.shoutDown; }, atMost(40), "%.0f"},
+        {"3 s shout over the calm speech before it, from 0.5 s (LU)", "", [](const Results& r) { return r.shoutOverCalm; }, nullptr, "%+.1f"},
         {"after a 3 s shout: calm speech back within 3 dB of its gain (s)", "", [](const Results& r) { return r.afterShout; }, nullptr, "%.2f"},
         {"samples at full scale, all outputs", "0", [](const Results& r) { return r.fullScale; }, atMost(0), "%.0f"},
         {"added latency (samples)", "0", [](const Results& r) { return r.latency; }, atMost(0), "%.0f"},
