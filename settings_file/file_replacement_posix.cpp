@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "settings_file/descriptor.h"
+#include "settings_file/descriptor_io_posix.h"
 #include "settings_file/file_status.h"
 #include "settings_file/rewrite_journal_posix.h"
 #include "settings_file/save_turn.h"
@@ -575,38 +576,6 @@ Outcome replaceByRename(int directory, const std::string& path, int old, const s
         return replaceByNamedRename(directory, path, old, had, text, turn);
     }
     return renameOver(directory, name, temporary, turn);
-}
-
-bool writeAllAt(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool readAllAt(int fd, std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 // Waits a little for a client that is reading the file, never long.

@@ -13,6 +13,7 @@
 
 #include "settings_file/config_text.h"
 #include "settings_file/descriptor.h"
+#include "settings_file/descriptor_io_posix.h"
 #include "settings_file/file_status.h"
 
 namespace {
@@ -60,25 +61,6 @@ std::string journalName(const std::string& name, const struct stat& file)
     return "." + name + kJournalMarker + digits;
 }
 
-bool writeAllAt(int fd, const char* data, std::size_t size, off_t offset = 0)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // The whole of what `fd` holds, at most `limit` bytes; false for more, or a read error.
 bool readWhole(int fd, std::size_t limit, std::string& text)
 {
@@ -91,18 +73,7 @@ bool readWhole(int fd, std::size_t limit, std::string& text)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+    return readAllAt(fd, text);
 }
 
 // What a rewrite of `oldText` into `newText` cut off part-way leaves, however far it got with the
