@@ -13,6 +13,7 @@
 #include <QtWidgets/QSlider>
 #include <cmath>
 
+#include "controls/menu_items.h"
 #include "leveller/agc.h"
 
 namespace controls_test {
@@ -203,6 +204,20 @@ DialogWidgets ControlsTest::dialogOpenedSince(const std::vector<QDialog*>& befor
 void ControlsTest::processDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+DialogWidgets ControlsTest::openClientDialog(anyID clientID, uint64 connection)
+{
+    const std::vector<QDialog*> before = visibleDialogs();
+    clickClient(MENU_ID_CLIENT_SETTINGS, clientID, connection);
+    return dialogOpenedSince(before);
+}
+
+void ControlsTest::press(QAbstractButton* button)
+{
+    ASSERT_NE(button, nullptr);
+    button->click();
+    processDeferredDeletes();
 }
 
 std::string ControlsTest::fileContent() const

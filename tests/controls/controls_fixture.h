@@ -95,6 +95,10 @@ protected:
     static DialogWidgets widgetsOf(QDialog* dialog);
     // The widgets of the dialog that is on screen now but was not in `before`; fails the test if none.
     static DialogWidgets dialogOpenedSince(const std::vector<QDialog*>& before);
+    // The client dialog, as its menu item opens it for `clientID` on `connection`.
+    DialogWidgets openClientDialog(anyID clientID, uint64 connection = kConnection);
+    // Clicks the button (failing the test if there is none) and runs the deletes it leaves.
+    static void press(QAbstractButton* button);
     // A button's label as the user reads it: Qt hides a single "&" and shows "&&" as "&".
     static QString shownText(const QAbstractButton* button);
     static void processDeferredDeletes();

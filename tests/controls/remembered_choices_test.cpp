@@ -35,20 +35,6 @@ protected:
         EXPECT_TRUE(hostsim::takeInfoData(plugin(), connection, clientID, PLUGIN_CLIENT, line));
         return line;
     }
-
-    DialogWidgets openClientDialog(anyID clientID, uint64 connection = kConnection)
-    {
-        const std::vector<QDialog*> before = visibleDialogs();
-        clickClient(MENU_ID_CLIENT_SETTINGS, clientID, connection);
-        return dialogOpenedSince(before);
-    }
-
-    static void press(QAbstractButton* button)
-    {
-        ASSERT_NE(button, nullptr);
-        button->click();
-        processDeferredDeletes();
-    }
 };
 
 // How the plug-in first learns who Alice and Bob are, before either speaks.

@@ -29,20 +29,6 @@ protected:
         ControlsTest::SetUp();
         host().setClient(kOtherTab, kAlice, "Zed", "zed-uid=");
     }
-
-    DialogWidgets openClientDialog(anyID clientID, uint64 connection)
-    {
-        const std::vector<QDialog*> before = visibleDialogs();
-        clickClient(MENU_ID_CLIENT_SETTINGS, clientID, connection);
-        return dialogOpenedSince(before);
-    }
-
-    static void press(QAbstractButton* button)
-    {
-        ASSERT_NE(button, nullptr);
-        button->click();
-        processDeferredDeletes();
-    }
 };
 
 TEST_F(TwoConnections, IgnoringOneLeavesTheOtherAlone)
