@@ -50,6 +50,20 @@ void writeText(const std::string& path, const std::string& text)
     CloseHandle(file);
 }
 
+// The client's message loop goes on until `file` reads `text`, or for 20 s: far beyond the 5 s
+// that a held-back save is tried again.
+void runMessageLoopUntilFileReads(const std::string& file, const std::string& text)
+{
+    for (int look = 0; look < 4000 && readText(file) != text; ++look) {
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        Sleep(5);
+    }
+}
+
 // Every name in the folder; a save leaves no temporary file behind.
 std::vector<std::string> folderEntries(const std::string& folder)
 {
@@ -317,17 +331,9 @@ TEST_F(WindowsPluginTest, FileHeldOpenByAnotherProgramIsSavedOnceItIsLetGo)
     CloseHandle(held);
     EXPECT_EQ(readText(file), "targetLevelDB=-20\n");
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
-    // The client's message loop goes on: the change is saved soon after the editor lets go, with
-    // nothing said (the bound is far beyond the 5 s of tries).
+    // The change is saved soon after the editor lets go, with nothing said.
     const std::string saved = "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n";
-    for (int look = 0; look < 4000 && readText(file) != saved; ++look) {
-        MSG message{};
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        Sleep(5);
-    }
+    runMessageLoopUntilFileReads(file, saved);
     EXPECT_EQ(readText(file), saved);
     EXPECT_EQ(hostsim::Host::instance().messages(), std::vector<std::string>{"Calmvoice AGC is now DISABLED."});
     EXPECT_EQ(folderEntries(folder_), std::vector<std::string>{"Calmvoice.ini"});
@@ -381,14 +387,7 @@ TEST_F(WindowsPluginTest, SaveWaitsForAnotherClientsTurnAndIsSavedAfterIt)
     WaitForSingleObject(holder, INFINITE);
     CloseHandle(holder);
     const std::string saved = "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-20\n";
-    for (int look = 0; look < 4000 && readText(file) != saved; ++look) {
-        MSG message{};
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        Sleep(5);
-    }
+    runMessageLoopUntilFileReads(file, saved);
     EXPECT_EQ(readText(file), saved);
     CloseHandle(turn.taken);
     CloseHandle(turn.letGo);
