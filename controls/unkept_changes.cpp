@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr std::size_t kCauses = 6;
+// NoIdentifier is the last cause.
+constexpr std::size_t kCauses = static_cast<std::size_t>(UnkeptCause::NoIdentifier) + 1;
 
 // Until the client quits, which unloads the library: a plug-in stopped and started again meets the
 // same file and the same people.

@@ -13,7 +13,7 @@ enum class UnkeptCause {
     FileHeld,              // another client or program held the file for as long as the saves tried again
     FileTooLarge,          // the file would grow beyond what the next start reads
     IdentifierUnwritable,  // the person's identifier holds a line end, which no line of the file can
-    NoIdentifier,          // the host could not say who the speaker is
+    NoIdentifier,          // the host could not say who the speaker is (kept last: it counts the causes)
 };
 
 // The notice's words, for the tests and the README to quote.
