@@ -6,6 +6,7 @@
 #include "settings/client_identities.h"
 #include "settings/client_uuid.h"
 #include "ts3api/host_functions.h"
+#include "ts3api/host_memory.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ void forEachListed(Value* list, Use&& use)
     if (list == nullptr) {
         return;
     }
-    struct GivenBack {
-        Value* list;
-        ~GivenBack() { ts3Functions.freeMemory(list); }
-    } const givenBack{list};
+    const HostMemory givenBack(list);
     for (const Value* element = list; *element != 0; ++element) {
         use(*element);
     }

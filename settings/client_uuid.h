@@ -7,6 +7,7 @@
 
 #include "settings/settings.h"
 #include "ts3api/host_functions.h"
+#include "ts3api/host_memory.h"
 #include "ts3api/ts3_sdk.h"
 
 // Hands `use` the identifier while the host's string is held, then releases that string with the
@@ -27,10 +28,7 @@ void withClientUUID(uint64 serverConnectionHandlerID, anyID clientID, Use&& use)
     }
     // A string handed out is ours to give back, even with an error (it then names nobody) and
     // however `use` ends: a copy that runs out of memory throws.
-    struct GivenBack {
-        char* string;
-        ~GivenBack() { ts3Functions.freeMemory(string); }
-    } const givenBack{hostString};
+    const HostMemory givenBack(hostString);
     const std::string_view uuid(hostString);
     if (result == kHostOk && !uuid.empty() && uuid.find('\n') == std::string_view::npos) {
         use(uuid);
