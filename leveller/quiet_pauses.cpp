@@ -84,8 +84,8 @@ struct FrameRun {
 // guard is needed. Lane-wise operations are the same IEEE operations as the scalar ones.
 class FrameLeveller {
 public:
-    FrameLeveller(LoudnessWeighting& weighting, FrameRun run, Ramp ramp, Guard guard)
-        : weighting_(weighting), run_(run), ramp_(ramp), guard_(guard)
+    FrameLeveller(LoudnessWeighting& weighting, FrameRun run, Ramp ramp, Guard guard, bool stereo)
+        : weighting_(weighting), run_(run), ramp_(ramp), guard_(guard), stereo_(stereo)
     {
     }
 
@@ -101,9 +101,20 @@ private:
     std::size_t analyse(const std::int16_t* samples, std::size_t from, std::size_t to)
     {
         float power = run_.power;
-        for (std::size_t k = from + (from & 1); k < to; k += 2) {
-            const float w = weighting_.filter(static_cast<float>(samples[k - from]));
-            power = power + w * w;
+        if (stereo_) {
+            // The even positions are the left channel's: each is weighted with its right one, as
+            // the mean a mono downmix hears (a voice panned to one side is not taken for silence).
+            for (std::size_t k = from + (from & 1); k < to; k += 2) {
+                const float left = static_cast<float>(samples[k - from]);
+                const float right = k + 1 < to ? static_cast<float>(samples[k + 1 - from]) : left;
+                const float w = weighting_.filter((left + right) * 0.5f);
+                power = power + w * w;
+            }
+        } else {
+            for (std::size_t k = from + (from & 1); k < to; k += 2) {
+                const float w = weighting_.filter(static_cast<float>(samples[k - from]));
+                power = power + w * w;
+            }
         }
         run_.power = power;
 
@@ -188,12 +199,15 @@ private:
     FrameRun run_;
     Ramp ramp_;
     Guard guard_;
+    bool stereo_;
 };
 
 }  // namespace
 
-void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t count, const GainTarget& target)
+void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t count, const GainTarget& target,
+                  int channels)
 {
+    const bool stereo = channels == 2;
     LoudnessWeighting weighting(state.weighting);
     NoiseFloorEstimator noise(state.noise);
     SpeechPresenceDetector presence(state.presence);
@@ -208,7 +222,7 @@ void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t co
     while (done < count) {
         const std::size_t left = kFrameSamples - position;
         const std::size_t part = count - done < left ? count - done : left;
-        FrameLeveller frame(weighting, run, ramp, guard);
+        FrameLeveller frame(weighting, run, ramp, guard, stereo);
         frame.level(samples + done, position, position + part);
         run = frame.run();
         done += part;

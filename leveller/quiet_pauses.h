@@ -35,8 +35,9 @@ QuietPausesState startQuietPauses(float gain);
 // The gain the next sample would get, for a leveller that takes over.
 float currentGain(const QuietPausesState& state);
 
-// Levels `count` interleaved samples in place, carrying `state` across calls. Allocates, locks and
-// calls nothing.
-void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t count, const GainTarget& target);
+// Levels `count` interleaved samples of `channels` in place (whole frames of them), carrying `state`
+// across calls. Allocates, locks and calls nothing.
+void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t count, const GainTarget& target,
+                  int channels = 1);
 
 }  // namespace quiet

@@ -109,13 +109,14 @@ float amplitudeFor(SpeakerAudioState& state, float targetDB)
 }
 
 // The leveller switched on goes on from the gain the other one left, so the switch is not heard.
-void levelQuietly(SpeakerAudioState& state, std::int16_t* samples, std::size_t count, float targetDB, bool boost)
+void levelQuietly(SpeakerAudioState& state, std::int16_t* samples, std::size_t count, int channels, float targetDB,
+                  bool boost)
 {
     if (!state.levelledQuietly) {
         state.quiet = quiet::startQuietPauses(state.gain);
         state.levelledQuietly = true;
     }
-    quiet::levelQuietly(state.quiet, samples, count, quiet::gainTargetFor(targetDB, boost));
+    quiet::levelQuietly(state.quiet, samples, count, quiet::gainTargetFor(targetDB, boost), channels);
     state.gain = quiet::currentGain(state.quiet);
 }
 
@@ -160,7 +161,7 @@ void level(SpeakerEntry& entry, const StoreSnapshot& snapshot, const ClientView*
     auto* pcm = reinterpret_cast<std::int16_t*>(samples);
     const auto length = static_cast<std::size_t>(count);
     if (snapshot.quietPauses) {
-        levelQuietly(state, pcm, length, targetDB, effective.boost());
+        levelQuietly(state, pcm, length, channels, targetDB, effective.boost());
     } else {
         levelExactly(state, pcm, length, targetDB, effective.boost());
     }

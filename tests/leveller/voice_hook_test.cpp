@@ -641,6 +641,43 @@ TEST_F(VoiceHook, QuietPausesLevelsWithTheSpeakersOwnSettings)
     }
 }
 
+// A stereo buffer is levelled by what both channels hold: a voice panned to one side is raised
+// as the same voice in the middle is, and the middle's is what a mono buffer of it gets.
+TEST_F(VoiceHook, QuietPausesHearsBothChannelsOfAStereoBuffer)
+{
+    {
+        StoreEdit edit;
+        quietPauses = true;
+    }
+    const std::vector<std::int16_t> voice = syllables(3.0, 900.0, 2);
+    const auto raisedDb = [&](anyID client, bool left, bool right) {
+        std::vector<std::int16_t> stereo(voice.size() * 2, 0);
+        for (std::size_t i = 0; i < voice.size(); ++i) {
+            stereo[2 * i] = left ? voice[i] : std::int16_t{0};
+            stereo[2 * i + 1] = right ? voice[i] : std::int16_t{0};
+        }
+        std::vector<std::int16_t> out = stereo;
+        for (std::size_t at = 0; at < out.size(); at += 1920) {
+            ts3plugin_onEditPlaybackVoiceDataEvent(kConnection, client, out.data() + at, 960, 2);
+        }
+        // Over the last second, both channels together.
+        double in = 0.0;
+        double heard = 0.0;
+        for (std::size_t i = out.size() - 96000; i < out.size(); ++i) {
+            in += static_cast<double>(stereo[i]) * stereo[i];
+            heard += static_cast<double>(out[i]) * out[i];
+        }
+        return 10.0 * std::log10(heard / in);
+    };
+    const double middle = raisedDb(100, true, true);
+    const double leftOnly = raisedDb(101, true, false);
+    const double rightOnly = raisedDb(102, false, true);
+    EXPECT_GT(middle, 10.0) << "the quiet voice in the middle is raised";
+    EXPECT_NEAR(leftOnly, rightOnly, 0.01) << "either side is heard the same";
+    EXPECT_GE(rightOnly, middle) << "a voice on one side is raised at least as the same voice in both";
+    EXPECT_LE(rightOnly, middle + 6.5) << "and at most by what taking one channel away lowers its mean";
+}
+
 // Switched on or off mid-call, the leveller taking over goes on from the gain the other one left:
 // the samples after the switch have the gain of those before it, not a jump to the newcomer's start.
 TEST_F(VoiceHook, SwitchingLevellersMidCallKeepsTheGain)
