@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <vector>
 
 #include "host/simulator/plugin_library.h"
 #include "host/tool/commands.h"
+#include "host/tool/file_bytes.h"
 #include "host/tool/files.h"
 #include "host/tool/pe_info.h"
 #include "host/tool/zip_archive.h"
@@ -60,16 +60,6 @@ std::string joined(const std::vector<std::string>& names)
 void line(const char* label, const std::string& text)
 {
     std::printf("  %-16s %s\n", label, text.c_str());
-}
-
-bool readWhole(const std::string& path, std::vector<char>& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
 }
 
 std::string machineName(std::uint16_t machine)
@@ -204,7 +194,7 @@ int checkPackage(const std::string& path, int (*checkLinux)(const std::string& p
     std::vector<char> bytes;
     ZipArchive zip;
     std::string error;
-    if (!readWhole(path, bytes) || !zip.open(std::move(bytes), error)) {
+    if (!hostsim::readFileBytes(path, bytes) || !zip.open(std::move(bytes), error)) {
         std::printf("FAIL: %s: %s\n", path.c_str(), error.empty() ? "cannot be read" : error.c_str());
         return kExitFailure;
     }

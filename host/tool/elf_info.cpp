@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
+
+#include "host/tool/file_bytes.h"
 
 namespace hostsim {
 
@@ -448,13 +448,12 @@ bool readElfDynamicInfo(const std::vector<char>& bytes, const std::string& name,
 
 bool readElfDynamicInfo(const std::string& path, ElfDynamicInfo& info, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::vector<char> bytes;
+    if (!readFileBytes(path, bytes)) {
         info = {};
         error = "cannot open " + path;
         return false;
     }
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return readElfDynamicInfo(bytes, path, info, error);
 }
 

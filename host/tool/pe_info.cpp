@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "host/tool/file_bytes.h"
 
 namespace hostsim {
 
@@ -210,13 +210,12 @@ bool readPeInfo(const std::vector<char>& bytes, const std::string& name, PeInfo&
 
 bool readPeInfo(const std::string& path, PeInfo& info, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::vector<char> bytes;
+    if (!readFileBytes(path, bytes)) {
         info = {};
         error = "cannot open " + path;
         return false;
     }
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return readPeInfo(bytes, path, info, error);
 }
 
