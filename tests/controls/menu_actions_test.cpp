@@ -679,7 +679,32 @@ TEST_P(UnkeptChanges, FileUnreadableAtStartIsToldOnceAndMovingItAwaySavesAgain)
 INSTANTIATE_TEST_SUITE_P(Files, UnkeptChanges, testing::ValuesIn(kUnreadableFiles),
                          [](const testing::TestParamInfo<UnreadableFile>& info) { return std::string(info.param.name); });
 
-using UnkeptChange = ControlsTest;
+class UnkeptChange : public ControlsTest {
+protected:
+    // Holds the file as another client's save rewriting it in place does: a second name, and its lock.
+    void holdFile()
+    {
+        ASSERT_EQ(::link(configFile().c_str(), elsewhere_.file("second-name").c_str()), 0);
+        held_ = ::open(configFile().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(::flock(held_, LOCK_EX), 0);
+    }
+    void letGoOfFile() { ::close(held_); }
+
+    // The client's GUI thread goes on with its event loop until `done`, for 20 s at most: far beyond
+    // the 5 s that a held-back save is tried again.
+    template <typename Done>
+    static void runEventLoopUntil(Done done)
+    {
+        for (int look = 0; look < 4000 && !done(); ++look) {
+            QCoreApplication::processEvents();
+            usleep(5000);
+        }
+    }
+
+private:
+    testing_support::TempDir elsewhere_;
+    int held_ = -1;
+};
 
 TEST_F(UnkeptChange, SaveThatFailsIsToldOnceAndTheNextThatWorksSaves)
 {
@@ -711,19 +736,12 @@ TEST_F(UnkeptChange, FolderThatIsGoneIsToldAsASaveThatFails)
 TEST_F(UnkeptChange, SaveThatMeetsAHeldFileIsWrittenOnceTheHolderLetsGo)
 {
     restartWith(globalLines(true, true, "-10"));
-    testing_support::TempDir elsewhere;
-    ASSERT_EQ(::link(configFile().c_str(), elsewhere.file("second-name").c_str()), 0);
-    const int held = ::open(configFile().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    holdFile();
     clickGlobal(MENU_ID_TOGGLE_AGC);
     EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
     QCoreApplication::processEvents();
-    ::close(held);
-    // The client's GUI thread goes on with its event loop; the bound is far beyond the 5 s of tries.
-    for (int look = 0; look < 4000 && fileContent() != globalLines(false, true, "-10"); ++look) {
-        QCoreApplication::processEvents();
-        usleep(5000);
-    }
+    letGoOfFile();
+    runEventLoopUntil([&] { return fileContent() == globalLines(false, true, "-10"); });
     EXPECT_EQ(fileContent(), globalLines(false, true, "-10"));
     EXPECT_EQ(host().messages(), std::vector<std::string>{"Calmvoice AGC is now DISABLED."});
 }
@@ -732,19 +750,13 @@ TEST_F(UnkeptChange, SaveThatMeetsAHeldFileIsWrittenOnceTheHolderLetsGo)
 TEST_F(UnkeptChange, FileHeldForLongerThanTheSavesTryIsToldOnce)
 {
     restartWith(globalLines(true, true, "-10"));
-    testing_support::TempDir elsewhere;
-    ASSERT_EQ(::link(configFile().c_str(), elsewhere.file("second-name").c_str()), 0);
-    const int held = ::open(configFile().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    holdFile();
     clickGlobal(MENU_ID_TOGGLE_AGC);
-    // Tries for 5 s, then says so; the loop's bound is far beyond that.
-    for (int look = 0; look < 4000 && host().messages().size() < 2; ++look) {
-        QCoreApplication::processEvents();
-        usleep(5000);
-    }
+    // Tries for 5 s, then says so.
+    runEventLoopUntil([&] { return host().messages().size() >= 2; });
     EXPECT_EQ(host().messages(), (std::vector<std::string>{"Calmvoice AGC is now DISABLED.", kFileHeldNotice}));
     EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
-    ::close(held);
+    letGoOfFile();
     clickGlobal(MENU_ID_TOGGLE_AGC);
     clickGlobal(MENU_ID_TOGGLE_AGC);
     EXPECT_EQ(fileContent(), globalLines(false, true, "-10"));
