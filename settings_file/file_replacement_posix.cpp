@@ -23,7 +23,9 @@
 
 #include "settings_file/descriptor.h"
 #include "settings_file/descriptor_io_posix.h"
+#include "settings_file/file_identity_posix.h"
 #include "settings_file/file_status.h"
+#include "settings_file/fnv1a.h"
 #include "settings_file/rewrite_journal_posix.h"
 #include "settings_file/save_turn.h"
 
@@ -34,10 +36,6 @@ constexpr int kMaxLinkHops = 40;
 constexpr const char* kTemporaryMarker = ".save-";
 constexpr mode_t kTemporaryMode = 0600;
 constexpr mode_t kModeBits = 07777;
-// The proof in a temporary file's name: FNV-1a, 64 bits, as 16 hexadecimal digits.
-constexpr std::uint64_t kHashOffset = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kHashPrime = 0x100000001b3ull;
-constexpr std::size_t kProofDigits = 16;
 // A temporary file that no save of this client can hold or open, written to this long ago, is left over.
 constexpr time_t kAbandonedAfterSeconds = 600;
 // A load holds the file only while it reads it; a save rewriting in place waits this long at most.
@@ -170,14 +168,8 @@ bool sameFile(const struct stat& a, const struct stat& b)
 // name proves it the one file a save made under that name.
 std::string provenName(const std::string& name, const struct stat& file)
 {
-    std::uint64_t hash = kHashOffset;
-    for (const std::uint64_t part : {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)}) {
-        for (int byte = 0; byte < 8; ++byte) {
-            hash = (hash ^ ((part >> (8 * byte)) & 0xFF)) * kHashPrime;
-        }
-    }
-    char digits[kProofDigits + 1];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    char digits[kFileIdentityDigits + 1];
+    fileIdentityDigits(file, digits);
     return temporaryPrefix(name) + digits;
 }
 
@@ -428,10 +420,10 @@ int createRandomlyNamed(int directory, const std::string& prefix, std::string& n
         // Only unlikely to be taken, as mkostemp's: a taken name is refused and another tried.
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        std::uint64_t random = kHashOffset;
+        std::uint64_t random = kFnvOffset;
         for (const std::uint64_t part : {static_cast<std::uint64_t>(now.tv_nsec), static_cast<std::uint64_t>(now.tv_sec),
                                          static_cast<std::uint64_t>(::getpid()), static_cast<std::uint64_t>(attempt)}) {
-            random = (random ^ part) * kHashPrime;
+            random = fnv1aStep(random, part);
         }
         name = prefix;
         for (std::size_t letter = 0; letter < kRandomLetters; ++letter) {

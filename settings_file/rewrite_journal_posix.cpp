@@ -14,7 +14,9 @@
 #include "settings_file/config_text.h"
 #include "settings_file/descriptor.h"
 #include "settings_file/descriptor_io_posix.h"
+#include "settings_file/file_identity_posix.h"
 #include "settings_file/file_status.h"
+#include "settings_file/fnv1a.h"
 
 namespace {
 
@@ -22,8 +24,6 @@ namespace {
 // belongs to one file, so a journal is never taken for another's.
 constexpr const char* kJournalMarker = ".journal-";
 constexpr mode_t kJournalMode = 0600;
-constexpr std::uint64_t kHashOffset = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kHashPrime = 0x100000001b3ull;
 constexpr char kMagic[8] = {'C', 'V', 'J', 'O', 'U', 'R', 'N', '2'};
 
 // After the old text and the new: what tells a whole journal of this file.
@@ -37,27 +37,10 @@ struct Trailer {
     std::uint64_t inode;
 };
 
-// FNV-1a, 64 bits.
-std::uint64_t hashOf(const char* data, std::size_t size, std::uint64_t hash = kHashOffset)
-{
-    for (std::size_t at = 0; at < size; ++at) {
-        hash = (hash ^ static_cast<unsigned char>(data[at])) * kHashPrime;
-    }
-    return hash;
-}
-
-// The digits of the journal's name for `file`.
-void journalDigits(const struct stat& file, char (&digits)[17])
-{
-    const std::uint64_t id[2] = {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
-    std::snprintf(digits, sizeof digits, "%016llx",
-                  static_cast<unsigned long long>(hashOf(reinterpret_cast<const char*>(id), sizeof id)));
-}
-
 std::string journalName(const std::string& name, const struct stat& file)
 {
-    char digits[17];
-    journalDigits(file, digits);
+    char digits[kFileIdentityDigits + 1];
+    fileIdentityDigits(file, digits);
     return "." + name + kJournalMarker + digits;
 }
 
@@ -111,8 +94,8 @@ bool hasInterruptedRewrite(const char* realPath, const struct stat& file)
     if (slash == nullptr) {
         return false;
     }
-    char digits[17];
-    journalDigits(file, digits);
+    char digits[kFileIdentityDigits + 1];
+    fileIdentityDigits(file, digits);
     char journal[PATH_MAX];
     const int length = std::snprintf(journal, sizeof journal, "%.*s.%s%s%s", static_cast<int>(slash + 1 - realPath),
                                      realPath, slash + 1, kJournalMarker, digits);
@@ -144,8 +127,8 @@ Settled settleInterruptedRewrite(int directory, const std::string& name, int fil
     std::memcpy(&trailer, bytes.data() + bytes.size() - sizeof trailer, sizeof trailer);
     bytes.resize(bytes.size() - sizeof trailer);
     if (!describes(trailer, info) || trailer.oldSize > bytes.size() || trailer.newSize != bytes.size() - trailer.oldSize ||
-        trailer.oldHash != hashOf(bytes.data(), trailer.oldSize) ||
-        trailer.newHash != hashOf(bytes.data() + trailer.oldSize, trailer.newSize)) {
+        trailer.oldHash != fnv1a(bytes.data(), trailer.oldSize) ||
+        trailer.newHash != fnv1a(bytes.data() + trailer.oldSize, trailer.newSize)) {
         ::unlinkat(directory, journal.c_str(), 0);
         return Settled::Clean;
     }
@@ -178,9 +161,9 @@ bool keepOldText(int directory, const std::string& name, const struct stat& file
     Trailer trailer{};
     std::memcpy(trailer.magic, kMagic, sizeof kMagic);
     trailer.oldSize = oldText.size();
-    trailer.oldHash = hashOf(oldText.data(), oldText.size());
+    trailer.oldHash = fnv1a(oldText.data(), oldText.size());
     trailer.newSize = newText.size();
-    trailer.newHash = hashOf(newText.data(), newText.size());
+    trailer.newHash = fnv1a(newText.data(), newText.size());
     trailer.device = static_cast<std::uint64_t>(file.st_dev);
     trailer.inode = static_cast<std::uint64_t>(file.st_ino);
     // Readable by whoever owns the file, whose own client may be the one to undo the rewrite.

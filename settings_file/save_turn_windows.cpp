@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "settings_file/fnv1a.h"
 #include "settings_file/windows_path.h"
 
 namespace {
 
 // As on Linux: another client's save is done within this, unless the disk is very slow.
 constexpr DWORD kTurnWaitMilliseconds = 300;
-constexpr std::uint64_t kHashOffset = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kHashPrime = 0x100000001b3ull;
 
 // A mutex of the session named after the file's folder, spelt in any case: a name may hold no
 // "\", so the folder goes into it as 64 bits of FNV-1a.
@@ -24,9 +23,9 @@ std::wstring mutexName(const std::wstring& file)
     if (!folder.empty()) {
         CharLowerBuffW(folder.data(), static_cast<DWORD>(folder.size()));
     }
-    std::uint64_t hash = kHashOffset;
+    std::uint64_t hash = kFnvOffset;
     for (const wchar_t unit : folder) {
-        hash = (hash ^ static_cast<std::uint16_t>(unit)) * kHashPrime;
+        hash = fnv1aStep(hash, static_cast<std::uint16_t>(unit));
     }
     wchar_t digits[17];
     std::swprintf(digits, 17, L"%016llx", static_cast<unsigned long long>(hash));
