@@ -30,6 +30,20 @@ std::vector<std::int16_t> levelled(std::vector<std::int16_t> samples, float targ
     return samples;
 }
 
+// A quiet speaker's 3 s of syllables, then a pause of hiss to the end, all over hiss (its seed given).
+std::vector<std::int16_t> quietSpeechThenPause(int seconds, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> hiss(0.0, 60.0);
+    std::vector<std::int16_t> input(static_cast<std::size_t>(seconds) * 48000);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        const double syllables = t < 3.0 ? std::pow(std::sin(kPi * 4.0 * t), 2.0) : 0.0;
+        input[i] = static_cast<std::int16_t>(std::lround(900.0 * syllables * std::sin(2.0 * kPi * 220.0 * t) + hiss(random)));
+    }
+    return input;
+}
+
 bool sameBits(const QuietPausesState& a, const QuietPausesState& b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -148,14 +162,7 @@ TEST(QuietPausesLeveller, StartsFromTheGainItIsHanded)
 // A quiet speaker is raised; the hiss of a 12 s pause after it ends at its own level.
 TEST(QuietPausesLeveller, RaisesTheSpeechNotThePause)
 {
-    std::mt19937 random(3);
-    std::normal_distribution<double> hiss(0.0, 60.0);
-    std::vector<std::int16_t> input(15 * 48000);
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const double t = static_cast<double>(i) / 48000.0;
-        const double syllables = t < 3.0 ? std::pow(std::sin(kPi * 4.0 * t), 2.0) : 0.0;
-        input[i] = static_cast<std::int16_t>(std::lround(900.0 * syllables * std::sin(2.0 * kPi * 220.0 * t) + hiss(random)));
-    }
+    std::vector<std::int16_t> input = quietSpeechThenPause(15, 3);
     const std::vector<std::int16_t> out = levelled(input, -10.0f, true);
     const auto rms = [](const std::vector<std::int16_t>& s, double from, double to) {
         double sum = 0.0;
@@ -172,14 +179,7 @@ TEST(QuietPausesLeveller, RaisesTheSpeechNotThePause)
 // has sunk by then, and what stands out of the noise is passed at the sender's level.
 TEST(QuietPausesLeveller, AClickAfterTheHoldIsNotRaised)
 {
-    std::mt19937 random(5);
-    std::normal_distribution<double> hiss(0.0, 60.0);
-    std::vector<std::int16_t> input(8 * 48000);
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const double t = static_cast<double>(i) / 48000.0;
-        const double syllables = t < 3.0 ? std::pow(std::sin(kPi * 4.0 * t), 2.0) : 0.0;
-        input[i] = static_cast<std::int16_t>(std::lround(900.0 * syllables * std::sin(2.0 * kPi * 220.0 * t) + hiss(random)));
-    }
+    std::vector<std::int16_t> input = quietSpeechThenPause(8, 5);
     // Clicks 1.5 and 4 s into the pause: a few milliseconds of a decaying 3 kHz ring.
     for (const double at : {4.5, 7.0}) {
         const auto start = static_cast<std::size_t>(at * 48000);
