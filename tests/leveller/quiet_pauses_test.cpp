@@ -44,9 +44,26 @@ std::vector<std::int16_t> quietSpeechThenPause(int seconds, unsigned seed)
     return input;
 }
 
-bool sameBits(const QuietPausesState& a, const QuietPausesState& b)
+bool sameBits(float a, float b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Field by field: the records' padding bytes are whatever a copy left there, and a memcmp of them
+// fails where the compiler's copies differ (clang with AddressSanitizer).
+bool sameBits(const QuietPausesState& a, const QuietPausesState& b)
+{
+    return sameBits(a.weighting.y1, b.weighting.y1) && sameBits(a.weighting.y2, b.weighting.y2) &&
+           a.weighting.x1 == b.weighting.x1 && a.weighting.x2 == b.weighting.x2 &&
+           sameBits(a.noise.floorDb, b.noise.floorDb) && sameBits(a.level.levelPower, b.level.levelPower) &&
+           sameBits(a.level.recentDb, b.level.recentDb) && sameBits(a.level.blockPower, b.level.blockPower) &&
+           a.level.blockFrames == b.level.blockFrames && a.level.blocks == b.level.blocks &&
+           sameBits(a.control.gainDb, b.control.gainDb) && sameBits(a.control.peakDb, b.control.peakDb) &&
+           a.control.pauseFrames == b.control.pauseFrames && a.control.dipped == b.control.dipped &&
+           a.presence.activeFrames == b.presence.activeFrames && a.presence.quietFrames == b.presence.quietFrames &&
+           a.presence.speaking == b.presence.speaking && a.guarded == b.guarded &&
+           sameBits(a.framePower, b.framePower) && sameBits(a.rampStart, b.rampStart) &&
+           sameBits(a.gainStep, b.gainStep) && a.framePeak == b.framePeak && a.framePosition == b.framePosition;
 }
 
 // Samples and every carried bit, whether the stream came in one piece or in the client's buffers.
