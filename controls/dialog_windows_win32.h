@@ -16,3 +16,7 @@ void untrackDialogWindow(HWND window);
 // Whether the window is still one of the open dialogs and, for a client dialog, its speaker has not
 // gone. False once it is destroyed (a host call may lead to a shutdown).
 bool dialogWindowStillOpen(HWND window);
+
+// How many times the plug-in has stopped in this process; any thread. A window opened before the
+// latest stop outlived its shutdown (its thread was blocked) and belongs to no running plug-in.
+unsigned pluginStops();

@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "controls/dialog_windows_win32.h"
+#include "controls/library_pin_win32.h"
 #include "controls/open_dialogs.h"
 
 namespace {
@@ -30,6 +32,9 @@ struct ThreadHook {
 std::vector<OpenDialog> openDialogs;
 std::vector<ThreadHook> keyboardHooks;
 void (*releaseViewResources)() = nullptr;
+
+// Written at shutdown, read by each dialog's thread.
+std::atomic<unsigned> stops{0};
 
 bool isOpenDialog(HWND window)
 {
@@ -108,6 +113,11 @@ bool dialogWindowStillOpen(HWND window)
                        [window](const OpenDialog& open) { return open.window == window && !open.speakerGone; });
 }
 
+unsigned pluginStops()
+{
+    return stops.load();
+}
+
 bool widgetsUsable()
 {
     return true;
@@ -133,6 +143,8 @@ void closeOpenDialogs()
     // DLL as soon as shutdown returns, and a window or hook left behind would call into nothing.
     std::vector<OpenDialog> dialogs;
     dialogs.swap(openDialogs);
+    // From here on each window's procedure, on its own thread, only lets itself be destroyed.
+    stops.fetch_add(1);
     const ULONGLONG deadline = GetTickCount64() + kOtherThreadsCloseMs;
     for (const OpenDialog& open : dialogs) {
         DWORD owner = GetWindowThreadProcessId(open.window, nullptr);
@@ -146,6 +158,10 @@ void closeOpenDialogs()
             const UINT wait = now < deadline ? static_cast<UINT>(deadline - now) : 0;
             DWORD_PTR result = 0;
             SendMessageTimeoutW(open.window, WM_CLOSE, 0, 0, SMTO_NORMAL, wait, &result);
+            // Left behind: its procedure must stay mapped until that thread destroys it.
+            if (IsWindow(open.window)) {
+                keepThisLibraryMapped();
+            }
         }
     }
     unhookAll();

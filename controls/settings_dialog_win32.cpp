@@ -27,6 +27,8 @@ constexpr int kSliderId = 1005;
 constexpr WORD kManifestResource = 2;
 constexpr UINT kDefaultDpi = 96;
 constexpr int kSliderPageStep = 10;
+// Posted to a window that outlived its plug-in's shutdown, to destroy it once its current message is done.
+constexpr UINT kDestroyLeftWindow = WM_APP + 1;
 
 // Geometry at 96 DPI, in the spirit of the Qt dialog's layout.
 constexpr int kMargin = 11;
@@ -43,6 +45,9 @@ struct DialogWindow {
     // The system's message font at `dpi`, this window's own.
     HFONT font = nullptr;
     UINT fontDpi = 0;
+    // The plug-in's stops when it opened; another count means it outlived its shutdown.
+    unsigned stopsAtOpen = 0;
+    bool destroyPosted = false;
 };
 
 // What all dialogs share; made with the first, released at shutdown.
@@ -401,8 +406,12 @@ LRESULT handle(HWND window, DialogWindow& dialog, UINT message, WPARAM wParam, L
 LRESULT CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NCDESTROY) {
-        untrackDialogWindow(window);
-        if (DialogWindow* dialog = dialogOf(window); dialog != nullptr) {
+        DialogWindow* dialog = dialogOf(window);
+        // A window left by a shutdown is in no registry any more; a running plug-in's may be again.
+        if (dialog == nullptr || dialog->stopsAtOpen == pluginStops()) {
+            untrackDialogWindow(window);
+        }
+        if (dialog != nullptr) {
             if (dialog->font != nullptr) {
                 DeleteObject(dialog->font);
             }
@@ -413,6 +422,18 @@ LRESULT CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     DialogWindow* dialog = dialogOf(window);
     if (dialog == nullptr) {
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    if (dialog->stopsAtOpen != pluginStops()) {
+        // The plug-in stopped while this thread could not destroy the window: nothing of the
+        // plug-in is called any more, and the window goes (posted: it may be mid-destruction now).
+        if (message == kDestroyLeftWindow) {
+            DestroyWindow(window);
+            return 0;
+        }
+        if (!dialog->destroyPosted) {
+            dialog->destroyPosted = PostMessageW(window, kDestroyLeftWindow, 0, 0) != FALSE;
+        }
         return DefWindowProcW(window, message, wParam, lParam);
     }
     LRESULT result = 0;
@@ -474,6 +495,7 @@ void showSettingsDialog(const SettingsDialog& model, void* /*hostParent*/)
                                       thisModule(), nullptr);
         if (window != nullptr) {
             auto* dialog = new DialogWindow{model};
+            dialog->stopsAtOpen = pluginStops();
             dialog->dpi = dpiOf(window);
             createControls(window, *dialog);
             SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dialog));

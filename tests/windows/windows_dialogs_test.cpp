@@ -764,7 +764,9 @@ TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadStillClosesADialogBeforeRetu
 }
 
 // The dialog's thread blocked (not pumping its messages) while another thread stops the plug-in:
-// shutdown returns within its bound, leaving the window behind, rather than hanging the client.
+// shutdown returns within its bound, leaving the window behind, rather than hanging the client. The
+// client may then unload the DLL; when the thread comes back to its messages, the window left behind
+// (its procedure in the DLL) must neither crash the process nor stay, and a later load still works.
 TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadReturnsWhileTheDialogsThreadIsBlocked)
 {
     struct Shared {
@@ -772,6 +774,7 @@ TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadReturnsWhileTheDialogsThread
         HANDLE opened;
         HANDLE stop;
         std::vector<HWND> found;
+        bool destroyed = false;
     } shared{&plugin(), CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr), {}};
     HANDLE gui = CreateThread(
         nullptr, 0,
@@ -783,10 +786,20 @@ TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadReturnsWhileTheDialogsThread
             SetEvent(shared->opened);
             // Busy elsewhere: no message of this thread is handled until it is let go.
             WaitForSingleObject(shared->stop, INFINITE);
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                DispatchMessageW(&message);
+            // Back to the client's loop, with a message for the window besides what was queued.
+            if (!shared->found.empty()) {
+                PostMessageW(shared->found[0], WM_NULL, 0, 0);
             }
+            for (int round = 0; round < 50; ++round) {
+                MSG message;
+                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+                Sleep(10);
+            }
+            // Asked on its own thread, before the thread's end destroys what it still has.
+            shared->destroyed = shared->found.empty() || !IsWindow(shared->found[0]);
             return 0;
         },
         &shared, 0, nullptr);
@@ -804,15 +817,32 @@ TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadReturnsWhileTheDialogsThread
     ASSERT_NE(stopping, nullptr);
     // Far beyond the bound; without one, shutdown waits for the blocked thread for ever.
     EXPECT_EQ(WaitForSingleObject(stopping, 20000), WAIT_OBJECT_0) << "shutdown hung on the blocked thread";
-    running_ = false;
-    SetEvent(shared.stop);
     WaitForSingleObject(stopping, INFINITE);
-    WaitForSingleObject(gui, 10000);
+    running_ = false;
+    // Unloaded as the client would once shutdown returns; a procedure of an unmapped DLL crashes the
+    // process when the thread dispatches to it.
+    library_.reset();
+    SetEvent(shared.stop);
+    ASSERT_EQ(WaitForSingleObject(gui, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(shared.destroyed) << "the window left behind outlives the stopped plug-in";
     EXPECT_FALSE(IsWindow(shared.found[0]));
     CloseHandle(stopping);
     CloseHandle(gui);
     CloseHandle(shared.opened);
     CloseHandle(shared.stop);
+
+    // Loaded again: its dialogs open and close as before.
+    std::string error;
+    library_ = hostsim::PluginLibrary::load(CALMVOICE_PLUGIN_FILE, false, error);
+    ASSERT_NE(library_, nullptr) << error;
+    plugin().setFunctionPointers(Host::instance().functions());
+    ASSERT_EQ(plugin().init(), 0);
+    running_ = true;
+    const DialogControls again = open(Kind::Global);
+    ASSERT_NE(again.window, nullptr);
+    plugin().shutdown();
+    running_ = false;
+    EXPECT_FALSE(IsWindow(again.window));
 }
 
 }  // namespace
