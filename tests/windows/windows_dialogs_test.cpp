@@ -764,17 +764,24 @@ TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadStillClosesADialogBeforeRetu
 }
 
 // The dialog's thread blocked (not pumping its messages) while another thread stops the plug-in:
-// shutdown returns within its bound, leaving the window behind, rather than hanging the client. The
-// client may then unload the DLL; when the thread comes back to its messages, the window left behind
-// (its procedure in the DLL) must neither crash the process nor stay, and a later load still works.
+// shutdown returns within its bound, leaving the window and the thread's save retry timer (the file
+// is held) behind, rather than hanging the client. The client may then unload the DLL; when the
+// thread comes back to its messages, neither the window nor the timer (their procedures in the DLL)
+// may crash the process or stay, and a later load still works.
 TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadReturnsWhileTheDialogsThreadIsBlocked)
 {
+    // Saved once, then held by an editor without sharing it until the end.
+    plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
+    const std::string saved = readText(file());
+    HANDLE held = CreateFileW(wide(file()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     struct Shared {
         const hostsim::EntryPoints* plugin;
         HANDLE opened;
         HANDLE stop;
         std::vector<HWND> found;
         bool destroyed = false;
+        int timerMessages = 0;
     } shared{&plugin(), CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr), {}};
     HANDLE gui = CreateThread(
         nullptr, 0,
@@ -783,16 +790,20 @@ TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadReturnsWhileTheDialogsThread
             shared->plugin->onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_GLOBAL_SETTINGS, 0);
             // Looked for here: asking a blocked thread's window for its title would block too.
             shared->found = windowsTitled(kGlobalTitle);
+            // Meets the held file: retried from this thread's timer.
+            shared->plugin->onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
             SetEvent(shared->opened);
             // Busy elsewhere: no message of this thread is handled until it is let go.
             WaitForSingleObject(shared->stop, INFINITE);
-            // Back to the client's loop, with a message for the window besides what was queued.
+            // Back to the client's loop, with a message for the window besides what was queued, for
+            // more than two of the timer's 250 ms periods.
             if (!shared->found.empty()) {
                 PostMessageW(shared->found[0], WM_NULL, 0, 0);
             }
-            for (int round = 0; round < 50; ++round) {
+            for (int round = 0; round < 60; ++round) {
                 MSG message;
                 while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                    shared->timerMessages += message.message == WM_TIMER ? 1 : 0;
                     TranslateMessage(&message);
                     DispatchMessageW(&message);
                 }
@@ -826,6 +837,10 @@ TEST_F(WindowsDialogsTest, ShutdownFromAnotherThreadReturnsWhileTheDialogsThread
     ASSERT_EQ(WaitForSingleObject(gui, 10000), WAIT_OBJECT_0);
     EXPECT_TRUE(shared.destroyed) << "the window left behind outlives the stopped plug-in";
     EXPECT_FALSE(IsWindow(shared.found[0]));
+    // The one that was due on its return, and then no more.
+    EXPECT_LE(shared.timerMessages, 1) << "the retry timer left behind went on firing";
+    CloseHandle(held);
+    EXPECT_EQ(readText(file()), saved) << "the held file was written";
     CloseHandle(stopping);
     CloseHandle(gui);
     CloseHandle(shared.opened);
