@@ -318,6 +318,25 @@ protected:
         sync();
     }
 
+    // Only `text` in the file, which has a second name so that a save rewrites it in place, and a
+    // start that reads it; the filler of a round before is gone.
+    void startWithLinkedFile(const std::string& text)
+    {
+        unlink(mount_.file("filler").c_str());
+        unlink(mount_.file("second-name").c_str());
+        writeFile(mount_.file(kOneFile), text);
+        ASSERT_EQ(link(mount_.file(kOneFile).c_str(), mount_.file("second-name").c_str()), 0);
+        restart();
+    }
+
+    // The names on the disk, but lost+found, which only some file systems make.
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names = directoryEntries(mount_.path());
+        names.erase(std::remove(names.begin(), names.end(), "lost+found"), names.end());
+        return names;
+    }
+
     TempDir images_;
     TempDir mount_;
     bool mounted_ = false;
@@ -340,22 +359,14 @@ TEST_P(FullDiskTest, InPlaceSaveOnAFullDiskLeavesTheOldOrTheNewText)
     int old = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        unlink(mount_.file("filler").c_str());
-        unlink(mount_.file("second-name").c_str());
-        writeFile(mount_.file(kOneFile), oldText);
-        ASSERT_EQ(link(mount_.file(kOneFile).c_str(), mount_.file("second-name").c_str()), 0);
-        restart();
+        ASSERT_NO_FATAL_FAILURE(startWithLinkedFile(oldText));
         fill();
         toggleIgnore();
         const std::string now = readFile(mount_.file(kOneFile));
         EXPECT_TRUE(now == oldText || now == newText) << now.size() << " bytes, neither " << oldText.size()
                                                       << " nor " << newText.size();
         old += now == oldText;
-        std::vector<std::string> expected = {kOneFile, "filler", "lost+found", "second-name"};
-        std::vector<std::string> entries = directoryEntries(mount_.path());
-        entries.erase(std::remove(entries.begin(), entries.end(), "lost+found"), entries.end());
-        expected.erase(std::remove(expected.begin(), expected.end(), "lost+found"), expected.end());
-        EXPECT_EQ(entries, expected);
+        EXPECT_EQ(entries(), (std::vector<std::string>{kOneFile, "filler", "second-name"}));
     }
     std::printf("%s: %d of %d saves kept the old text\n", GetParam().name, old, kRounds);
 }
@@ -384,11 +395,7 @@ TEST_P(FullDiskTest, InPlaceSaveOfALargeFileWithLittleRoomLeavesTheOldOrTheNewTe
     host().setConfigDirectory(mount_.path());
     for (const off_t kib : {64, 260, 356, 452, 700, 1400}) {
         SCOPED_TRACE(std::to_string(kib) + " KiB free");
-        unlink(mount_.file("filler").c_str());
-        unlink(mount_.file("second-name").c_str());
-        writeFile(mount_.file(kOneFile), oldText);
-        ASSERT_EQ(link(mount_.file(kOneFile).c_str(), mount_.file("second-name").c_str()), 0);
-        restart();
+        ASSERT_NO_FATAL_FAILURE(startWithLinkedFile(oldText));
         fill();
         giveBackRoom(mount_.file("filler"), kib * 1024);
         toggleIgnore();
@@ -401,9 +408,7 @@ TEST_P(FullDiskTest, InPlaceSaveOfALargeFileWithLittleRoomLeavesTheOldOrTheNewTe
         const std::string read = readFile(mount_.file(kOneFile));
         EXPECT_TRUE(read == oldText || read == newText) << read.size() << " bytes after the next start";
         EXPECT_EQ(readFile(mount_.file("second-name")), read);
-        std::vector<std::string> entries = directoryEntries(mount_.path());
-        entries.erase(std::remove(entries.begin(), entries.end(), "lost+found"), entries.end());
-        EXPECT_EQ(entries, (std::vector<std::string>{kOneFile, "second-name"}));
+        EXPECT_EQ(entries(), (std::vector<std::string>{kOneFile, "second-name"}));
         std::printf("%s, %d KiB free: %s, %zu entries after the save, %s after the next start\n", GetParam().name,
                     static_cast<int>(kib), saved == newText ? "new" : saved == oldText ? "old" : "neither", leftBeside,
                     read == newText ? "new" : read == oldText ? "old" : "neither");
