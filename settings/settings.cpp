@@ -431,6 +431,9 @@ void publishThenForget() CV_REQUIRES(storeMutex)
     if (!publicationOwed) {
         forgottenSincePublished = false;
     }
+    // After the snapshot (or the void of older ones): a state begun meanwhile in a slot a forget
+    // found free may have used the departed speaker's entries.
+    forgetSpeakersOfSlotsClaimedMeanwhile();
     ++lastEditVersion;
     for (const uint64 connection : pendingForgets.connections) {
         retireConnectionSlots(connection);

@@ -237,6 +237,15 @@ ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client)
                         slot.forgets.load(std::memory_order_relaxed)};
 }
 
+namespace {
+
+// GUI thread only. Per slot, the tag of the connection a forget of this edit found the slot free
+// for (free: none; retiring: several), so that a claim by that connection before the edit's
+// snapshot is out can be forgotten once it is (forgetSpeakersOfSlotsClaimedMeanwhile).
+std::uint64_t freeWhenForgetting[kMaxConnections];
+
+}  // namespace
+
 void forgetSpeakerState(ClientKey key, std::uint64_t version)
 {
     // Only where the speaker can be: the slots of its own connection, and slots being taken back,
@@ -249,6 +258,28 @@ void forgetSpeakerState(ClientKey key, std::uint64_t version)
         if (tag == SlotTag::retiring() || (tag.isConnection() && tag.connection() == key.connection)) {
             speakerSlots[index].speakerMarks[key.client].store(static_cast<std::uint32_t>(version),
                                                                std::memory_order_release);
+        } else if (tag == SlotTag::free()) {
+            const std::uint64_t noted = freeWhenForgetting[index];
+            const std::uint64_t own = SlotTag::of(key.connection).value_or(SlotTag::retiring()).bits();
+            freeWhenForgetting[index] = noted == SlotTag::free().bits() || noted == own ? own : SlotTag::retiring().bits();
+        }
+    }
+}
+
+void forgetSpeakersOfSlotsClaimedMeanwhile()
+{
+    for (std::size_t index = 0; index < kMaxConnections; ++index) {
+        const SlotTag noted = SlotTag::fromBits(freeWhenForgetting[index]);
+        freeWhenForgetting[index] = SlotTag::free().bits();
+        if (noted == SlotTag::free()) {
+            continue;
+        }
+        // Sequentially consistent, after the publication's store: a claim this look does not see
+        // reads the edit's snapshot or a newer one.
+        const SlotTag tag = loadTag(index, std::memory_order_seq_cst);
+        if (tag.isConnection() && (noted == SlotTag::retiring() || noted == tag)) {
+            SpeakerSlot& slot = speakerSlots[index];
+            slot.forgets.store(slot.forgets.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         }
     }
 }

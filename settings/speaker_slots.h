@@ -224,6 +224,10 @@ ForgetCounts forgetCountsOf(const SpeakerSlot& slot, anyID client);
 // every slot of its connection and every slot being taken back, so that every older snapshot is
 // read there without its client-ID entries. Needs no memory.
 void forgetSpeakerState(ClientKey key, std::uint64_t version);
+// After the edit's snapshot went out (or could not): a slot a forget of the edit found free may
+// have been claimed since by the forgotten speaker's connection, whose buffer then read the
+// snapshot from before the edit with no mark; every speaker of such a slot is forgotten. Needs no memory.
+void forgetSpeakersOfSlotsClaimedMeanwhile();
 // Forgets every speaker of every slot.
 void forgetAllSpeakerStates();
 // Takes back every slot of the connection, or every slot: each comes back free once no thread is

@@ -27,7 +27,8 @@
 //     forgets         the GUI thread only. Per client ID (speakerMarks): the version of the edit
 //                     that last forgot its speaker (a mark), only where it can be (its own
 //                     connection's slots and slots being taken back), and given back with the
-//                     slot; per slot: a count, bumped to forget every speaker of the slot.
+//                     slot; per slot: a count, bumped to forget every speaker of the slot (at
+//                     shutdown, and in a slot the forgotten speaker's tab claimed during the edit).
 //     entries         the thread inside only (the visit keeps every other thread out): which
 //                     entry of its probe a speaker has, and its state. A first buffer takes a
 //                     free entry or one whose state no longer counts under its client ID's marks.
@@ -59,9 +60,11 @@
 //      slots its connection holds, and slots being taken back (a thread of any tab may still be
 //      inside; all their states go with them). A speaker whose tab has no slot has no state to
 //      forget, and a buffer of that tab that claims a free slot reads a snapshot that went out
-//      after the edit ended, or, while the edit runs, before its forget is visible (a buffer that
-//      claims a slot during the look is such a one; from then on it is the client ID's next
-//      holder). So no mark lands in a slot another tab holds or is claiming, and a slot's marks go
+//      after the edit ended, or, while the edit runs, one from before it, with the departed
+//      speaker's entries and no mark: the free slots a forget passes are noted, and after the
+//      edit's publication (seq_cst store, then a seq_cst look at their tags) each one its
+//      connection claimed meanwhile has its forget count bumped (speaker_slots.cpp
+//      forgetSpeakersOfSlotsClaimedMeanwhile), so no state begun there before counts after. So no mark lands in a slot another tab holds or is claiming, and a slot's marks go
 //      when it is taken back (they name only edits older than any snapshot its next owner reads). Should that edit fail to publish (memory ran out), it
 //      voids the entries of every snapshot older than itself (snapshot_publication.cpp entriesVoid). So once a forget is visible no buffer uses a
 //      departed speaker's entries, whichever snapshot it was given and even when no snapshot

@@ -32,13 +32,13 @@ std::vector<std::int16_t> play(uint64 connection, anyID clientID)
     return samples;
 }
 
-// Holds the first thread that reaches `point` until released; every other passes.
+// Holds the thread that reaches `point` for the `reach`-th time until released; every other passes.
 class Hold {
 public:
-    explicit Hold(SeamPoint point)
+    explicit Hold(SeamPoint point, int reach = 1)
     {
         point_ = point;
-        armed_ = true;
+        reachesLeft_ = reach;
         active_ = this;
         testSeam = &reached;
     }
@@ -57,7 +57,7 @@ private:
     static void reached(SeamPoint point)
     {
         Hold* hold = active_;
-        if (hold == nullptr || point != point_ || !armed_.exchange(false)) {
+        if (hold == nullptr || point != point_ || reachesLeft_.fetch_sub(1) != 1) {
             return;
         }
         hold->held_.set_value();
@@ -65,7 +65,7 @@ private:
     }
 
     static inline SeamPoint point_{};
-    static inline std::atomic<bool> armed_{false};
+    static inline std::atomic<int> reachesLeft_{0};
     static inline Hold* active_ = nullptr;
     std::promise<void> held_;
     std::promise<void> release_;
@@ -167,6 +167,37 @@ TEST_F(StoreInterleaving, ALeaveNeverReachesASlotAnotherTabClaimsMeanwhile)
     }
     EXPECT_EQ(play(kClaiming, 5), steady) << "the other tab's client 5 goes on with its own state";
     takeBackTabs({kClaiming, kReference});
+}
+
+// A late buffer of a tab that holds no slot yet claims one after a leave of its speaker looked at
+// every slot, and reads the snapshot from before the leave, with the departed one's own level: the
+// next holder of the client ID is levelled as someone new, never from the state that buffer began.
+TEST_F(StoreInterleaving, AStateBegunInASlotClaimedDuringALeaveIsNotTheNextHolders)
+{
+    constexpr uint64 kTab = 3 * kMaxConnections + 9;  // never played before: it holds no slot
+    constexpr uint64 kFresh = 2 * kMaxConnections + 9;
+    constexpr anyID kClient = 7;
+    const std::vector<std::vector<std::int16_t>> fresh{play(kFresh, kClient), play(kFresh, kClient)};
+    {
+        StoreEdit edit;
+        setClientTargetDB(ClientKey{kTab, kClient}, -30.0f);
+    }
+    std::vector<std::int16_t> late;
+    {
+        Hold hold(SeamPoint::AfterSlotLook, static_cast<int>(kMaxConnections));  // its last look
+        std::thread gui([] {
+            StoreEdit edit;
+            forgetClient(ClientKey{kTab, kClient});
+        });
+        hold.waitUntilHeld();
+        late = play(kTab, kClient);
+        hold.release();
+        gui.join();
+    }
+    const std::vector<std::int16_t> next = play(kTab, kClient);
+    EXPECT_TRUE(next == fresh[0] || (late == fresh[0] && next == fresh[1]))
+        << "the next holder went on with the state the late buffer began with the departed one's level";
+    takeBackTabs({kTab, kFresh});
 }
 
 // The info frame looks for a departed speaker's gain while its entry goes to a newcomer forgotten
