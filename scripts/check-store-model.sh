@@ -49,6 +49,12 @@ search() {
 echo "== The store's protocol model: 2 slots, 2 connections, 2 audio threads of $buffers buffers, $steps GUI actions"
 search model 3600 -DGUI_STEPS="$steps" -DBUFFERS="$buffers"
 [ "$errors" -eq 0 ] || { grep -E 'assertion violated' "$dir/model/pan.out" >&2; echo "the model breaks an assertion" >&2; exit 1; }
+# A search stopped at the memory bound finds no error in what it did not reach: no verdict.
+if grep -q 'Search not completed' "$dir/model/pan.out"; then
+  grep -E 'MEMLIM|bytes limit' "$dir/model/pan.out" >&2 || true
+  echo "the model's search did not complete (memory bound): no verdict" >&2
+  exit 1
+fi
 for mutation in "${mutations[@]}"; do
   search "$mutation" "$mutation_seconds" -DGUI_STEPS="$mutation_steps" -DBUFFERS="$mutation_buffers" "-D$mutation"
   [ "$errors" -gt 0 ] || { echo "mutation $mutation was not caught" >&2; exit 1; }
