@@ -253,6 +253,16 @@ void checkAudioAgreesWithGui(const uint64 (&connections)[N])
     for (std::size_t i = 0; i < input.size(); ++i) {
         input[i] = static_cast<short>((i * 7919) % 20001) - 10000;
     }
+    // A first buffer that met a forget newer than its snapshot adopts at the next buffer, which the
+    // GUI side takes over at its next view: one buffer of everyone first settles such adoptions.
+    for (const uint64 connection : connections) {
+        for (int number = 1; number <= kKnownClients; ++number) {
+            if (carriedState(ClientKey{connection, static_cast<anyID>(number)})) {
+                std::vector<short> settle = input;
+                ts3plugin_onEditPlaybackVoiceDataEvent(connection, static_cast<anyID>(number), settle.data(), 960, 1);
+            }
+        }
+    }
     long speakers = 0;
     for (const uint64 connection : connections) {
         for (int number = 1; number <= kKnownClients; ++number) {
