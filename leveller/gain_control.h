@@ -1,10 +1,10 @@
 // The gain, in dB, once per frame: toward the one that brings the speaker's loudness to the target,
 // never so high that the envelope of the speaker's peaks would pass the ceiling (so steady sound
-// stays below the limiter's knee), and in a pause never upward: held, then let down toward no gain
-// at all, so that the pause sounds as the sender's own. Once the hold is over, a sound that stands
-// out of the noise (a click, a cough, the first syllable) is passed at no more than the sender's
-// level until it lasts long enough to be speech; then the gain is back within a frame. During the
-// hold it is not: a syllable after a gap between sentences would be cut.
+// stays below the limiter's knee), and in a pause never upward. The gain speech left is held
+// through the pause, for the next sentence to be met with; what the pause itself gets sinks from it
+// soon after the pause begins, down to no gain at all, so that the pause and a click in it sound as
+// the sender's own. A sound that stands out of a sinking pause is passed at no more than
+// kGuardMostDb until it lasts long enough to be speech; then the held gain is back within a frame.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +35,16 @@ public:
     static constexpr float kPeakReleaseDb = 0.03f;          // per speech frame: 6 dB/s
     static constexpr float kRiseDb = 1.0f;                  // per speech frame: 200 dB/s
     static constexpr float kFallDb = 0.3f;                  // per frame: 60 dB/s
-    static constexpr std::uint16_t kPauseHoldFrames = 200;  // 1 s, longer than a pause between sentences
-    static constexpr float kPauseFallDb = 0.1f;             // per frame after the hold: 20 dB/s
-    static constexpr float kPauseGainDb = 0.0f;             // a long pause is let down to the sender's level
+    // Frames of a pause (counted once the speech has ended, after the detector's hangover) before
+    // what it gets sinks, then by kPauseFallDb a frame: half a second after speech, a pause that
+    // needed 25 dB is within 6 dB of the sender's level.
+    static constexpr std::uint16_t kPauseHoldFrames = 10;  // 50 ms
+    static constexpr float kPauseFallDb = 0.4f;            // per frame after the hold: 80 dB/s
+    static constexpr float kPauseGainDb = 0.0f;            // a pause is let down to the sender's level
+    // Counting further changes nothing: by then the fall (40 dB) covers any gain the boost allows.
+    static constexpr std::uint16_t kPauseMostFrames = kPauseHoldFrames + 100;
+    // The most a sound standing out of a sinking pause is raised before it is known to last.
+    static constexpr float kGuardMostDb = 5.0f;
     // A sample this far above the noise floor in a pause is not raised.
     static constexpr float kGuardAboveFloorDb = 14.0f;
     static constexpr float kLowestGainDb = -60.0f;
@@ -54,16 +61,20 @@ public:
         const float held = updateHeld(frame, target);
         if (frame.speaking || frame.sustained) {
             state_.dipped = false;
-        } else if (wasGuarding && frame.peakDb > frame.floorDb + kGuardAboveFloorDb) {
+            return held;
+        }
+        if (wasGuarding && frame.peakDb > frame.floorDb + kGuardAboveFloorDb) {
             state_.dipped = true;
         }
-        return state_.dipped && held > kPauseGainDb ? kPauseGainDb : held;
+        const float sunk = pauseGain(held);
+        return state_.dipped && sunk > kGuardMostDb ? kGuardMostDb : sunk;
     }
 
-    // Whether samples above the guard are not raised: after the hold, until a sound is sustained.
+    // Whether samples above the guard are held to kGuardMostDb: once the pause sinks, until a sound
+    // is sustained.
     bool guarding(bool speaking, bool sustained) const
     {
-        return !speaking && !sustained && state_.pauseFrames == kPauseHoldFrames;
+        return !speaking && !sustained && state_.pauseFrames > kPauseHoldFrames;
     }
     float heldGainDb() const { return state_.gainDb; }
 
@@ -97,11 +108,8 @@ private:
                 const float raised = gain + kRiseDb;
                 gain = raised < desired ? raised : desired;
             }
-        } else if (state_.pauseFrames < kPauseHoldFrames) {
+        } else if (state_.pauseFrames < kPauseMostFrames) {
             state_.pauseFrames = static_cast<std::uint16_t>(state_.pauseFrames + 1);
-        } else if (gain > kPauseGainDb) {
-            const float lowered = gain - kPauseFallDb;
-            gain = lowered > kPauseGainDb ? lowered : kPauseGainDb;
         }
         if (desired < gain) {
             const float lowered = gain - kFallDb;
@@ -116,6 +124,18 @@ private:
         }
         state_.gainDb = gain;
         return gain;
+    }
+
+    // What a pause frame gets of the held gain: all of it through the hold, then less by
+    // kPauseFallDb a frame, never below the sender's level (nor above the held gain, if that is lower).
+    float pauseGain(float held) const
+    {
+        if (state_.pauseFrames <= kPauseHoldFrames || held <= kPauseGainDb) {
+            return held;
+        }
+        const float fallen = static_cast<float>(state_.pauseFrames - kPauseHoldFrames) * kPauseFallDb;
+        const float sunk = held - fallen;
+        return sunk > kPauseGainDb ? sunk : kPauseGainDb;
     }
 
     GainControlState state_;

@@ -65,10 +65,11 @@ Guard guardFor(const GainController& control, const SpeechPresenceDetector& pres
         return {kNoGuard, 1.0f};
     }
     const float level = agc::kFullScale * gainFromDb(noise.floorDb() + GainController::kGuardAboveFloorDb);
-    // Never above the ramp it interrupts, nor above the sender's level.
+    // Never above the ramp it interrupts, nor above what a sound not yet known to last may get.
     const float end = ramp.at(kFrameSamples - 1);
     const float lowest = ramp.start < end ? ramp.start : end;
-    return {level, lowest < 1.0f ? lowest : 1.0f};
+    const float most = gainFromDb(GainController::kGuardMostDb);
+    return {level, lowest < most ? lowest : most};
 }
 
 // What a frame gathers from its samples, as far as this buffer holds it.

@@ -230,10 +230,15 @@ TEST(QuietGainControl, RaisesOnlyInSpeechHoldsThroughPausesAndKeepsPeaksUnderThe
         {"a long pause lets it down to none", repeat(pause, hold + 400, repeat(speech, 40)), boost, 0.0f, 0.0f, 0.0f},
         {"a loud speaker's long pause keeps its lower gain", repeat(pause, hold + 400, repeat(speech, 100)),
          GainTarget{-60.0f, 36.0f}, 0.0f, -20.0f, -20.0f},
-        {"a click after the hold passes at the sender's level", repeat(click, 1, repeat(pause, hold + 2, repeat(speech, 40))),
-         boost, 0.0f, 0.0f, 0.0f},
-        {"a click within the hold keeps the held gain", repeat(click, 1, repeat(pause, 10, repeat(speech, 40))), boost,
-         0.0f, 20.0f, 20.0f},
+        {"a pause sinks by the fall once the hold is over", repeat(pause, hold + 10, repeat(speech, 40)), boost, 0.0f,
+         20.0f - 10 * GainController::kPauseFallDb - 0.001f, 20.0f - 10 * GainController::kPauseFallDb + 0.001f},
+        {"a click well into a pause passes at the sender's level",
+         repeat(click, 1, repeat(pause, hold + 100, repeat(speech, 40))), boost, 0.0f, 0.0f, 0.0f},
+        {"a click as the pause begins to sink is raised by no more than the guard's",
+         repeat(click, 2, repeat(pause, hold + 2, repeat(speech, 40))), boost, 0.0f, GainController::kGuardMostDb,
+         GainController::kGuardMostDb},
+        {"a click within the hold keeps the held gain", repeat(click, 1, repeat(pause, hold - 2, repeat(speech, 40))),
+         boost, 0.0f, 20.0f, 20.0f},
         {"a peak near full scale pulls the gain under the ceiling at once", repeat(loudPeak, 1, repeat(speech, 40)),
          boost, 0.0f, GainController::kPeakCeilingDb + 3.0f - 0.01f, GainController::kPeakCeilingDb + 3.0f},
     };
@@ -257,8 +262,9 @@ TEST(QuietGainControl, RaisesOnlyInSpeechHoldsThroughPausesAndKeepsPeaksUnderThe
     }
 }
 
-// A sound that lasts after a click-guarded dip is speech: the held gain is back at once.
-TEST(QuietGainControl, SustainedSoundAfterTheHoldGetsTheHeldGainBack)
+// A sound that lasts out of a sinking pause may be speech: the held gain is back at once, and the
+// pause goes on where it was when the sound ends without becoming speech.
+TEST(QuietGainControl, SustainedSoundInASinkingPauseGetsTheHeldGainBack)
 {
     const FrameFacts speech{-20.0f, -70.0f, true, true, true, -40.0f};
     FrameFacts pause = speech;
@@ -270,16 +276,19 @@ TEST(QuietGainControl, SustainedSoundAfterTheHoldGetsTheHeldGainBack)
     for (int i = 0; i < 40; ++i) {
         control.update(speech, target);
     }
-    for (int i = 0; i < GainController::kPauseHoldFrames + 1; ++i) {
+    const float held = control.heldGainDb();
+    for (int i = 0; i < GainController::kPauseHoldFrames + 30; ++i) {
         control.update(pause, target);
     }
-    const float held = control.heldGainDb();
+    EXPECT_EQ(control.heldGainDb(), held) << "the pause kept the gain speech left";
     FrameFacts onset = pause;
     onset.peakDb = -30.0f;
-    EXPECT_EQ(control.update(onset, target), 0.0f);
+    EXPECT_EQ(control.update(onset, target), GainController::kGuardMostDb);
     onset.sustained = true;
-    // Still a pause (not yet speech), so the held gain goes on sinking meanwhile.
-    EXPECT_EQ(control.update(onset, target), (held - GainController::kPauseFallDb) - GainController::kPauseFallDb);
+    EXPECT_EQ(control.update(onset, target), held);
+    // 33 frames of the pause sinking: 30, the onset, the sustained sound, this one.
+    const float sunk = held - static_cast<float>(33) * GainController::kPauseFallDb;
+    EXPECT_EQ(control.update(pause, target), sunk);
 }
 
 }  // namespace

@@ -192,30 +192,63 @@ TEST(QuietPausesLeveller, RaisesTheSpeechNotThePause)
     EXPECT_LE(rms(out, 14.0, 15.0) - rms(input, 14.0, 15.0), 0.1) << "the pause was not";
 }
 
-// A click well into a pause comes out no louder than it went in, from its first sample: the gain
-// has sunk by then, and what stands out of the noise is passed at the sender's level.
-TEST(QuietPausesLeveller, AClickAfterTheHoldIsNotRaised)
+// A click in a pause is not raised as the speech was: half a second in by at most 6 dB, and well
+// into the pause not at all, from its first sample: what stands out of the noise is passed at no
+// more than that until it lasts.
+TEST(QuietPausesLeveller, AClickInAPauseIsNotRaisedAsTheSpeechWas)
 {
     std::vector<std::int16_t> input = quietSpeechThenPause(8, 5);
-    // Clicks 1.5 and 4 s into the pause: a few milliseconds of a decaying 3 kHz ring.
-    for (const double at : {4.5, 7.0}) {
-        const auto start = static_cast<std::size_t>(at * 48000);
+    struct Click {
+        double at;          // s into the stream; the pause begins at 3 s
+        double mostOverDb;  // its peak out over its peak in
+    };
+    const Click clicks[] = {{3.5, 6.0}, {4.5, 0.0}, {7.0, 0.0}};
+    // A few milliseconds of a decaying 3 kHz ring, as loud as the speech's peaks.
+    for (const Click& click : clicks) {
+        const auto start = static_cast<std::size_t>(click.at * 48000);
         for (std::size_t i = 0; i < 480; ++i) {
             const double ring = 1100.0 * std::exp(-static_cast<double>(i) / 72.0) * std::sin(2.0 * kPi * 3000.0 * i / 48000.0);
             input[start + i] = static_cast<std::int16_t>(input[start + i] + std::lround(ring));
         }
     }
     const std::vector<std::int16_t> out = levelled(input, -10.0f, true);
-    for (const double at : {4.5, 7.0}) {
-        SCOPED_TRACE(at);
-        const auto start = static_cast<std::size_t>(at * 48000);
+    for (const Click& click : clicks) {
+        SCOPED_TRACE(click.at);
+        const auto start = static_cast<std::size_t>(click.at * 48000);
         int in = 0;
         int heard = 0;
         for (std::size_t i = start; i < start + 480; ++i) {
             in = std::max(in, std::abs(static_cast<int>(input[i])));
             heard = std::max(heard, std::abs(static_cast<int>(out[i])));
         }
-        EXPECT_LE(heard, in + 1);
+        EXPECT_LE(heard, std::lround(in * std::pow(10.0, click.mostOverDb / 20.0)) + 1);
+    }
+}
+
+// Speech after a pause is met with the gain the speech before it had, within a few tens of
+// milliseconds of its onset, however long the pause: the first syllable is not faded in.
+TEST(QuietPausesLeveller, SpeechAfterAPauseGetsItsGainBackAtOnce)
+{
+    for (const int pause : {1, 2, 6}) {
+        SCOPED_TRACE(pause);
+        std::vector<std::int16_t> input = quietSpeechThenPause(3 + pause + 3, 9);
+        const std::vector<std::int16_t> tail = quietSpeechThenPause(3, 9);
+        const auto resume = static_cast<std::size_t>(3 + pause) * 48000;
+        std::copy(tail.begin(), tail.end(), input.begin() + static_cast<std::ptrdiff_t>(resume));
+        const std::vector<std::int16_t> out = levelled(input, -10.0f, true);
+        const auto gainDb = [&](std::size_t from, std::size_t to) {
+            double in = 0.0;
+            double heard = 0.0;
+            for (std::size_t i = from; i < to; ++i) {
+                in += static_cast<double>(input[i]) * input[i];
+                heard += static_cast<double>(out[i]) * out[i];
+            }
+            return 10.0 * std::log10(heard / in);
+        };
+        // The first syllable rises from silence at the resume; 40 ms on it is well above the hiss.
+        const double before = gainDb(2 * 48000, 2 * 48000 + 4800);
+        const double after = gainDb(resume + 1920, resume + 1920 + 4800);
+        EXPECT_NEAR(after, before, 1.0);
     }
 }
 
