@@ -20,22 +20,53 @@ namespace {
 // Samples levelled per pass; the gains of one pass live on the stack.
 constexpr std::size_t kBlockSamples = 256;
 
-// Bends everything beyond ±knee toward full scale without reaching it.
+// The curve's value truncated; within ±knee it is y, whose truncation always fits 16 bits.
 inline std::int16_t limit(float y)
 {
-    if (y > kLimiterKnee) {
-        const float t = y - kLimiterKnee;
-        const float z = t / (t / kLimiterShape + 1.0f) + kLimiterKnee;
-        return z > kOutputMax ? std::int16_t{32767} : static_cast<std::int16_t>(static_cast<int>(z));
+    const float z = limiterCurve(y);
+    if (z > kOutputMax) {
+        return std::int16_t{32767};
     }
-    if (y < -kLimiterKnee) {
-        const float numerator = y + kLimiterKnee;
-        const float excess = -y - kLimiterKnee;
-        const float z = numerator / (excess / kLimiterShape + 1.0f) - kLimiterKnee;
-        return z < kOutputMin ? std::int16_t{-32768} : static_cast<std::int16_t>(static_cast<int>(z));
+    if (z < kOutputMin) {
+        return std::int16_t{-32768};
     }
-    return static_cast<std::int16_t>(static_cast<int>(y));
+    return static_cast<std::int16_t>(static_cast<int>(z));
 }
+
+// Where applyGain puts each sample's y: the hook's 16 bits in place, or, for the evaluation, the
+// curve's value before truncation. Both get the same y from the same code.
+struct TruncatedOutput {
+    std::int16_t* samples;
+
+    TruncatedOutput from(std::size_t offset) const { return {samples + offset}; }
+    void put(std::size_t i, float y) const { samples[i] = limit(y); }
+    // Eight y within ±knee: every truncated value fits 16 bits, so the pack never saturates.
+    void putInside(std::size_t i, __m128 low, __m128 high) const
+    {
+        const __m128i out = _mm_packs_epi32(_mm_cvttps_epi32(low), _mm_cvttps_epi32(high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), out);
+    }
+    // Every output is 0 * gain = 0, which the buffer already holds.
+    void putSilence(std::size_t /*count*/) const {}
+};
+
+struct UnroundedOutput {
+    float* values;
+
+    UnroundedOutput from(std::size_t offset) const { return {values + offset}; }
+    void put(std::size_t i, float y) const { values[i] = limiterCurve(y); }
+    void putInside(std::size_t i, __m128 low, __m128 high) const
+    {
+        _mm_storeu_ps(values + i, low);
+        _mm_storeu_ps(values + i + 4, high);
+    }
+    void putSilence(std::size_t count) const
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            values[i] = 0.0f;
+        }
+    }
+};
 
 // Envelope and gain are the only values carried from sample to sample; this loop does
 // nothing else, so that their two chains of latency set its pace.
@@ -66,7 +97,8 @@ void trackGain(float& envelope, float& gain, const std::int16_t* samples, std::s
 // y = x * gain per sample, eight at a time. Lane-wise multiplication and truncation are the
 // same IEEE operations as the scalar ones; a group with any y beyond the knee (or a NaN)
 // goes through the scalar limiter.
-void applyGain(std::int16_t* samples, const float* gains, std::size_t count)
+template <typename Output>
+void applyGain(const std::int16_t* samples, const float* gains, std::size_t count, Output output)
 {
     const __m128 knee = _mm_set1_ps(kLimiterKnee);
     const __m128 negativeKnee = _mm_set1_ps(-kLimiterKnee);
@@ -80,17 +112,15 @@ void applyGain(std::int16_t* samples, const float* gains, std::size_t count)
         const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(yLow, knee), _mm_cmpge_ps(yLow, negativeKnee)),
                                          _mm_and_ps(_mm_cmple_ps(yHigh, knee), _mm_cmpge_ps(yHigh, negativeKnee)));
         if (_mm_movemask_ps(inside) == 0xF) {
-            // Within ±knee every truncated value fits 16 bits, so the pack never saturates.
-            const __m128i out = _mm_packs_epi32(_mm_cvttps_epi32(yLow), _mm_cvttps_epi32(yHigh));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), out);
+            output.putInside(i, yLow, yHigh);
         } else {
             for (std::size_t j = i; j < i + 8; ++j) {
-                samples[j] = limit(static_cast<float>(samples[j]) * gains[j]);
+                output.put(j, static_cast<float>(samples[j]) * gains[j]);
             }
         }
     }
     for (; i < count; ++i) {
-        samples[i] = limit(static_cast<float>(samples[i]) * gains[i]);
+        output.put(i, static_cast<float>(samples[i]) * gains[i]);
     }
 }
 
@@ -163,7 +193,11 @@ float trackGainThroughSubnormalSilence(float gain, float& envelope, std::size_t 
 
 }  // namespace
 
-void levelSamples(AGCState& state, std::int16_t* samples, std::size_t count, float amplitude, bool boost)
+namespace {
+
+template <typename Output>
+void levelInto(AGCState& state, const std::int16_t* samples, Output output, std::size_t count,
+               float amplitude, bool boost)
 {
     const float cap = boost ? kBoostGainCap : kNoBoostGainCap;
     float gain = state.gain;
@@ -177,14 +211,28 @@ void levelSamples(AGCState& state, std::int16_t* samples, std::size_t count, flo
             gain = envelopeHoldsInSilence(envelope)
                        ? trackGainThroughSilence(gain, envelope, block, amplitude, cap)
                        : trackGainThroughSubnormalSilence(gain, envelope, block, amplitude, cap);
+            output.from(start).putSilence(block);
             continue;
         }
         trackGain(envelope, gain, samples + start, block, amplitude, cap, gains);
-        applyGain(samples + start, gains, block);
+        applyGain(samples + start, gains, block, output.from(start));
     }
 
     state.gain = gain;
     state.envelope = envelope;
+}
+
+}  // namespace
+
+void levelSamples(AGCState& state, std::int16_t* samples, std::size_t count, float amplitude, bool boost)
+{
+    levelInto(state, samples, TruncatedOutput{samples}, count, amplitude, boost);
+}
+
+void levelSamplesUnrounded(AGCState& state, const std::int16_t* samples, float* values, std::size_t count,
+                           float amplitude, bool boost)
+{
+    levelInto(state, samples, UnroundedOutput{values}, count, amplitude, boost);
 }
 
 }  // namespace agc

@@ -33,11 +33,32 @@ static_assert(kFastCoeff + kFastComplement == 1.0f);
 static_assert(kEnvelopeFallCoeff + kEnvelopeFallComplement == 1.0f);
 static_assert(kGainRiseCoeff + kGainRiseComplement == 1.0f);
 
+// The limiter's curve: everything beyond ±knee bent toward full scale without reaching it, y itself
+// within. An output sample is this value truncated (quiet pauses rounds it).
+inline float limiterCurve(float y)
+{
+    if (y > kLimiterKnee) {
+        const float t = y - kLimiterKnee;
+        return t / (t / kLimiterShape + 1.0f) + kLimiterKnee;
+    }
+    if (y < -kLimiterKnee) {
+        const float numerator = y + kLimiterKnee;
+        const float excess = -y - kLimiterKnee;
+        return numerator / (excess / kLimiterShape + 1.0f) - kLimiterKnee;
+    }
+    return y;
+}
+
 // powf(10, targetDB / 20) * 32768, in that order.
 float targetAmplitude(float targetDB);
 
 // Levels `count` interleaved samples in place, carrying `state` across calls.
 // Allocates, locks and calls nothing.
 void levelSamples(AGCState& state, std::int16_t* samples, std::size_t count, float amplitude, bool boost);
+
+// The same levelling of `samples`, which it leaves as they are, writing to `values` what each output
+// sample would be truncated from: the leveller's own sound before its 16 bits, for the evaluation.
+void levelSamplesUnrounded(AGCState& state, const std::int16_t* samples, float* values, std::size_t count,
+                           float amplitude, bool boost);
 
 }  // namespace agc

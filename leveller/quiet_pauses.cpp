@@ -72,6 +72,32 @@ Guard guardFor(const GainController& control, const SpeechPresenceDetector& pres
     return {level, lowest < most ? lowest : most};
 }
 
+// Where a frame's levelled samples go: the hook's 16 bits in place, or, for the evaluation, the
+// curve's value before rounding. Both get the same y from the same code.
+struct RoundedOutput {
+    std::int16_t* samples;
+
+    RoundedOutput from(std::size_t offset) const { return {samples + offset}; }
+    void put(std::size_t i, float y) const { samples[i] = softLimit(y); }
+    // Four y within ±knee, where the curve is y itself, rounded as roundToOutput rounds.
+    void putInside(std::size_t i, __m128 y) const
+    {
+        // Half with the sign of y: a zero of either sign rounds to 0 as the scalar path's does.
+        const __m128 half = _mm_or_ps(_mm_and_ps(y, _mm_set1_ps(-0.0f)), _mm_set1_ps(kRoundingHalf));
+        const __m128 rounded = _mm_add_ps(y, half);
+        const __m128i out = _mm_cvttps_epi32(rounded);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + i), _mm_packs_epi32(out, out));
+    }
+};
+
+struct UnroundedOutput {
+    float* values;
+
+    UnroundedOutput from(std::size_t offset) const { return {values + offset}; }
+    void put(std::size_t i, float y) const { values[i] = agc::limiterCurve(y); }
+    void putInside(std::size_t i, __m128 y) const { _mm_storeu_ps(values + i, y); }
+};
+
 // What a frame gathers from its samples, as far as this buffer holds it.
 struct FrameRun {
     float power;
@@ -90,10 +116,11 @@ public:
     {
     }
 
-    void level(std::int16_t* samples, std::size_t from, std::size_t to)
+    template <typename Output>
+    void level(const std::int16_t* samples, Output output, std::size_t from, std::size_t to)
     {
         const std::size_t guardFrom = analyse(samples, from, to);
-        apply(samples, from, to, guardFrom);
+        apply(samples, output, from, to, guardFrom);
     }
 
     FrameRun run() const { return run_; }
@@ -156,25 +183,25 @@ private:
         return to;
     }
 
-    void level(std::int16_t& sample, std::size_t k, std::size_t guardFrom) const
+    float gained(std::int16_t sample, std::size_t k, std::size_t guardFrom) const
     {
         const float g = k >= guardFrom ? guard_.gain : ramp_.at(k);
-        sample = softLimit(static_cast<float>(sample) * g);
+        return static_cast<float>(sample) * g;
     }
 
-    void apply(std::int16_t* samples, std::size_t from, std::size_t to, std::size_t guardFrom) const
+    template <typename Output>
+    void apply(const std::int16_t* samples, Output output, std::size_t from, std::size_t to,
+               std::size_t guardFrom) const
     {
         const __m128 start = _mm_set1_ps(ramp_.start);
         const __m128 step = _mm_set1_ps(ramp_.step);
         const __m128 knee = _mm_set1_ps(agc::kLimiterKnee);
         const __m128 negativeKnee = _mm_set1_ps(-agc::kLimiterKnee);
-        const __m128 half = _mm_set1_ps(kRoundingHalf);
-        const __m128 sign = _mm_set1_ps(-0.0f);
         const __m128i lanes = _mm_set_epi32(4, 3, 2, 1);
         std::size_t k = from;
         for (; k + 4 <= to && k + 4 <= guardFrom; k += 4) {
-            std::int16_t* at = samples + (k - from);
-            const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+            const std::size_t i = k - from;
+            const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i));
             const __m128 x = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
             const __m128 positions = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(k)), lanes));
             const __m128 g = _mm_add_ps(start, _mm_mul_ps(positions, step));
@@ -182,17 +209,14 @@ private:
             const __m128 inside = _mm_and_ps(_mm_cmple_ps(y, knee), _mm_cmpge_ps(y, negativeKnee));
             if (_mm_movemask_ps(inside) != 0xF) {
                 for (std::size_t j = k; j < k + 4; ++j) {
-                    level(samples[j - from], j, guardFrom);
+                    output.put(j - from, gained(samples[j - from], j, guardFrom));
                 }
                 continue;
             }
-            // Half with the sign of y: a zero of either sign rounds to 0 as the scalar path's does.
-            const __m128 rounded = _mm_add_ps(y, _mm_or_ps(_mm_and_ps(y, sign), half));
-            const __m128i out = _mm_cvttps_epi32(rounded);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packs_epi32(out, out));
+            output.putInside(i, y);
         }
         for (; k < to; ++k) {
-            level(samples[k - from], k, guardFrom);
+            output.put(k - from, gained(samples[k - from], k, guardFrom));
         }
     }
 
@@ -203,10 +227,9 @@ private:
     bool stereo_;
 };
 
-}  // namespace
-
-void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t count, const GainTarget& target,
-                  int channels)
+template <typename Output>
+void levelInto(QuietPausesState& state, const std::int16_t* samples, Output output, std::size_t count,
+               const GainTarget& target, int channels)
 {
     const bool stereo = channels == 2;
     LoudnessWeighting weighting(state.weighting);
@@ -224,7 +247,7 @@ void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t co
         const std::size_t left = kFrameSamples - position;
         const std::size_t part = count - done < left ? count - done : left;
         FrameLeveller frame(weighting, run, ramp, guard, stereo);
-        frame.level(samples + done, position, position + part);
+        frame.level(samples + done, output.from(done), position, position + part);
         run = frame.run();
         done += part;
         position += part;
@@ -266,6 +289,20 @@ void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t co
     state.rampStart = ramp.start;
     state.gainStep = ramp.step;
     state.framePosition = static_cast<std::uint16_t>(position);
+}
+
+}  // namespace
+
+void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t count, const GainTarget& target,
+                  int channels)
+{
+    levelInto(state, samples, RoundedOutput{samples}, count, target, channels);
+}
+
+void levelQuietlyUnrounded(QuietPausesState& state, const std::int16_t* samples, float* values, std::size_t count,
+                           const GainTarget& target, int channels)
+{
+    levelInto(state, samples, UnroundedOutput{values}, count, target, channels);
 }
 
 }  // namespace quiet

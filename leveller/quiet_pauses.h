@@ -40,4 +40,10 @@ float currentGain(const QuietPausesState& state);
 void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t count, const GainTarget& target,
                   int channels = 1);
 
+// The same levelling of `samples`, which it leaves as they are, writing to `values` what each output
+// sample would be rounded from (softLimit's curve before roundToOutput): the leveller's own sound
+// before its 16 bits, for the evaluation.
+void levelQuietlyUnrounded(QuietPausesState& state, const std::int16_t* samples, float* values, std::size_t count,
+                           const GainTarget& target, int channels = 1);
+
 }  // namespace quiet

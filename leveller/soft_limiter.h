@@ -13,19 +13,10 @@ constexpr float kRoundingHalf = 0.5f;
 constexpr int kHighestOutput = 32766;
 constexpr int kLowestOutput = -32767;
 
-// Within ±32768 adding ±0.5 is exact (the spacing of floats there is at most 2^-8), so the sum
-// truncated is the value rounded half away from zero.
-inline std::int16_t softLimit(float y)
+// The curve's value `z` as an output sample. Within ±32768 adding ±0.5 is exact (the spacing of
+// floats there is at most 2^-8), so the sum truncated is the value rounded half away from zero.
+inline std::int16_t roundToOutput(float z)
 {
-    float z = y;
-    if (y > agc::kLimiterKnee) {
-        const float t = y - agc::kLimiterKnee;
-        z = t / (t / agc::kLimiterShape + 1.0f) + agc::kLimiterKnee;
-    } else if (y < -agc::kLimiterKnee) {
-        const float numerator = y + agc::kLimiterKnee;
-        const float excess = -y - agc::kLimiterKnee;
-        z = numerator / (excess / agc::kLimiterShape + 1.0f) - agc::kLimiterKnee;
-    }
     const int rounded = static_cast<int>(z >= 0.0f ? z + kRoundingHalf : z - kRoundingHalf);
     if (rounded > kHighestOutput) {
         return static_cast<std::int16_t>(kHighestOutput);
@@ -34,6 +25,11 @@ inline std::int16_t softLimit(float y)
         return static_cast<std::int16_t>(kLowestOutput);
     }
     return static_cast<std::int16_t>(rounded);
+}
+
+inline std::int16_t softLimit(float y)
+{
+    return roundToOutput(agc::limiterCurve(y));
 }
 
 }  // namespace quiet

@@ -74,6 +74,53 @@ TEST(LevellerKernel, MatchesThePerSampleModelBitForBit)
     }
 }
 
+// The values before truncation, which the evaluation measures, truncate to the kernel's samples bit
+// for bit (the model's, so checked above), silence and the limiter's bend included; the levelling they
+// come from leaves its input as it was and carries the same gain and envelope.
+TEST(LevellerKernel, TheUnroundedValuesTruncateToTheSamples)
+{
+    std::uint32_t seed = 40;
+    std::size_t beyondKnee = 0;
+    for (agc_model::Signal signal : agc_model::allSignals()) {
+        const std::vector<std::int16_t> input = agc_model::makeSignal(signal, agc_model::signalLength(signal), seed++);
+        for (float target : kTargets) {
+            for (bool boost : {false, true}) {
+                SCOPED_TRACE(std::string(agc_model::signalName(signal)) + ", target " + std::to_string(target) +
+                             (boost ? ", boost" : ", no boost"));
+                const float amplitude = agc::targetAmplitude(target);
+                std::vector<std::int16_t> samples = input;
+                const std::vector<std::int16_t> kept = input;
+                std::vector<float> values(input.size(), std::numeric_limits<float>::quiet_NaN());
+                AGCState truncated;
+                AGCState unrounded;
+                agc_model::forEachBuffer(agc_model::allSchedules().back(), input.size(),
+                                         [&](std::size_t offset, std::size_t count) {
+                                             agc::levelSamples(truncated, samples.data() + offset, count, amplitude,
+                                                               boost);
+                                             agc::levelSamplesUnrounded(unrounded, input.data() + offset,
+                                                                        values.data() + offset, count, amplitude, boost);
+                                         });
+                EXPECT_EQ(input, kept);
+                EXPECT_EQ(bits(truncated.gain), bits(unrounded.gain));
+                EXPECT_EQ(bits(truncated.envelope), bits(unrounded.envelope));
+                std::size_t differing = 0;
+                for (std::size_t i = 0; i < input.size(); ++i) {
+                    // The curve stays inside [-32768, 32767]: its value truncated is the sample.
+                    ASSERT_TRUE(values[i] >= agc::kOutputMin && values[i] <= agc::kOutputMax) << i << ": " << values[i];
+                    if (static_cast<std::int16_t>(static_cast<int>(values[i])) != samples[i]) {
+                        if (differing++ == 0) {
+                            ADD_FAILURE() << "sample " << i << ": " << samples[i] << ", the value " << values[i];
+                        }
+                    }
+                    beyondKnee += std::fabs(values[i]) > agc::kLimiterKnee ? 1 : 0;
+                }
+                EXPECT_EQ(differing, 0u);
+            }
+        }
+    }
+    EXPECT_GT(beyondKnee, 10000u);
+}
+
 // Each input held constant from a fresh state at 0 dB without boost: the gain stays exactly 1,
 // so every output is the limiter's curve at that input.
 TEST(LevellerKernel, LimiterCurveAtUnityGain)

@@ -11,6 +11,7 @@
 
 #include "leveller/agc.h"
 #include "leveller/quiet_pauses.h"
+#include "leveller/soft_limiter.h"
 #include "tests/leveller/agc_model.h"
 
 namespace {
@@ -90,6 +91,60 @@ TEST(QuietPausesLeveller, BufferBoundariesChangeNothing)
             }
         }
     }
+}
+
+// The values before rounding, which the evaluation measures, are what the hook's samples are rounded
+// from, sample by sample and bit for bit, over the limiter's knee and under it, mono and stereo, in
+// uneven buffers; and the levelling they come from leaves the input as it was and the same state.
+TEST(QuietPausesLeveller, TheUnroundedValuesRoundToTheSamples)
+{
+    std::uint32_t seed = 70;
+    std::size_t beyondKnee = 0;
+    std::size_t withinKnee = 0;
+    std::vector<std::vector<std::int16_t>> inputs = {quietSpeechThenPause(6, seed++)};
+    for (const agc_model::Signal signal : agc_model::allSignals()) {
+        inputs.push_back(agc_model::makeSignal(signal, agc_model::signalLength(signal), seed++));
+    }
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        const std::vector<std::int16_t>& input = inputs[n];
+        for (const int channels : {1, 2}) {
+            // Stereo in the client's buffers of 960 frames; mono in uneven ones, empty ones among them.
+            const agc_model::BufferSchedule schedule =
+                channels == 1 ? agc_model::allSchedules().back() : agc_model::BufferSchedule{"stereo 960", {1920}};
+            for (const float target : {-30.0f, -10.0f, 10.0f, 30.0f}) {
+                for (const bool boost : {false, true}) {
+                    SCOPED_TRACE("input " + std::to_string(n) + ", channels " + std::to_string(channels) +
+                                 ", target " + std::to_string(target) + (boost ? ", boost" : ", no boost"));
+                    const quiet::GainTarget gainTarget = quiet::gainTargetFor(target, boost);
+                    std::vector<std::int16_t> samples = input;
+                    const std::vector<std::int16_t> kept = input;
+                    std::vector<float> values(input.size(), std::numeric_limits<float>::quiet_NaN());
+                    QuietPausesState rounded = quiet::startQuietPauses(1.0f);
+                    QuietPausesState unrounded = quiet::startQuietPauses(1.0f);
+                    agc_model::forEachBuffer(schedule, input.size(), [&](std::size_t offset, std::size_t count) {
+                        quiet::levelQuietly(rounded, samples.data() + offset, count, gainTarget, channels);
+                        quiet::levelQuietlyUnrounded(unrounded, input.data() + offset, values.data() + offset, count,
+                                                     gainTarget, channels);
+                    });
+                    EXPECT_EQ(input, kept);
+                    EXPECT_TRUE(sameBits(rounded, unrounded));
+                    std::size_t differing = 0;
+                    for (std::size_t i = 0; i < input.size(); ++i) {
+                        if (!std::isfinite(values[i]) || quiet::roundToOutput(values[i]) != samples[i]) {
+                            if (differing++ == 0) {
+                                ADD_FAILURE() << "sample " << i << ": " << samples[i] << ", the value " << values[i];
+                            }
+                        }
+                        (std::fabs(values[i]) > agc::kLimiterKnee ? beyondKnee : withinKnee) += 1;
+                    }
+                    EXPECT_EQ(differing, 0u);
+                }
+            }
+        }
+    }
+    // Both of the kernel's paths were compared: four at a time within the knee, one by one beyond.
+    EXPECT_GT(beyondKnee, 10000u);
+    EXPECT_GT(withinKnee, 10000u);
 }
 
 TEST(QuietPausesLeveller, NeverReachesFullScale)
