@@ -21,6 +21,7 @@ struct FrameFacts {
     bool sustained = false;  // active for kSustainedFrames in a row: not a click
     bool levelKnown = false;
     float levelDb = 0.0f;  // the speaker's loudness, dB of full-scale power
+    bool shouting = false;  // levelDb is the recent speech's, well over the averaged level
 };
 
 // The user's target, as the gain controller uses it.
@@ -33,6 +34,8 @@ class GainController {
 public:
     static constexpr float kPeakCeilingDb = -1.0f;          // 29205 of 32768, below the knee at 30000
     static constexpr float kPeakReleaseDb = 0.03f;          // per speech frame: 6 dB/s
+    static constexpr float kPeakAboveLevelDb = 20.0f;       // speech's frame peaks stay within this of its loudness
+    static constexpr float kPeakFastReleaseDb = 0.3f;       // per speech frame beyond it (not in a shout): 60 dB/s
     static constexpr float kRiseDb = 1.0f;                  // per speech frame: 200 dB/s
     static constexpr float kFallDb = 0.3f;                  // per frame: 60 dB/s
     // Frames of a pause (counted once the speech has ended, after the detector's hangover) before
@@ -88,7 +91,10 @@ private:
         if (frame.peakDb > state_.peakDb) {
             state_.peakDb = frame.peakDb;
         } else if (frame.speaking) {
-            const float released = state_.peakDb - kPeakReleaseDb;
+            // Far above the peaks the speaker's loudness leads to expect (after a shout), it lets
+            // go quickly: the calm speech after it is not held under the shout's peaks.
+            const bool far = frame.levelKnown && !frame.shouting && state_.peakDb > frame.levelDb + kPeakAboveLevelDb;
+            const float released = state_.peakDb - (far ? kPeakFastReleaseDb : kPeakReleaseDb);
             state_.peakDb = released > frame.peakDb ? released : frame.peakDb;
         }
         const float peakLimit = kPeakCeilingDb - state_.peakDb;

@@ -266,7 +266,7 @@ void levelInto(QuietPausesState& state, const std::int16_t* samples, Output outp
         }
         const float peak = run.peak > 1.0f ? run.peak : 1.0f;
         const FrameFacts facts{amplitudeDb(peak * kFullScaleShare), floorDb, presence.speaking(),
-                               presence.sustained(), level.known(), level.levelDb()};
+                               presence.sustained(), level.known(), level.levelDb(), level.shouting()};
         // The next ramp starts where this one ended (or at the guard's gain) and reaches the new gain
         // at the frame's end.
         const float reached = run.guarded ? guard.gain : ramp.at(kFrameSamples - 1);

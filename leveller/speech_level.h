@@ -5,7 +5,8 @@
 // a shout (met at once by the recent level) moves it little and calm speech after it is heard at
 // its own level again within seconds. Pauses change nothing.
 // Speech much louder than that for 50 ms (a shout) counts at once, less a margin that the loud
-// syllables of ordinary speech stay within.
+// syllables of ordinary speech stay within; while it does, the blocks count with an eighth of their
+// weight, so that a shout of seconds leaves the level where calm speech will find it again.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ public:
     static constexpr float kMostOverLevel = 2.8f;  // a block counts for at most 4.5 dB over the level
     static constexpr float kRecentWeight = 0.1f;     // per speech frame: a time constant of 9.5 frames, 50 ms
     static constexpr float kShoutMarginDb = 10.0f;
+    static constexpr float kShoutBlockWeight = 0.0125f;  // an eighth of 1 / kAveragedBlocks
 
     explicit SpeechLevelEstimator(const SpeechLevelState& state) : state_(state) {}
 
@@ -42,13 +44,18 @@ public:
         if (state_.blocks < kAveragedBlocks) {
             state_.blocks = static_cast<std::uint8_t>(state_.blocks + 1);
         }
-        const float weight = 1.0f / static_cast<float>(state_.blocks);
+        // A block that the shout path is meeting counts with an eighth of the weight: a shout of a
+        // few seconds moves the level little, a lasting change of voice still within seconds.
+        const float weight = state_.blocks >= kAveragedBlocks && shouting() ? kShoutBlockWeight
+                                                                           : 1.0f / static_cast<float>(state_.blocks);
         state_.levelPower = state_.levelPower + (block - state_.levelPower) * weight;
         state_.blockPower = 0.0f;
         state_.blockFrames = 0;
     }
 
     bool known() const { return state_.blocks > 0; }
+    // Whether the recent speech (a shout) and not the averaged level is what the gain answers to.
+    bool shouting() const { return known() && state_.recentDb - kShoutMarginDb > powerDb(state_.levelPower); }
     // The loudness the gain answers to.
     float levelDb() const
     {

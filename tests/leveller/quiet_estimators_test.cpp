@@ -185,9 +185,12 @@ TEST(QuietSpeechLevel, MeasuresANewSpeakerAtOnceAndMeetsAShoutQuickly)
     levelAfter(speaker, -40.0f, 20 * block);
     EXPECT_GE(levelAfter(speaker, -15.0f, 10), -15.0f - SpeechLevelEstimator::kShoutMarginDb - 10.0f);
     EXPECT_GE(levelAfter(speaker, -15.0f, 30), -15.0f - SpeechLevelEstimator::kShoutMarginDb - 1.0f);
-    // The block of the shout counts for 4.5 dB over the level, not for the 25 it was.
+    // The block of the shout counts for 4.5 dB over the level, not for the 25 it was, and with the
+    // small weight of a block the shout path meets.
+    EXPECT_TRUE(speaker.shouting());
     const float before = 1e-4f;
-    const float clamped = before + (before * SpeechLevelEstimator::kMostOverLevel - before) / 10.0f;
+    const float clamped =
+        before + (before * SpeechLevelEstimator::kMostOverLevel - before) * SpeechLevelEstimator::kShoutBlockWeight;
     EXPECT_NEAR(10.0f * std::log10(speaker.state().levelPower), 10.0f * std::log10(clamped), 0.01f);
 }
 
@@ -220,6 +223,8 @@ TEST(QuietGainControl, RaisesOnlyInSpeechHoldsThroughPausesAndKeepsPeaksUnderThe
     click.peakDb = -30.0f;
     FrameFacts loudPeak = speech;
     loudPeak.peakDb = -3.0f;
+    FrameFacts shout = speech;  // between the shout's loud peaks, met by the shout path
+    shout.shouting = true;
     const int hold = GainController::kPauseHoldFrames;
 
     const ControlCase cases[] = {
@@ -241,6 +246,10 @@ TEST(QuietGainControl, RaisesOnlyInSpeechHoldsThroughPausesAndKeepsPeaksUnderThe
          boost, 0.0f, 20.0f, 20.0f},
         {"a peak near full scale pulls the gain under the ceiling at once", repeat(loudPeak, 1, repeat(speech, 40)),
          boost, 0.0f, GainController::kPeakCeilingDb + 3.0f - 0.01f, GainController::kPeakCeilingDb + 3.0f},
+        {"calm speech after a shout's peaks is back at its gain within 0.4 s", repeat(speech, 80, repeat(loudPeak, 20, repeat(speech, 40))),
+         boost, 0.0f, 19.0f, 20.0f},
+        {"while the shout lasts its peaks are let go only slowly", repeat(shout, 80, repeat(loudPeak, 20, repeat(speech, 40))),
+         boost, 0.0f, GainController::kPeakCeilingDb + 3.0f - 0.01f, GainController::kPeakCeilingDb + 3.0f + 80 * GainController::kPeakReleaseDb + 0.01f},
     };
     for (const ControlCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -307,4 +307,34 @@ TEST(QuietPausesLeveller, SpeechAfterAPauseGetsItsGainBackAtOnce)
     }
 }
 
+// Calm speech after a shout is heard at its own level again within seconds, whether the shout
+// lasted 3 s or 10: the shout neither stays in the speaker's level nor holds the gain under its peaks.
+TEST(QuietPausesLeveller, CalmSpeechAfterAShoutIsSoonAtItsOwnGain)
+{
+    for (const int shout : {3, 10}) {
+        SCOPED_TRACE(shout);
+        std::vector<std::int16_t> input = quietSpeechThenPause(8 + shout + 8, 11);
+        // Syllables of the calm speech throughout, 30 dB louder (and clipped) while the shout lasts.
+        const std::vector<std::int16_t> calm = quietSpeechThenPause(3, 11);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const std::size_t t = i % (3 * 48000);
+            const bool shouting = i >= 8 * 48000 && i < static_cast<std::size_t>(8 + shout) * 48000;
+            const double x = calm[t] * (shouting ? 31.6 : 1.0);
+            input[i] = static_cast<std::int16_t>(std::max(-32768.0, std::min(32767.0, x)));
+        }
+        const std::vector<std::int16_t> out = levelled(input, -10.0f, true);
+        const auto gainDb = [&](double from) {
+            double in = 0.0;
+            double heard = 0.0;
+            for (std::size_t i = static_cast<std::size_t>(from * 48000); i < static_cast<std::size_t>((from + 0.5) * 48000); ++i) {
+                in += static_cast<double>(input[i]) * input[i];
+                heard += static_cast<double>(out[i]) * out[i];
+            }
+            return 10.0 * std::log10(heard / in);
+        };
+        const double before = gainDb(6.0);
+        EXPECT_NEAR(gainDb(8.0 + shout + 3.0), before, 3.0) << "3 s after the shout";
+    }
+}
+
 }  // namespace
