@@ -79,7 +79,7 @@ void applyAdvancedSettings(bool quiet)
         StoreEdit edit;
         quietPauses = quiet;
     }
-    tellWhatIsUnkept(saveConfig());
+    afterSave(saveConfig());
     // Opened from the plug-in list, not from a tab: the current one's info frame shows the change.
     if (ts3Functions.getCurrentServerConnectionHandlerID != nullptr) {
         requestServerInfoUpdate(ts3Functions.getCurrentServerConnectionHandlerID());

@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <QtCore/QCoreApplication>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QCheckBox>
 
 #include "controls/menu_items.h"
 #include "host/simulator/client_events.h"
@@ -688,7 +692,11 @@ protected:
         held_ = ::open(configFile().c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_EQ(::flock(held_, LOCK_EX), 0);
     }
-    void letGoOfFile() { ::close(held_); }
+    void letGoOfFile()
+    {
+        ::close(held_);
+        ::unlink(elsewhere_.file("second-name").c_str());
+    }
 
     // The client's GUI thread goes on with its event loop until `done`, for 20 s at most: far beyond
     // the 5 s that a held-back save is tried again.
@@ -732,18 +740,43 @@ TEST_F(UnkeptChange, FolderThatIsGoneIsToldAsASaveThatFails)
 
 // Another client or program holds the file (here as a save rewriting in place does: the file has a
 // second name, and its lock is taken): the change is not lost, nor is anything said, but saved again
-// from the GUI thread soon after the holder lets go, without another change.
+// from the GUI thread soon after the holder lets go, without another change; whatever made it.
 TEST_F(UnkeptChange, SaveThatMeetsAHeldFileIsWrittenOnceTheHolderLetsGo)
 {
-    restartWith(globalLines(true, true, "-10"));
-    holdFile();
-    clickGlobal(MENU_ID_TOGGLE_AGC);
-    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
-    QCoreApplication::processEvents();
-    letGoOfFile();
-    runEventLoopUntil([&] { return fileContent() == globalLines(false, true, "-10"); });
-    EXPECT_EQ(fileContent(), globalLines(false, true, "-10"));
-    EXPECT_EQ(host().messages(), std::vector<std::string>{"Calmvoice AGC is now DISABLED."});
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::string saved;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"the AGC toggle", [this] { clickGlobal(MENU_ID_TOGGLE_AGC); }, globalLines(false, true, "-10"),
+         {"Calmvoice AGC is now DISABLED."}},
+        {"the advanced dialog's press",
+         [this] {
+             const std::vector<QDialog*> before = visibleDialogs();
+             plugin().configure(nullptr, nullptr);
+             const DialogWidgets w = dialogOpenedSince(before);
+             ASSERT_TRUE(w.checkBox && w.applyButton);
+             w.checkBox->setChecked(true);
+             press(w.applyButton);
+         },
+         globalLines(true, true, "-10") + "quietPauses=1\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartWith(globalLines(true, true, "-10"));
+        const std::size_t toldBefore = host().messages().size();
+        holdFile();
+        c.change();
+        EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+        QCoreApplication::processEvents();
+        letGoOfFile();
+        runEventLoopUntil([&] { return fileContent() == c.saved; });
+        EXPECT_EQ(fileContent(), c.saved);
+        const std::vector<std::string> messages = host().messages();
+        EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(toldBefore), messages.end()),
+                  c.told);
+    }
 }
 
 // Held for longer than the saves are tried again: said once, and the change holds in memory.
