@@ -21,6 +21,16 @@ constexpr std::size_t kBuffer = 960;  // 20 ms at 48 kHz, as the client hands th
 constexpr int kSampleRate = 48000;
 
 template <typename Level>
+Values valuesInBuffers(const Signal& input, Level&& level)
+{
+    Values values(input.begin(), input.end());
+    for (std::size_t at = 0; at + kBuffer <= input.size(); at += kBuffer) {
+        level(input.data() + at, values.data() + at);
+    }
+    return values;
+}
+
+template <typename Level>
 Signal inBuffers(const Signal& input, Level&& level)
 {
     Signal out = input;
@@ -93,6 +103,32 @@ Signal Leveller::run(const Signal& input) const
         return runWebRtc(input, webRtcTargetDbfs, webRtcCompressionDb);
     }
     return input;
+}
+
+Values Leveller::runValues(const Signal& input) const
+{
+    switch (kind) {
+    case Kind::Exact: {
+        AGCState state;
+        const float amplitude = agc::targetAmplitude(targetDB);
+        return valuesInBuffers(input, [&](const std::int16_t* buffer, float* values) {
+            agc::levelSamplesUnrounded(state, buffer, values, kBuffer, amplitude, true);
+        });
+    }
+    case Kind::QuietPauses: {
+        QuietPausesState state = quiet::startQuietPauses(1.0f);
+        const quiet::GainTarget target = quiet::gainTargetFor(targetDB, true);
+        return valuesInBuffers(input, [&](const std::int16_t* buffer, float* values) {
+            quiet::levelQuietlyUnrounded(state, buffer, values, kBuffer, target);
+        });
+    }
+    case Kind::None:
+        return Values(input.begin(), input.end());
+    case Kind::Speex:
+    case Kind::WebRtc:
+        break;
+    }
+    return {};
 }
 
 }  // namespace evaluation

@@ -9,6 +9,8 @@
 namespace evaluation {
 
 using Signal = std::vector<std::int16_t>;
+// A leveller's own output before its 16 bits: the value each sample is rounded (truncated) from.
+using Values = std::vector<float>;
 
 enum class Kind { None, Exact, QuietPauses, Speex, WebRtc };
 
@@ -21,6 +23,10 @@ struct Leveller {
     int webRtcCompressionDb = 9;  // and its compression gain (its default)
 
     Signal run(const Signal& input) const;
+    // The same run's values before the rounding to 16 bits: the input itself for nothing, nothing
+    // for the peers, whose libraries give 16-bit samples only.
+    bool hasValues() const { return kind == Kind::None || kind == Kind::Exact || kind == Kind::QuietPauses; }
+    Values runValues(const Signal& input) const;
 };
 
 }  // namespace evaluation

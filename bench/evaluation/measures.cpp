@@ -67,7 +67,8 @@ struct ToneFit {
     double offset;
 };
 
-ToneFit fitTone(const Signal& signal, double hertz, std::size_t from, std::size_t to)
+template <typename Samples>
+ToneFit fitTone(const Samples& signal, double hertz, std::size_t from, std::size_t to)
 {
     // Least squares of a sine, a cosine and an offset; the residue is distortion and noise.
     constexpr double kPi = 3.14159265358979323846;
@@ -101,9 +102,8 @@ ToneFit fitTone(const Signal& signal, double hertz, std::size_t from, std::size_
     return {coefficient[0], coefficient[1], coefficient[2]};
 }
 
-}  // namespace
-
-double thdPlusNoise(const Signal& signal, double hertz, std::size_t from, std::size_t to)
+template <typename Samples>
+double thdPlusNoiseOf(const Samples& signal, double hertz, std::size_t from, std::size_t to)
 {
     constexpr double kPi = 3.14159265358979323846;
     const ToneFit fit = fitTone(signal, hertz, from, to);
@@ -118,6 +118,18 @@ double thdPlusNoise(const Signal& signal, double hertz, std::size_t from, std::s
         residue += rest * rest;
     }
     return db(residue / tone);
+}
+
+}  // namespace
+
+double thdPlusNoise(const Signal& signal, double hertz, std::size_t from, std::size_t to)
+{
+    return thdPlusNoiseOf(signal, hertz, from, to);
+}
+
+double thdPlusNoise(const Values& values, double hertz, std::size_t from, std::size_t to)
+{
+    return thdPlusNoiseOf(values, hertz, from, to);
 }
 
 double thdPlusNoiseFloor(const Signal& signal, double hertz, std::size_t from, std::size_t to)

@@ -28,6 +28,8 @@ double loudness(const Signal& signal, std::size_t from, std::size_t to);
 double gainDb(const Signal& input, const Signal& output, std::size_t from, std::size_t to);
 // THD+N of a tone of `hertz` over [from, to): everything but the fitted tone, relative to it, dB.
 double thdPlusNoise(const Signal& signal, double hertz, std::size_t from, std::size_t to);
+// The same of a leveller's values before their rounding to 16 bits: its own distortion and noise.
+double thdPlusNoise(const Values& values, double hertz, std::size_t from, std::size_t to);
 // The same of the fitted tone itself rounded to 16 bits: the floor any 16-bit output of that level has.
 double thdPlusNoiseFloor(const Signal& signal, double hertz, std::size_t from, std::size_t to);
 // The delay, in samples up to `most`, at which the output best matches the input.
