@@ -161,6 +161,16 @@ ConfigState applyAndCopy(const ConfigChanges& changes) CV_EXCLUDES(storeMutex)
     return copyConfigToSave();
 }
 
+// A save writes the quiet pauses line only while it is on: a file read whole without one says off.
+ReadResult readConfig(const std::string& path, ConfigChanges& changes, ReadWait wait)
+{
+    const ReadResult result = readConfigFile(path, changes, wait);
+    if (result == ReadResult::Whole && !changes.quietPauses) {
+        changes.quietPauses = false;
+    }
+    return result;
+}
+
 }  // namespace
 
 std::string getConfigFilePath()
@@ -190,7 +200,7 @@ void loadConfig()
     }
     ConfigFileLock file(configFileMutex);
     ConfigChanges changes;
-    const ReadResult result = readConfigFile(path, changes, ReadWait::AsLongAsASave);
+    const ReadResult result = readConfig(path, changes, ReadWait::AsLongAsASave);
     if (unreadFile.pending) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
         dropChanged(changes, unreadFile.changed);
@@ -229,7 +239,7 @@ SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
     ConfigChanges fromFile;
     if (unreadFile.pending || unreadFile.speakersOnly) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
-        const ReadResult read = readConfigFile(path, fromFile, ReadWait::Briefly);
+        const ReadResult read = readConfig(path, fromFile, ReadWait::Briefly);
         if (read == ReadResult::Unreadable || read == ReadResult::Busy) {
             return read == ReadResult::Busy ? SaveOutcome::FileBusy : SaveOutcome::FileUnreadable;
         }

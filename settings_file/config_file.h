@@ -10,7 +10,8 @@
 // without its closing "/").
 std::string getConfigFilePath() CV_EXCLUDES(storeMutex);
 
-// Merges the file into the global settings and the remembered tables; a missing file changes nothing.
+// Merges the file into the global settings and the remembered tables; a missing file changes nothing,
+// and one read whole without the quiet pauses line switches it off, as a save with it off leaves it.
 // A file that is there but cannot be read (whole or in part) is remembered as such for the saves.
 void loadConfig() CV_EXCLUDES(storeMutex);
 

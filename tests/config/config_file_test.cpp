@@ -712,28 +712,44 @@ TEST_F(ConfigFileTest, LoadingMergesIntoWhatTheTablesAlreadyHold)
     expectSameState(currentState(), expected);
 }
 
-// Off is what a file without the line means, but a line saying so still turns it off.
-TEST_F(ConfigFileTest, QuietPausesLineSwitchesItAndAFileWithoutOneLeavesIt)
+// A save writes no line while it is off, so a file read whole without one says off, as a line saying
+// so does; read at a start, or at the first save after a start that could not read the file.
+TEST_F(ConfigFileTest, QuietPausesIsWhatAWholeFileSaysWithOrWithoutItsLine)
 {
     const struct {
         bool before;
         const char* text;
         bool after;
     } cases[] = {
-        {true, "targetLevelDB=-3\n", true},
+        {true, "targetLevelDB=-3\n", false},
+        {true, "", false},
         {true, "quietPauses=0\n", false},
         {true, "quietPauses=yes\n", false},
+        {true, "quietPauses=1\n", true},
         {false, "quietPauses=1\n", true},
         {false, "", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.before ? "on, " : "off, ") + c.text);
-        ConfigState start;
-        start.quietPauses = c.before;
-        setState(start);
-        writeFile(file(), c.text);
-        loadConfig();
-        EXPECT_EQ(currentState().quietPauses, c.after);
+    for (const bool atASave : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(atASave ? "save, " : "start, ") + (c.before ? "on, " : "off, ") + c.text);
+            ConfigState start;
+            start.quietPauses = c.before;
+            setState(start);
+            if (atASave) {
+                unlink(file().c_str());
+                ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
+                loadConfig();
+                ASSERT_EQ(rmdir(file().c_str()), 0);
+            }
+            writeFile(file(), c.text);
+            if (atASave) {
+                saveConfig();
+                EXPECT_EQ(readFile(file()).find("quietPauses=1\n") != std::string::npos, c.after);
+            } else {
+                loadConfig();
+            }
+            EXPECT_EQ(currentState().quietPauses, c.after);
+        }
     }
 }
 

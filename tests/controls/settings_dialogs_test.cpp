@@ -770,6 +770,8 @@ TEST_F(AdvancedDialog, ApplyKeepsWhatTheCheckBoxShowsAndNothingElseDoes)
         {"switched on", saidOff, true, "apply", on, true},
         {"read from the file and switched off", on, false, "apply", off, false},
         {"applied unchanged", on, true, "apply", on, true},
+        // Restarted with it on from the case before: a file saved meanwhile with it off has no line.
+        {"read from a file saved with it off", off, true, "cancel", off, false},
         {"cancelled", saidOff, true, "cancel", saidOff, false},
         {"closed", on, false, "close", on, true},
     };
