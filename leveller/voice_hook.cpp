@@ -152,10 +152,11 @@ void level(SpeakerEntry& entry, const StoreSnapshot& snapshot, const ClientView*
     if (std::isnan(targetDB)) {
         return;
     }
-    const std::int64_t count = std::int64_t{sampleCount} * std::int64_t{channels};
-    if (count <= 0) {
+    // Only a positive count of each is a buffer: two negatives multiply to a length it does not have.
+    if (sampleCount <= 0 || channels <= 0) {
         return;
     }
+    const std::int64_t count = std::int64_t{sampleCount} * std::int64_t{channels};
     SpeakerAudioState& state = entry.audio;
     const agc::IeeeFloatEnvironment ieee;
     auto* pcm = reinterpret_cast<std::int16_t*>(samples);

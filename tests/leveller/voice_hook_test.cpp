@@ -261,13 +261,14 @@ TEST_F(VoiceHook, EveryChangeOfTheClientTablesReachesTheHookAmongManySpeakers)
     expectTheHookFollows("the remembered ignore removed and every state forgotten");
 }
 
-// A buffer without samples still counts as the first buffer: state, identifier and adoption.
+// A buffer without samples still counts as the first buffer: state, identifier and adoption. So
+// does one whose counts are not counts (two negatives make no number of samples to level).
 TEST_F(VoiceHook, EmptyBufferCreatesStateAndAdoptsButTouchesNothing)
 {
     const struct {
         int sampleCount;
         int channels;
-    } cases[] = {{0, 1}, {0, 2}, {480, 0}, {0, 0}, {-5, 2}, {5, -2}, {-480, 0}};
+    } cases[] = {{0, 1}, {0, 2}, {480, 0}, {0, 0}, {-5, 2}, {5, -2}, {-480, 0}, {-5, -2}, {-1, -1}};
 
     anyID clientID = 10;
     for (const auto& c : cases) {
