@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "leveller/decibels.h"
 #include "leveller/loudness_weighting.h"
@@ -105,14 +106,45 @@ struct FrameRun {
     bool guarded;
 };
 
-// Levels positions [from, to) of the frame (samples[0] is position `from`) in two passes: the
-// analysis (the weighting and power of the even positions, the peak, where the guard first bites),
-// whose only chain is the weighting's, then the gain, four samples at a time where no limiting or
-// guard is needed. Lane-wise operations are the same IEEE operations as the scalar ones.
+// One sample of every channel: what the analysis hears of it is the mean of its channels, as a
+// mono downmix in 16 bits does (a voice panned to one side is not taken for silence); a mono frame's
+// is its sample, unchanged. The mean of 16-bit samples is one, so the weighting's inputs stay so.
+template <int Channels>
+struct SampleFrames {
+    static int channels(int) { return Channels; }
+    static float heard(const std::int16_t* frame, int)
+    {
+        if constexpr (Channels == 1) {
+            return static_cast<float>(frame[0]);
+        } else {
+            return static_cast<float>((static_cast<int>(frame[0]) + static_cast<int>(frame[1])) / 2);
+        }
+    }
+};
+
+// Any other count the host may hand over (it says how many it interleaves), one by one.
+struct AnyChannels {
+    static int channels(int count) { return count; }
+    static float heard(const std::int16_t* frame, int count)
+    {
+        std::int64_t sum = 0;
+        for (int c = 0; c < count; ++c) {
+            sum += frame[c];
+        }
+        return static_cast<float>(sum / count);
+    }
+};
+
+// Levels positions [from, to) of the frame, each a sample frame of `channels` samples
+// (samples[0] is position `from`'s first), in two passes: the analysis (the weighting and power of
+// the even positions, the peak, where the guard first bites), whose only chain is the weighting's,
+// then the gain, one for all the channels of a position, four samples at a time where no limiting
+// or guard is needed. Lane-wise operations are the same IEEE operations as the scalar ones.
+template <typename Frames>
 class FrameLeveller {
 public:
-    FrameLeveller(LoudnessWeighting& weighting, FrameRun run, Ramp ramp, Guard guard, bool stereo)
-        : weighting_(weighting), run_(run), ramp_(ramp), guard_(guard), stereo_(stereo)
+    FrameLeveller(LoudnessWeighting& weighting, FrameRun run, Ramp ramp, Guard guard, int channels)
+        : weighting_(weighting), run_(run), ramp_(ramp), guard_(guard), channels_(Frames::channels(channels))
     {
     }
 
@@ -126,28 +158,20 @@ public:
     FrameRun run() const { return run_; }
 
 private:
+    // Where position k's samples start, from samples[0] at position `from`.
+    std::size_t offset(std::size_t from, std::size_t k) const { return (k - from) * static_cast<std::size_t>(channels_); }
+
     std::size_t analyse(const std::int16_t* samples, std::size_t from, std::size_t to)
     {
         float power = run_.power;
-        if (stereo_) {
-            // The even positions are the left channel's: each is weighted with its right one, as
-            // the mean a mono downmix hears (a voice panned to one side is not taken for silence).
-            for (std::size_t k = from + (from & 1); k < to; k += 2) {
-                const float left = static_cast<float>(samples[k - from]);
-                const float right = k + 1 < to ? static_cast<float>(samples[k + 1 - from]) : left;
-                const float w = weighting_.filter((left + right) * 0.5f);
-                power = power + w * w;
-            }
-        } else {
-            for (std::size_t k = from + (from & 1); k < to; k += 2) {
-                const float w = weighting_.filter(static_cast<float>(samples[k - from]));
-                power = power + w * w;
-            }
+        for (std::size_t k = from + (from & 1); k < to; k += 2) {
+            const float w = weighting_.filter(Frames::heard(samples + offset(from, k), channels_));
+            power = power + w * w;
         }
         run_.power = power;
 
         // The peak in 16 bits: the largest and the smallest sample (the maximum in any order is the same).
-        const std::size_t count = to - from;
+        const std::size_t count = offset(from, to);
         __m128i high = _mm_set1_epi16(0);
         __m128i low = _mm_set1_epi16(0);
         std::size_t i = 0;
@@ -174,49 +198,71 @@ private:
         }
         if (guard_.level < kNoGuard) {
             for (std::size_t k = from; k < to; ++k) {
-                if (std::fabs(static_cast<float>(samples[k - from])) > guard_.level) {
-                    run_.guarded = true;
-                    return k;
+                const std::int16_t* frame = samples + offset(from, k);
+                for (int c = 0; c < channels_; ++c) {
+                    if (std::fabs(static_cast<float>(frame[c])) > guard_.level) {
+                        run_.guarded = true;
+                        return k;
+                    }
                 }
             }
         }
         return to;
     }
 
-    float gained(std::int16_t sample, std::size_t k, std::size_t guardFrom) const
+    float gainAt(std::size_t k, std::size_t guardFrom) const { return k >= guardFrom ? guard_.gain : ramp_.at(k); }
+
+    // Four samples from samples[i], whose positions plus one are `positions`, at their ramp's gain;
+    // false, with nothing written, when one of them needs the limiter.
+    template <typename Output>
+    bool applyFour(const std::int16_t* samples, Output output, std::size_t i, __m128i positions) const
     {
-        const float g = k >= guardFrom ? guard_.gain : ramp_.at(k);
-        return static_cast<float>(sample) * g;
+        const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128 x = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
+        const __m128 g = _mm_add_ps(_mm_set1_ps(ramp_.start), _mm_mul_ps(_mm_cvtepi32_ps(positions), _mm_set1_ps(ramp_.step)));
+        const __m128 y = _mm_mul_ps(x, g);
+        const __m128 inside =
+            _mm_and_ps(_mm_cmple_ps(y, _mm_set1_ps(agc::kLimiterKnee)), _mm_cmpge_ps(y, _mm_set1_ps(-agc::kLimiterKnee)));
+        if (_mm_movemask_ps(inside) != 0xF) {
+            return false;
+        }
+        output.putInside(i, y);
+        return true;
     }
 
     template <typename Output>
     void apply(const std::int16_t* samples, Output output, std::size_t from, std::size_t to,
                std::size_t guardFrom) const
     {
-        const __m128 start = _mm_set1_ps(ramp_.start);
-        const __m128 step = _mm_set1_ps(ramp_.step);
-        const __m128 knee = _mm_set1_ps(agc::kLimiterKnee);
-        const __m128 negativeKnee = _mm_set1_ps(-agc::kLimiterKnee);
-        const __m128i lanes = _mm_set_epi32(4, 3, 2, 1);
         std::size_t k = from;
-        for (; k + 4 <= to && k + 4 <= guardFrom; k += 4) {
-            const std::size_t i = k - from;
-            const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i));
-            const __m128 x = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
-            const __m128 positions = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(k)), lanes));
-            const __m128 g = _mm_add_ps(start, _mm_mul_ps(positions, step));
-            const __m128 y = _mm_mul_ps(x, g);
-            const __m128 inside = _mm_and_ps(_mm_cmple_ps(y, knee), _mm_cmpge_ps(y, negativeKnee));
-            if (_mm_movemask_ps(inside) != 0xF) {
-                for (std::size_t j = k; j < k + 4; ++j) {
-                    output.put(j - from, gained(samples[j - from], j, guardFrom));
+        if constexpr (std::is_same_v<Frames, SampleFrames<1>>) {
+            const __m128i lanes = _mm_set_epi32(4, 3, 2, 1);
+            for (; k + 4 <= to && k + 4 <= guardFrom; k += 4) {
+                const std::size_t i = k - from;
+                if (!applyFour(samples, output, i, _mm_add_epi32(_mm_set1_epi32(static_cast<int>(k)), lanes))) {
+                    for (std::size_t j = 0; j < 4; ++j) {
+                        output.put(i + j, static_cast<float>(samples[i + j]) * gainAt(k + j, guardFrom));
+                    }
                 }
-                continue;
             }
-            output.putInside(i, y);
+        } else if constexpr (std::is_same_v<Frames, SampleFrames<2>>) {
+            // Two sample frames of two channels: each pair of lanes has its frame's position.
+            const __m128i lanes = _mm_set_epi32(2, 2, 1, 1);
+            for (; k + 2 <= to && k + 2 <= guardFrom; k += 2) {
+                const std::size_t i = offset(from, k);
+                if (!applyFour(samples, output, i, _mm_add_epi32(_mm_set1_epi32(static_cast<int>(k)), lanes))) {
+                    for (std::size_t j = 0; j < 4; ++j) {
+                        output.put(i + j, static_cast<float>(samples[i + j]) * gainAt(k + j / 2, guardFrom));
+                    }
+                }
+            }
         }
         for (; k < to; ++k) {
-            output.put(k - from, gained(samples[k - from], k, guardFrom));
+            const float g = gainAt(k, guardFrom);
+            const std::size_t i = offset(from, k);
+            for (std::size_t c = 0; c < static_cast<std::size_t>(channels_); ++c) {
+                output.put(i + c, static_cast<float>(samples[i + c]) * g);
+            }
         }
     }
 
@@ -224,14 +270,14 @@ private:
     FrameRun run_;
     Ramp ramp_;
     Guard guard_;
-    bool stereo_;
+    int channels_;
 };
 
-template <typename Output>
-void levelInto(QuietPausesState& state, const std::int16_t* samples, Output output, std::size_t count,
-               const GainTarget& target, int channels)
+// `frames` sample frames of `channels` samples each, the estimators at each frame's end.
+template <typename Frames, typename Output>
+void levelFrames(QuietPausesState& state, const std::int16_t* samples, Output output, std::size_t frames,
+                 const GainTarget& target, int channels)
 {
-    const bool stereo = channels == 2;
     LoudnessWeighting weighting(state.weighting);
     NoiseFloorEstimator noise(state.noise);
     SpeechPresenceDetector presence(state.presence);
@@ -242,12 +288,13 @@ void levelInto(QuietPausesState& state, const std::int16_t* samples, Output outp
     std::size_t position = state.framePosition;
     Guard guard = guardFor(control, presence, noise, ramp);
 
+    const auto width = static_cast<std::size_t>(channels);
     std::size_t done = 0;
-    while (done < count) {
+    while (done < frames) {
         const std::size_t left = kFrameSamples - position;
-        const std::size_t part = count - done < left ? count - done : left;
-        FrameLeveller frame(weighting, run, ramp, guard, stereo);
-        frame.level(samples + done, output.from(done), position, position + part);
+        const std::size_t part = frames - done < left ? frames - done : left;
+        FrameLeveller<Frames> frame(weighting, run, ramp, guard, channels);
+        frame.level(samples + done * width, output.from(done * width), position, position + part);
         run = frame.run();
         done += part;
         position += part;
@@ -289,6 +336,24 @@ void levelInto(QuietPausesState& state, const std::int16_t* samples, Output outp
     state.rampStart = ramp.start;
     state.gainStep = ramp.step;
     state.framePosition = static_cast<std::uint16_t>(position);
+}
+
+// Whole sample frames of `count` interleaved samples; a channel count below one is no buffer.
+template <typename Output>
+void levelInto(QuietPausesState& state, const std::int16_t* samples, Output output, std::size_t count,
+               const GainTarget& target, int channels)
+{
+    if (channels < 1) {
+        return;
+    }
+    const std::size_t frames = count / static_cast<std::size_t>(channels);
+    if (channels == 1) {
+        levelFrames<SampleFrames<1>>(state, samples, output, frames, target, channels);
+    } else if (channels == 2) {
+        levelFrames<SampleFrames<2>>(state, samples, output, frames, target, channels);
+    } else {
+        levelFrames<AnyChannels>(state, samples, output, frames, target, channels);
+    }
 }
 
 }  // namespace

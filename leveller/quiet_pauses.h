@@ -14,11 +14,13 @@
 
 namespace quiet {
 
-constexpr std::size_t kFrameSamples = 240;  // 5 ms of 48 kHz mono
-// A frame's summed squares (of its 120 weighted samples) to its mean square relative to full scale squared.
+// 5 ms at 48 kHz: 240 sample frames (one sample of each channel), whatever the channel count, so
+// that every time constant counted in frames is one in time.
+constexpr std::size_t kFrameSamples = 240;
+// A frame's summed squares (of its 120 weighted positions) to its mean square relative to full scale squared.
 constexpr float kFramePowerScale = 1.0f / (120.0f * 32768.0f * 32768.0f);
 constexpr float kFullScaleShare = 1.0f / 32768.0f;  // exact
-constexpr float kFrameShare = 1.0f / 240.0f;        // one sample's share of a frame's gain ramp
+constexpr float kFrameShare = 1.0f / 240.0f;        // one position's share of a frame's gain ramp
 constexpr float kSilentPower = 1e-12f;              // -120 dB: the level of a frame of zeros
 // The target level of the dialogs (dB) is the exact leveller's peak level; speech whose peaks meet
 // it has about this loudness, dB of full-scale power, below it.
@@ -35,8 +37,9 @@ QuietPausesState startQuietPauses(float gain);
 // The gain the next sample would get, for a leveller that takes over.
 float currentGain(const QuietPausesState& state);
 
-// Levels `count` interleaved samples of `channels` in place (whole frames of them), carrying `state`
-// across calls. Allocates, locks and calls nothing.
+// Levels `count` interleaved samples of `channels` in place (whole sample frames of them, one gain
+// for all the channels of each), carrying `state` across calls; a channel count below one is no
+// buffer. Allocates, locks and calls nothing.
 void levelQuietly(QuietPausesState& state, std::int16_t* samples, std::size_t count, const GainTarget& target,
                   int channels = 1);
 

@@ -48,10 +48,10 @@ struct QuietPausesState {
     SpeechPresenceState presence;
     // The frame being gathered, and the gain ramp applied meanwhile.
     bool guarded = false;     // a sample of this pause's frame stood out: the rest gets the guard's gain
-    float framePower = 0.0f;  // sum of squared weighted samples (every second one)
+    float framePower = 0.0f;  // sum of squared weighted positions (every second one)
     float rampStart = 0.0f;   // the gain at the frame's start; position k gets rampStart + (k + 1) * gainStep
     float gainStep = 0.0f;
-    std::uint16_t framePeak = 0;  // largest |sample| (32768 fits)
-    std::uint16_t framePosition = 0;
+    std::uint16_t framePeak = 0;      // largest |sample| of any channel (32768 fits)
+    std::uint16_t framePosition = 0;  // sample frames (one sample of each channel) gathered so far
 };
 static_assert(sizeof(QuietPausesState) == 64);

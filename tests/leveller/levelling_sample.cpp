@@ -2,7 +2,8 @@
 // the boost, and prints per target the amplitude's bits and a digest of each levelled voice. Built
 // for Linux and Windows; scripts/build-windows.sh compares the two: wherever the platform's powf
 // gives the same amplitude, the levelled samples must be the same. The "quiet pauses" leveller calls
-// no powf: its whole voices at every whole-dB target the dialogs offer must be the same everywhere.
+// no powf: its whole voices at every whole-dB target the dialogs offer must be the same everywhere,
+// mono and in stereo.
 // Arguments: the voices as raw 16-bit little-endian mono files.
 #include <cstdint>
 #include <cstdio>
@@ -61,26 +62,39 @@ std::uint64_t digestOf(const std::vector<std::int16_t>& samples)
     return digest;
 }
 
-std::uint64_t quietlyLevelledDigest(const std::vector<std::int16_t>& voice, float targetDB, bool boost)
+std::uint64_t quietlyLevelledDigest(const std::vector<std::int16_t>& voice, float targetDB, bool boost, int channels)
 {
     std::vector<std::int16_t> samples = voice;
     QuietPausesState state = quiet::startQuietPauses(1.0f);
     const quiet::GainTarget target = quiet::gainTargetFor(targetDB, boost);
-    for (std::size_t at = 0; at < samples.size(); at += kBufferSamples) {
-        const std::size_t count = samples.size() - at < kBufferSamples ? samples.size() - at : kBufferSamples;
-        quiet::levelQuietly(state, samples.data() + at, count, target);
+    const std::size_t buffer = kBufferSamples * static_cast<std::size_t>(channels);
+    for (std::size_t at = 0; at < samples.size(); at += buffer) {
+        const std::size_t count = samples.size() - at < buffer ? samples.size() - at : buffer;
+        quiet::levelQuietly(state, samples.data() + at, count, target, channels);
     }
     return digestOf(samples);
 }
 
+// A stereo voice from a mono one: the voice on the left, the voice backwards on the right.
+std::vector<std::int16_t> stereoOf(const std::vector<std::int16_t>& voice)
+{
+    std::vector<std::int16_t> stereo(2 * voice.size());
+    for (std::size_t i = 0; i < voice.size(); ++i) {
+        stereo[2 * i] = voice[i];
+        stereo[2 * i + 1] = voice[voice.size() - 1 - i];
+    }
+    return stereo;
+}
+
 // No amplitude to compare: the column stays 00000000, so any difference is one of samples.
-void printQuietTarget(int decibels, const std::vector<std::vector<std::int16_t>>& voices)
+void printQuietTarget(const char* kind, int decibels, const std::vector<std::vector<std::int16_t>>& voices,
+                      int channels)
 {
     for (const bool boost : {true, false}) {
-        std::printf("quiet %d %d 00000000", decibels * 100, boost ? 1 : 0);
+        std::printf("%s %d %d 00000000", kind, decibels * 100, boost ? 1 : 0);
         for (const auto& voice : voices) {
             std::printf(" %016llx", static_cast<unsigned long long>(
-                                        quietlyLevelledDigest(voice, static_cast<float>(decibels), boost)));
+                                        quietlyLevelledDigest(voice, static_cast<float>(decibels), boost, channels)));
         }
         std::printf("\n");
     }
@@ -120,8 +134,13 @@ int main(int argc, char** argv)
     for (const int hundredths : kWholeVoiceTargets) {
         printTarget("whole", hundredths, voices, true);
     }
+    std::vector<std::vector<std::int16_t>> stereoVoices;
+    for (const auto& voice : voices) {
+        stereoVoices.push_back(stereoOf(voice));
+    }
     for (int decibels = kLowestTarget / 100; decibels <= kHighestTarget / 100; ++decibels) {
-        printQuietTarget(decibels, voices);
+        printQuietTarget("quiet", decibels, voices, 1);
+        printQuietTarget("quiet-stereo", decibels, stereoVoices, 2);
     }
     return 0;
 }

@@ -3,8 +3,10 @@
 // target, delays nothing, starts from the gain it is handed, and does not raise a pause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -43,6 +45,32 @@ std::vector<std::int16_t> quietSpeechThenPause(int seconds, unsigned seed)
         input[i] = static_cast<std::int16_t>(std::lround(900.0 * syllables * std::sin(2.0 * kPi * 220.0 * t) + hiss(random)));
     }
     return input;
+}
+
+// Clicks in a pause: a few milliseconds of a decaying 3 kHz ring added at each time (s).
+void addClicks(std::vector<std::int16_t>& samples, std::initializer_list<double> times)
+{
+    for (const double at : times) {
+        const auto start = static_cast<std::size_t>(at * 48000);
+        for (std::size_t i = 0; i < 480; ++i) {
+            const double ring = 1100.0 * std::exp(-static_cast<double>(i) / 72.0) * std::sin(2.0 * kPi * 3000.0 * i / 48000.0);
+            samples[start + i] = static_cast<std::int16_t>(samples[start + i] + std::lround(ring));
+        }
+    }
+}
+
+// A quiet speaker, a pause of hiss with clicks after the hold, then louder speech: every estimator
+// and every gain path (the raise, the hold, the fall, the guard, the onset) has its turn.
+std::vector<std::int16_t> speechPausesAndClicks(unsigned seed)
+{
+    std::vector<std::int16_t> samples = quietSpeechThenPause(10, seed);
+    addClicks(samples, {4.5, 7.0});
+    for (std::size_t i = 8 * 48000; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        const double syllables = std::pow(std::sin(kPi * 5.0 * t), 2.0);
+        samples[i] = static_cast<std::int16_t>(samples[i] + std::lround(6000.0 * syllables * std::sin(2.0 * kPi * 180.0 * t)));
+    }
+    return samples;
 }
 
 bool sameBits(float a, float b)
@@ -245,6 +273,71 @@ TEST(QuietPausesLeveller, RaisesTheSpeechNotThePause)
     };
     EXPECT_GT(rms(out, 2.0, 3.0) - rms(input, 2.0, 3.0), 10.0) << "the speech was raised";
     EXPECT_LE(rms(out, 14.0, 15.0) - rms(input, 14.0, 15.0), 0.1) << "the pause was not";
+}
+
+// A frame is 5 ms whatever the channel count: every channel of a buffer whose channels all hold one
+// signal comes out as that signal alone does, and so does the carried state, in any buffers.
+TEST(QuietPausesLeveller, ChannelsOfOneSignalAreLevelledAsItIsAlone)
+{
+    const std::vector<std::int16_t> mono = speechPausesAndClicks(11);
+    QuietPausesState monoEnd;
+    const std::vector<std::int16_t> expected = levelled(mono, -10.0f, true, &monoEnd);
+    for (const int channels : {2, 3, 6}) {
+        std::vector<std::int16_t> input(mono.size() * static_cast<std::size_t>(channels));
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            input[i] = mono[i / static_cast<std::size_t>(channels)];
+        }
+        for (const agc_model::BufferSchedule& schedule : agc_model::allSchedules()) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, buffers of " + schedule.name + " sample frames");
+            std::vector<std::int16_t> out = input;
+            QuietPausesState state = quiet::startQuietPauses(1.0f);
+            agc_model::forEachBuffer(schedule, mono.size(), [&](std::size_t offset, std::size_t frames) {
+                quiet::levelQuietly(state, out.data() + offset * channels, frames * channels,
+                                    quiet::gainTargetFor(-10.0f, true), channels);
+            });
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                differing += out[i] != expected[i / static_cast<std::size_t>(channels)] ? 1 : 0;
+            }
+            EXPECT_EQ(differing, 0u) << "of " << out.size() << " samples";
+            EXPECT_TRUE(sameBits(state, monoEnd));
+        }
+    }
+}
+
+// The channels of one sample frame get one gain (two gains would move the voice across the stereo
+// image): the same buffer with its channels swapped comes out swapped, bit for bit, a click in
+// one channel alone included.
+TEST(QuietPausesLeveller, ChannelsOfASampleFrameShareTheirGain)
+{
+    const std::vector<std::int16_t> left = speechPausesAndClicks(12);
+    std::vector<std::int16_t> right = quietSpeechThenPause(10, 13);
+    addClicks(right, {5.0, 6.2});
+    std::vector<std::int16_t> stereo(2 * left.size());
+    std::vector<std::int16_t> swapped(stereo.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        stereo[2 * i] = swapped[2 * i + 1] = left[i];
+        stereo[2 * i + 1] = swapped[2 * i] = right[i];
+    }
+    for (const std::size_t frames : {std::size_t{333}, std::size_t{960}}) {
+        SCOPED_TRACE("buffers of " + std::to_string(frames) + " sample frames");
+        const auto level = [&](std::vector<std::int16_t> samples) {
+            QuietPausesState state = quiet::startQuietPauses(1.0f);
+            for (std::size_t at = 0; at < samples.size(); at += 2 * frames) {
+                quiet::levelQuietly(state, samples.data() + at, std::min(2 * frames, samples.size() - at),
+                                    quiet::gainTargetFor(-10.0f, true), 2);
+            }
+            return samples;
+        };
+        const std::vector<std::int16_t> out = level(stereo);
+        const std::vector<std::int16_t> outSwapped = level(swapped);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            differing += out[2 * i] != outSwapped[2 * i + 1] || out[2 * i + 1] != outSwapped[2 * i] ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u) << "of " << left.size() << " sample frames";
+        EXPECT_NE(out, stereo) << "the buffer was levelled";
+    }
 }
 
 // A click in a pause is not raised as the speech was: half a second in by at most 6 dB, and well

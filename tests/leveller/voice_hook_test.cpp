@@ -661,6 +661,19 @@ TEST_F(VoiceHook, QuietPausesHearsBothChannelsOfAStereoBuffer)
         for (std::size_t at = 0; at < out.size(); at += 1920) {
             ts3plugin_onEditPlaybackVoiceDataEvent(kConnection, client, out.data() + at, 960, 2);
         }
+        if (left && right) {
+            // Each channel as the same voice in a mono buffer of another speaker.
+            std::vector<std::int16_t> mono = voice;
+            for (std::size_t at = 0; at < mono.size(); at += 960) {
+                ts3plugin_onEditPlaybackVoiceDataEvent(kConnection, static_cast<anyID>(client + 10), mono.data() + at,
+                                                       960, 1);
+            }
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                differing += out[i] != mono[i / 2] ? 1 : 0;
+            }
+            EXPECT_EQ(differing, 0u) << "samples of the voice in both channels unlike the mono buffer's";
+        }
         // Over the last second, both channels together.
         double in = 0.0;
         double heard = 0.0;
