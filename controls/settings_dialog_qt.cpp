@@ -147,6 +147,9 @@ void showSettingsDialog(const SettingsDialog& model, void* hostParent)
     startSlider(w, model.sliderStart);
     connectButton(dialog, w.leftButton, model.leftButton, model, w);
     connectButton(dialog, w.rightButton, model.rightButton, model, w);
+    // Enter presses "Apply & Close" unless another button has the focus, as in the Windows view;
+    // without a default, Qt takes the first button of the focus chain ("Reset All to Defaults").
+    (model.leftButton == DialogButton::ApplyAndClose ? w.leftButton : w.rightButton)->setDefault(true);
     layOutRows(dialog, w);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     trackOpenDialog(dialog, model.speaker ? std::optional<ClientKey>(model.speaker->key) : std::nullopt,

@@ -7,6 +7,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QWindow>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -208,6 +209,72 @@ TEST_P(DialogFrame, ClosingWithoutAButtonChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, DialogFrame, testing::ValuesIn(kFrames),
                          [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Enter presses the button that has the focus and, from anywhere else, "Apply & Close", as the
+// Windows dialogs do; never the other button, which resets or drops what the widgets show.
+
+enum class Focus { CheckBox, Slider, OtherButton, ApplyButton };
+
+struct EnterCase {
+    const char* name;
+    Kind kind;
+    bool advanced;  // the advanced settings dialog, whatever `kind` says
+    Focus focus;
+    const char* saved;  // the file afterwards: "apply", "reset" or "<none>"
+};
+
+const EnterCase kEnterCases[] = {
+    {"GlobalFromTheCheckBox", Kind::Global, false, Focus::CheckBox, "apply"},
+    {"GlobalFromTheSlider", Kind::Global, false, Focus::Slider, "apply"},
+    {"GlobalFromApply", Kind::Global, false, Focus::ApplyButton, "apply"},
+    {"GlobalFromResetAll", Kind::Global, false, Focus::OtherButton, "reset"},
+    {"ClientFromTheSlider", Kind::Client, false, Focus::Slider, "apply"},
+    {"ClientFromResetToGlobal", Kind::Client, false, Focus::OtherButton, "reset"},
+    {"AdvancedFromTheCheckBox", Kind::Global, true, Focus::CheckBox, "apply"},
+    {"AdvancedFromCancel", Kind::Global, true, Focus::OtherButton, "<none>"},
+};
+
+void PrintTo(const EnterCase& enter, std::ostream* os)
+{
+    *os << enter.name;
+}
+
+class EnterKey : public DialogsTest, public testing::WithParamInterface<EnterCase> {};
+
+TEST_P(EnterKey, PressesTheFocusedButtonElseApply)
+{
+    const EnterCase& c = GetParam();
+    const DialogWidgets w = c.advanced ? openAdvanced() : open(c.kind);
+    ASSERT_TRUE(w.dialog && w.checkBox && w.applyButton && w.resetButton);
+    const QPointer<QDialog> dialog(w.dialog);
+    w.checkBox->setChecked(!w.checkBox->isChecked());
+    if (w.slider != nullptr) {
+        w.slider->setValue(5);
+    }
+    QWidget* const focused[] = {w.checkBox, w.slider, w.resetButton, w.applyButton};
+    QWidget* focus = focused[static_cast<int>(c.focus)];
+    ASSERT_NE(focus, nullptr);
+    w.dialog->activateWindow();
+    focus->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), focus);
+
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(focus, &enter);
+    processDeferredDeletes();
+    EXPECT_TRUE(dialog.isNull()) << "Enter closes the dialog";
+    const std::string applied = c.advanced                 ? globalLines(true, true, "-10") + "quietPauses=1\n"
+                                : c.kind == Kind::Global ? globalLines(true, false, "5")
+                                                         : globalLines(true, true, "-10") +
+                                                               "target_alice-uid==5\nnorm_alice-uid==0\n";
+    const std::string reset = c.kind == Kind::Global ? globalLines(true, true, "-20") : globalLines(true, true, "-10");
+    const std::string saved(c.saved);
+    EXPECT_EQ(fileContent(), saved == "apply" ? applied : saved == "reset" ? reset : saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, EnterKey, testing::ValuesIn(kEnterCases),
+                         [](const testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Where the slider starts for any stored level, and what "Apply & Close" then stores.
