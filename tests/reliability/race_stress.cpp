@@ -25,6 +25,7 @@
 
 #include "controls/settings_actions.h"
 #include "leveller/agc.h"
+#include "leveller/quiet_pauses.h"
 #include "host/simulator/host_simulator.h"
 #include "host/simulator/plugin_library.h"
 #include "ts3api/entry_points.h"
@@ -149,7 +150,7 @@ long runControls(const std::atomic<bool>& stop, unsigned seed)
         const anyID client = static_cast<anyID>(near >= 1 && near <= kKnownClients ? near : 1);
         const int level = static_cast<int>(random() % 61) - 30;
         const bool boost = random() % 2 == 0;
-        switch (random() % 24) {
+        switch (random() % 25) {
         case 0:
         case 1:
             ts3plugin_onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
@@ -179,6 +180,10 @@ long runControls(const std::atomic<bool>& stop, unsigned seed)
             break;
         case 17:
             resetAllToDefaults(connection);
+            break;
+        // The other leveller takes over every speaker at their next buffer.
+        case 23:
+            applyAdvancedSettings(random() % 2 == 0);
             break;
         // The speaker leaves (its ID may come back as someone new), or only moves out of sight.
         case 18:
@@ -227,6 +232,9 @@ std::string readWholeFile(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The exact leveller raises by 15 times at most, quiet pauses by its 36 dB.
+const float kMostGain = std::pow(10.0f, quiet::kMaxBoostDb / 20.0f) * 1.0001f;
+
 void checkStatesBounded()
 {
     for (const uint64 connection : kConnections) {
@@ -235,7 +243,7 @@ void checkStatesBounded()
             if (!state) {
                 continue;
             }
-            const bool bounded = std::isfinite(state->gain) && state->gain >= 0.0f && state->gain <= 15.0f &&
+            const bool bounded = std::isfinite(state->gain) && state->gain >= 0.0f && state->gain <= kMostGain &&
                                  std::isfinite(state->envelope) && state->envelope >= 0.0f &&
                                  state->envelope <= 32768.0f;
             check(bounded, "state of client " + std::to_string(id) + " out of bounds: gain " +
@@ -326,6 +334,8 @@ void raceVoiceAgainstControls(double seconds)
     voice.speakers += otherVoice.speakers;
 
     checkStatesBounded();
+    // What follows predicts the exact leveller: its settling buffer takes every speaker over.
+    applyAdvancedSettings(false);
     checkAudioAgreesWithGui(kConnections);
     // Every action saved after its change was complete, so the last save holds the final state.
     const std::string lastSaved = readWholeFile(configDir.file("Calmvoice.ini"));
