@@ -108,7 +108,7 @@ struct FrameRun {
 
 // One sample of every channel: what the analysis hears of it is the mean of its channels, as a
 // mono downmix in 16 bits does (a voice panned to one side is not taken for silence); a mono frame's
-// is its sample, unchanged. The mean of 16-bit samples is one, so the weighting's inputs stay so.
+// is its sample, unchanged, and so is that of channels that all hold it.
 template <int Channels>
 struct SampleFrames {
     static int channels(int) { return Channels; }

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-// The loudness weighting's last two inputs and outputs.
+// The loudness weighting's two stages, each in transposed direct form: what the high-pass and the
+// shelf carry to the next input.
 struct LoudnessWeightingState {
-    float y1 = 0.0f;
-    float y2 = 0.0f;
-    std::int16_t x1 = 0;
-    std::int16_t x2 = 0;
+    float blocker = 0.0f;
+    float shelf1 = 0.0f;
+    float shelf2 = 0.0f;
 };
 
 struct NoiseFloorState {

@@ -2,6 +2,7 @@
 // noise floor, the speaker's loudness, the gain, and the decibels and weighting beneath them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -60,14 +61,16 @@ double weightingDb(double hertz)
 }
 
 // The shelf of the loudness weighting as ITU-R BS.1770 defines it (its analogue design gives 0.67 dB
-// at 1 kHz, 3.03 at 2 kHz, 3.97 at 5 kHz): flat for low voices, +4 dB for the highs.
+// at 1 kHz, 3.03 at 2 kHz, 3.97 at 5 kHz): flat for low voices, +4 dB for the highs; below voices
+// the high-pass (1 dB down at 20 Hz).
 TEST(QuietLoudnessWeighting, IsFlatForLowVoicesAndRaisesTheHighs)
 {
     const struct {
         double hertz;
         double low;
         double high;
-    } cases[] = {{100, -0.1, 0.1}, {300, -0.1, 0.2}, {1000, 0.5, 0.8}, {2000, 2.8, 3.3}, {5000, 3.8, 4.1}, {10000, 3.9, 4.1}};
+    } cases[] = {{20, -1.2, -0.7},  {100, -0.1, 0.1}, {300, -0.1, 0.2}, {1000, 0.5, 0.8},
+                 {2000, 2.8, 3.3}, {5000, 3.8, 4.1}, {10000, 3.9, 4.1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hertz);
         const double db = weightingDb(c.hertz);
@@ -88,12 +91,48 @@ TEST(QuietLoudnessWeighting, SilenceSettlesToZero)
         weighting.settle();
     }
     const LoudnessWeightingState state = weighting.state();
-    EXPECT_EQ(state.y1, 0.0f);
-    EXPECT_EQ(state.y2, 0.0f);
+    EXPECT_EQ(state.blocker, 0.0f);
+    EXPECT_EQ(state.shelf1, 0.0f);
+    EXPECT_EQ(state.shelf2, 0.0f);
     // Not while the input still moves.
     weighting.filter(1.0f);
     weighting.settle();
-    EXPECT_NE(weighting.state().y1, 0.0f);
+    EXPECT_NE(weighting.state().shelf1, 0.0f);
+    EXPECT_NE(weighting.state().blocker, 0.0f);
+}
+
+// A constant offset (a cheap sound card's) is no sound: within half a second the weighting gives
+// next to nothing for it alone (what a float of state the offset's size cannot resolve, 2^-24 of it
+// over the pole's distance from 1: 80 dB under it at most), and a voice riding on it comes out as
+// the voice alone does.
+TEST(QuietLoudnessWeighting, LetsAnOffsetGo)
+{
+    for (const float offset : {328.0f, -328.0f, 3277.0f, -16384.0f}) {
+        SCOPED_TRACE(offset);
+        quiet::LoudnessWeighting alone{LoudnessWeightingState{}};
+        quiet::LoudnessWeighting voice{LoudnessWeightingState{}};
+        quiet::LoudnessWeighting shifted{LoudnessWeightingState{}};
+        double largest = 0.0;
+        double furthest = 0.0;
+        for (int i = 0; i < 24000; ++i) {
+            const float x = static_cast<float>(std::round(300.0 * std::sin(2.0 * kPi * 150.0 * i / 24000.0)));
+            const float offsetOut = alone.filter(offset);
+            const float voiceOut = voice.filter(x);
+            const float shiftedOut = shifted.filter(x + offset);
+            if (i % 120 == 119) {
+                alone.settle();
+                voice.settle();
+                shifted.settle();
+            }
+            if (i >= 12000) {
+                largest = std::max(largest, std::fabs(static_cast<double>(offsetOut)));
+                furthest = std::max(furthest, std::fabs(static_cast<double>(shiftedOut) - voiceOut));
+            }
+        }
+        EXPECT_LE(largest, 1e-4 * std::fabs(offset));
+        // A ten-thousandth of the voice's amplitude: its level within 0.001 dB.
+        EXPECT_LE(furthest, 0.03);
+    }
 }
 
 // Frames at one level after another; the floor after each stretch.

@@ -82,8 +82,8 @@ bool sameBits(float a, float b)
 // fails where the compiler's copies differ (clang with AddressSanitizer).
 bool sameBits(const QuietPausesState& a, const QuietPausesState& b)
 {
-    return sameBits(a.weighting.y1, b.weighting.y1) && sameBits(a.weighting.y2, b.weighting.y2) &&
-           a.weighting.x1 == b.weighting.x1 && a.weighting.x2 == b.weighting.x2 &&
+    return sameBits(a.weighting.blocker, b.weighting.blocker) && sameBits(a.weighting.shelf1, b.weighting.shelf1) &&
+           sameBits(a.weighting.shelf2, b.weighting.shelf2) &&
            sameBits(a.noise.floorDb, b.noise.floorDb) && sameBits(a.level.levelPower, b.level.levelPower) &&
            sameBits(a.level.recentDb, b.level.recentDb) && sameBits(a.level.blockPower, b.level.blockPower) &&
            a.level.blockFrames == b.level.blockFrames && a.level.blocks == b.level.blocks &&
@@ -337,6 +337,41 @@ TEST(QuietPausesLeveller, ChannelsOfASampleFrameShareTheirGain)
         }
         EXPECT_EQ(differing, 0u) << "of " << left.size() << " sample frames";
         EXPECT_NE(out, stereo) << "the buffer was levelled";
+    }
+}
+
+// A DC offset (a cheap sound card's) is no loudness: the same speech with and without one of
+// -40 dBFS, either way, reaches the same gain within a few seconds, whisper or calm voice. Half a
+// second of hiss first, as before anyone speaks, in which the high-pass lets the offset go; from
+// then on the analysis differs only by what its state cannot resolve, 80 dB under the offset, so
+// the gains agree to a thousandth of a dB (without the high-pass the whisper is never raised and
+// the others 0.1 to 2.2 dB under their gain).
+TEST(QuietPausesLeveller, ADcOffsetChangesNotTheGain)
+{
+    constexpr int kOffset = 328;  // -40 dBFS
+    for (const double peak : {250.0, 900.0, 4000.0}) {
+        std::mt19937 random(21);
+        std::normal_distribution<double> hiss(0.0, 30.0);
+        std::vector<std::int16_t> speech(6 * 48000);
+        for (std::size_t i = 0; i < speech.size(); ++i) {
+            const double t = static_cast<double>(i) / 48000.0;
+            const double syllables = t < 0.5 ? 0.0 : std::pow(std::sin(kPi * 4.0 * t), 2.0);
+            speech[i] = static_cast<std::int16_t>(std::lround(peak * syllables * std::sin(2.0 * kPi * 190.0 * t) + hiss(random)));
+        }
+        QuietPausesState clean;
+        levelled(speech, -10.0f, true, &clean);
+        const double cleanDb = 20.0 * std::log10(quiet::currentGain(clean));
+        for (const int offset : {kOffset, -kOffset}) {
+            SCOPED_TRACE("peak " + std::to_string(peak) + ", offset " + std::to_string(offset));
+            std::vector<std::int16_t> shifted = speech;
+            for (std::int16_t& sample : shifted) {
+                sample = static_cast<std::int16_t>(sample + offset);
+            }
+            QuietPausesState withOffset;
+            levelled(shifted, -10.0f, true, &withOffset);
+            EXPECT_GT(cleanDb, 3.0) << "the speech is raised";
+            EXPECT_NEAR(20.0 * std::log10(quiet::currentGain(withOffset)), cleanDb, 0.001);
+        }
     }
 }
 
