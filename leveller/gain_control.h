@@ -44,8 +44,12 @@ public:
     static constexpr std::uint16_t kPauseHoldFrames = 10;  // 50 ms
     static constexpr float kPauseFallDb = 0.4f;            // per frame after the hold: 80 dB/s
     static constexpr float kPauseGainDb = 0.0f;            // a pause is let down to the sender's level
+    // Speech restarts the count here, a fresh start at 0: a leveller taking over mid-sentence has
+    // not yet found the noise beneath the speech, nor the speech, and holds for half a second more.
+    static constexpr std::uint16_t kStartHoldFrames = 100;
+    static constexpr std::uint16_t kPauseSinksAfter = kStartHoldFrames + kPauseHoldFrames;
     // Counting further changes nothing: by then the fall (40 dB) covers any gain the boost allows.
-    static constexpr std::uint16_t kPauseMostFrames = kPauseHoldFrames + 100;
+    static constexpr std::uint16_t kPauseMostFrames = kPauseSinksAfter + 100;
     // The most a sound standing out of a sinking pause is raised before it is known to last.
     static constexpr float kGuardMostDb = 5.0f;
     // A sample this far above the noise floor in a pause is not raised.
@@ -77,7 +81,7 @@ public:
     // is sustained.
     bool guarding(bool speaking, bool sustained) const
     {
-        return !speaking && !sustained && state_.pauseFrames > kPauseHoldFrames;
+        return !speaking && !sustained && state_.pauseFrames > kPauseSinksAfter;
     }
     float heldGainDb() const { return state_.gainDb; }
 
@@ -109,7 +113,7 @@ private:
 
         float gain = state_.gainDb;
         if (frame.speaking) {
-            state_.pauseFrames = 0;
+            state_.pauseFrames = kStartHoldFrames;
             if (desired > gain) {
                 const float raised = gain + kRiseDb;
                 gain = raised < desired ? raised : desired;
@@ -136,10 +140,10 @@ private:
     // kPauseFallDb a frame, never below the sender's level (nor above the held gain, if that is lower).
     float pauseGain(float held) const
     {
-        if (state_.pauseFrames <= kPauseHoldFrames || held <= kPauseGainDb) {
+        if (state_.pauseFrames <= kPauseSinksAfter || held <= kPauseGainDb) {
             return held;
         }
-        const float fallen = static_cast<float>(state_.pauseFrames - kPauseHoldFrames) * kPauseFallDb;
+        const float fallen = static_cast<float>(state_.pauseFrames - kPauseSinksAfter) * kPauseFallDb;
         const float sunk = held - fallen;
         return sunk > kPauseGainDb ? sunk : kPauseGainDb;
     }

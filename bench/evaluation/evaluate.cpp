@@ -19,6 +19,8 @@
 #include "bench/evaluation/measures.h"
 #include "bench/evaluation/plot.h"
 #include "bench/evaluation/scenarios.h"
+#include "leveller/agc.h"
+#include "leveller/quiet_pauses.h"
 
 namespace evaluation {
 
@@ -89,6 +91,7 @@ struct Results {
     double shoutDown = kNaN;
     double shoutOverCalm = kNaN;
     double afterShout = kNaN;
+    double handOverDip = kNaN;
     double fullScale = 0;
     double latency = kNaN;
     // THD+N of the tone: the leveller's own values before the 16-bit rounding (the goal), then its
@@ -230,6 +233,40 @@ double afterShout(const Scenes& scenes, const Signal& out)
     return kNaN;
 }
 
+// Quiet pauses switched on while the exact leveller levels a speaker, at points through the first
+// sentences of the two pause scenes: the deepest a 20 ms window of speech in the 1.5 s after falls
+// under both the gain it was handed and the gain of levelling with quiet pauses all along.
+double handOverDip(const Scenes& scenes)
+{
+    constexpr std::size_t kBuffer = 960;
+    double worst = 0.0;
+    for (const PauseScene* scene : {&scenes.pauses, &scenes.quietPauses}) {
+        const Signal& in = scene->signal;
+        const Signal all = Leveller{Kind::QuietPauses, "quiet pauses"}.run(in);
+        const quiet::GainTarget target = quiet::gainTargetFor(-10.0f, true);
+        for (std::size_t from = at(0.5) / kBuffer * kBuffer; from < at(3.7); from += at(0.35) / kBuffer * kBuffer) {
+            Signal out = in;
+            AGCState exact;
+            const float amplitude = agc::targetAmplitude(-10.0f);
+            for (std::size_t i = 0; i < from; i += kBuffer) {
+                agc::levelSamples(exact, out.data() + i, kBuffer, amplitude, true);
+            }
+            const double handedDb = 20.0 * std::log10(exact.gain);
+            QuietPausesState state = quiet::startQuietPauses(exact.gain);
+            for (std::size_t i = from; i < from + at(1.5); i += kBuffer) {
+                quiet::levelQuietly(state, out.data() + i, kBuffer, target);
+            }
+            for (std::size_t w = from; w < from + at(1.5); w += kBuffer) {
+                if (rmsDb(in, w, w + kBuffer) > -40.0) {
+                    const double under = std::min(gainDb(in, all, w, w + kBuffer), handedDb);
+                    worst = std::min(worst, gainDb(in, out, w, w + kBuffer) - under);
+                }
+            }
+        }
+    }
+    return worst;
+}
+
 Results evaluate(const Leveller& leveller, const Scenes& scenes)
 {
     Results r;
@@ -283,6 +320,9 @@ Results evaluate(const Leveller& leveller, const Scenes& scenes)
     }
     for (const Signal& out : outputs) {
         r.fullScale += static_cast<double>(samplesAtFullScale(out));
+    }
+    if (leveller.kind == Kind::QuietPauses) {
+        r.handOverDip = handOverDip(scenes);
     }
     r.latency = static_cast<double>(
         delay(scenes.oneLoudness[0].signal, leveller.run(scenes.oneLoudness[0].signal), at(5.0), at(2.0), 2000));
@@ -390,6 +430,7 @@ void printTable(const std::vector<Leveller>& levellers, const std::vector<Result
         std::function<bool(double)> met;
         const char* format;
         bool beforeRounding = false;  // a measure of the values before the 16-bit rounding, which the peers lack
+        bool quietPausesOnly = false;  // a measure of quiet pauses taking over from the exact leveller
     };
     const auto atMost = [](double limit) { return [limit](double v) { return v <= limit; }; };
     const std::vector<Row> rows = {
@@ -410,6 +451,7 @@ void printTable(const std::vector<Leveller>& levellers, const std::vector<Result
         {"shout: down to within 3 dB of its settled gain (ms)", "<= 40", [](const Results& r) { return r.shoutDown; }, atMost(40), "%.0f"},
         {"3 s shout over the calm speech before it, from 0.5 s (LU)", "", [](const Results& r) { return r.shoutOverCalm; }, nullptr, "%+.1f"},
         {"after a 3 s shout: calm speech back within 3 dB of its gain (s)", "", [](const Results& r) { return r.afterShout; }, nullptr, "%.2f"},
+        {"switched on mid-sentence: deepest dip in speech (dB)", "", [](const Results& r) { return r.handOverDip; }, nullptr, "%+.1f", false, true},
         {"samples at full scale, all outputs", "0", [](const Results& r) { return r.fullScale; }, atMost(0), "%.0f"},
         {"added latency (samples)", "0", [](const Results& r) { return r.latency; }, atMost(0), "%.0f"},
         {"THD+N, 1 kHz tone, before 16-bit rounding, default target (dB)", "<= -80", [](const Results& r) { return r.ownThdAtDefault; }, atMost(-80), "%.1f", true},
@@ -432,7 +474,8 @@ void printTable(const std::vector<Leveller>& levellers, const std::vector<Result
         std::printf("%-64s %-9s", row.measure, row.goal);
         for (std::size_t k = 0; k < levellers.size(); ++k) {
             char cell[32];
-            if (row.beforeRounding && !levellers[k].hasValues()) {
+            if ((row.beforeRounding && !levellers[k].hasValues()) ||
+                (row.quietPausesOnly && levellers[k].kind != Kind::QuietPauses)) {
                 std::snprintf(cell, sizeof cell, "n/a");
             } else {
                 std::snprintf(cell, sizeof cell, row.format, row.value(results[k]));

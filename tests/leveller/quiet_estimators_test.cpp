@@ -271,6 +271,8 @@ TEST(QuietGainControl, RaisesOnlyInSpeechHoldsThroughPausesAndKeepsPeaksUnderThe
         {"without the boost, never above 0 dB", repeat(speech, 200), noBoost, 0.0f, 0.0f, 0.0f},
         {"a pause never raises, whatever the level asks", repeat(pause, 100), boost, -5.0f, -5.0f, -5.0f},
         {"a pause holds the gain of the speech", repeat(pause, hold, repeat(speech, 40)), boost, 0.0f, 20.0f, 20.0f},
+        {"a fresh start holds the gain it is handed until speech under way can be found",
+         repeat(pause, GainController::kStartHoldFrames + hold), boost, 20.0f, 20.0f, 20.0f},
         {"a long pause lets it down to none", repeat(pause, hold + 400, repeat(speech, 40)), boost, 0.0f, 0.0f, 0.0f},
         {"a loud speaker's long pause keeps its lower gain", repeat(pause, hold + 400, repeat(speech, 100)),
          GainTarget{-60.0f, 36.0f}, 0.0f, -20.0f, -20.0f},

@@ -33,15 +33,16 @@ std::vector<std::int16_t> levelled(std::vector<std::int16_t> samples, float targ
     return samples;
 }
 
-// A quiet speaker's 3 s of syllables, then a pause of hiss to the end, all over hiss (its seed given).
-std::vector<std::int16_t> quietSpeechThenPause(int seconds, unsigned seed)
+// A quiet speaker's 3 s of syllables (4 a second unless told), then a pause of hiss to the end, all
+// over hiss (its seed given).
+std::vector<std::int16_t> quietSpeechThenPause(int seconds, unsigned seed, double syllablesPerSecond = 4.0)
 {
     std::mt19937 random(seed);
     std::normal_distribution<double> hiss(0.0, 60.0);
     std::vector<std::int16_t> input(static_cast<std::size_t>(seconds) * 48000);
     for (std::size_t i = 0; i < input.size(); ++i) {
         const double t = static_cast<double>(i) / 48000.0;
-        const double syllables = t < 3.0 ? std::pow(std::sin(kPi * 4.0 * t), 2.0) : 0.0;
+        const double syllables = t < 3.0 ? std::pow(std::sin(kPi * syllablesPerSecond * t), 2.0) : 0.0;
         input[i] = static_cast<std::int16_t>(std::lround(900.0 * syllables * std::sin(2.0 * kPi * 220.0 * t) + hiss(random)));
     }
     return input;
@@ -256,6 +257,57 @@ TEST(QuietPausesLeveller, StartsFromTheGainItIsHanded)
         for (std::size_t i = 0; i < samples.size(); ++i) {
             ASSERT_NEAR(out[i], std::round(samples[i] * c.applied), 1.0) << "at " << i;
         }
+    }
+}
+
+// A leveller switched on mid-call (handed the gain the speaker had) goes on as if it had levelled
+// from the start: mid-sentence it keeps the speech's gain while it finds the noise and the speech,
+// and mid-pause it still lets the pause down to the sender's level.
+TEST(QuietPausesLeveller, TakingOverMidSentenceOrMidPauseSoundsAsIfItHadLevelledAllAlong)
+{
+    // Long syllables (two in 1.33 s): mid-syllable, the noise is not heard again for a third of a second.
+    const std::vector<std::int16_t> input = quietSpeechThenPause(8, 13, 1.5);
+    const std::vector<std::int16_t> whole = levelled(input, -10.0f, true);
+    const struct {
+        const char* name;
+        double at;         // s into the stream; the speech ends at 3 s
+        double handedDb;   // the gain handed over, or NaN for the one levelling all along had there
+    } cases[] = {
+        {"mid-syllable", 1.7, std::numeric_limits<double>::quiet_NaN()},
+        {"between syllables", 2.0, std::numeric_limits<double>::quiet_NaN()},
+        {"a second into the pause, the exact leveller's swollen gain", 4.0, 23.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto from = static_cast<std::size_t>(c.at * 48000);
+        QuietPausesState all = quiet::startQuietPauses(1.0f);
+        std::vector<std::int16_t> before(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(from));
+        quiet::levelQuietly(all, before.data(), before.size(), quiet::gainTargetFor(-10.0f, true));
+        const float handed = std::isnan(c.handedDb) ? quiet::currentGain(all)
+                                                    : static_cast<float>(std::pow(10.0, c.handedDb / 20.0));
+        const std::vector<std::int16_t> rest(input.begin() + static_cast<std::ptrdiff_t>(from), input.end());
+        const std::vector<std::int16_t> out = levelled(rest, -10.0f, true, nullptr, handed);
+        // 20 ms windows: where the input is speech, the two are within 2 dB from the start; after
+        // a second (the hold of a fresh start, and the pause's sink), every window is.
+        double worst = 0.0;
+        double worstAt = 0.0;
+        for (std::size_t w = 0; w + 960 <= rest.size(); w += 960) {
+            double in = 0.0;
+            double heard = 0.0;
+            double reference = 0.0;
+            for (std::size_t i = w; i < w + 960; ++i) {
+                in += static_cast<double>(rest[i]) * rest[i];
+                heard += static_cast<double>(out[i]) * out[i];
+                reference += static_cast<double>(whole[from + i]) * whole[from + i];
+            }
+            const bool speech = in / 960.0 > 600.0 * 600.0 * 0.1;
+            const double apart = std::fabs(10.0 * std::log10(heard / reference));
+            if ((speech || w >= 48000) && apart > worst) {
+                worst = apart;
+                worstAt = static_cast<double>(w) / 48000.0;
+            }
+        }
+        EXPECT_LE(worst, 2.0) << "dB apart at " << worstAt << " s";
     }
 }
 
