@@ -58,6 +58,7 @@ void applyGlobalSettings(uint64 serverConnectionHandlerID, int levelDB, bool boo
         targetLevelDB = static_cast<float>(levelDB);
         globalNormalize = boost;
     }
+    noteChosenSettings({true, true, false, {}});
     afterSave(saveConfig());
     requestServerInfoUpdate(serverConnectionHandlerID);
 }
@@ -79,6 +80,7 @@ void applyAdvancedSettings(bool quiet)
         StoreEdit edit;
         quietPauses = quiet;
     }
+    noteChosenSettings({false, false, true, {}});
     afterSave(saveConfig());
     // Opened from the plug-in list, not from a tab: the current one's info frame shows the change.
     if (ts3Functions.getCurrentServerConnectionHandlerID != nullptr) {
@@ -111,6 +113,7 @@ void applyClientSettings(uint64 serverConnectionHandlerID, anyID clientID, int l
         setPersonTargetDB(key, pressed.person, level, pressed.holdsClientId);
         setPersonNormalize(key, pressed.person, boost, pressed.holdsClientId);
     }
+    noteChosenSettings({false, false, false, pressed.person});
     const SaveOutcome saved = saveConfig();
     tellWhatIsUnkeptFor(pressed.person);
     afterSave(saved);
@@ -129,6 +132,7 @@ void resetClientToGlobal(uint64 serverConnectionHandlerID, anyID clientID, const
         setPersonTargetDB(key, pressed.person, std::nullopt, pressed.holdsClientId);
         setPersonNormalize(key, pressed.person, std::nullopt, pressed.holdsClientId);
     }
+    noteChosenSettings({false, false, false, pressed.person});
     const SaveOutcome saved = saveConfig();
     tellWhatIsUnkeptFor(pressed.person);
     afterSave(saved);

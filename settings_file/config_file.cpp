@@ -279,3 +279,16 @@ void discardUnreadConfig()
     ConfigFileLock file(configFileMutex);
     unreadFile = UnreadFile{};
 }
+
+void noteChosenSettings(const ChosenSettings& chosen)
+{
+    ConfigFileLock file(configFileMutex);
+    ChangedKeys& changed = unreadFile.changed;
+    changed.globalNormalize = changed.globalNormalize || chosen.globalNormalize;
+    changed.targetLevelDB = changed.targetLevelDB || chosen.targetLevelDB;
+    changed.quietPauses = changed.quietPauses || chosen.quietPauses;
+    if (!chosen.person.empty()) {
+        changed.targetDBs.insert(chosen.person);
+        changed.normalizeOverrides.insert(chosen.person);
+    }
+}

@@ -34,3 +34,16 @@ SaveOutcome saveConfig() CV_EXCLUDES(storeMutex);
 // For "Reset All to Defaults", before its save: nothing of a file that could not be read is to
 // come back.
 void discardUnreadConfig() CV_EXCLUDES(storeMutex);
+
+// What a dialog's press chose, whether the store held it already or not.
+struct ChosenSettings {
+    bool globalNormalize = false;
+    bool targetLevelDB = false;
+    bool quietPauses = false;
+    std::string person;  // whose own level and boost, set or dropped; empty: nobody's
+};
+
+// Before the press's save: what it chose wins over the file at the saves' merges until the file is
+// written, as a change does. A press that leaves the store as it was is no change a comparison sees,
+// and a file not yet taken in (unread at the start, another client's save) would undo what it showed.
+void noteChosenSettings(const ChosenSettings& chosen) CV_EXCLUDES(storeMutex);

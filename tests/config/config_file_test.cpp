@@ -1268,7 +1268,8 @@ TEST_F(UnreadableFileTest, MemoryRunningOutWhileTakingTheFileInLosesNoEntryOfIt)
 }
 
 // What the user changed while the file could not be read wins the merge, even where it was
-// changed back or removed; only what was left alone comes from the file.
+// changed back or removed, and so does what a press chose as it was, which its dialog showed; only
+// what was left alone comes from the file.
 TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
 {
     const std::string everyEntry =
@@ -1300,13 +1301,13 @@ TEST_F(UnreadableFileTest, WhatChangedSinceTheStartWinsTheMerge)
          [] { resetClientToGlobal(1, 7); }, false,
          "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_early=1\nignore_quiet==1\n"
          "target_loud==-25\nnorm_loud==1\nnorm_off=0\n"},
-        {"level changed and changed back, boost set as it was", Fault::OpenRunsOutOfDescriptors,
+        {"level changed and changed back, boost pressed as it was", Fault::OpenRunsOutOfDescriptors,
          [] {
              applyGlobalSettings(1, -3, true);
              applyGlobalSettings(1, -10, true);
          },
          false,
-         "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-10\n" + everyEntry},
+         "pluginEnabled=0\nglobalNormalize=1\ntargetLevelDB=-10\n" + everyEntry},
         {"reset all to defaults", Fault::OpenRunsOutOfDescriptors,
          [] {
              resetAllToDefaults(1);

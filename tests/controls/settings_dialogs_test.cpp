@@ -2,6 +2,9 @@
 // menu hook and its plug-in list entry; their effects observed in the file and in the levelled voice.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
@@ -936,6 +939,79 @@ TEST_F(AdvancedDialog, IsNoGlobalDialogToTheHotkeyAndNoneOpensWhileStopped)
     plugin().configure(nullptr, nullptr);
     EXPECT_TRUE(visibleDialogs().empty()) << "a dialog opened for the stopped plug-in";
 }
+
+// ---------------------------------------------------------------------------------------------
+// A press keeps what its dialog shows, unchanged or not, also over a file that says otherwise and
+// that this client has not taken in: one it could not read at the start, or another client's save.
+
+struct ShownCase {
+    const char* name;
+    bool unreadAtStart;     // else the file is read at the start, then saved again by another client
+    const char* atStart;    // the file at the start, after its global lines
+    const char* meanwhile;  // the file when the button is pressed, after its global lines
+    const char* dialog;     // "advanced", "global" or "client"
+    bool apply;             // else the other button ("Reset to Global")
+    const char* saved;      // the file afterwards, after its global lines
+};
+
+const ShownCase kShownCases[] = {
+    {"AdvancedApplyOverAFileUnreadAtTheStart", true, "", "quietPauses=1\n", "advanced", true, ""},
+    {"GlobalApplyOverAFileUnreadAtTheStart", true, "", "", "global", true, ""},
+    {"ClientApplyOverAnotherClientsSave", false, "target_alice-uid==-3\nnorm_alice-uid==1\n",
+     "target_alice-uid==-8\nnorm_alice-uid==0\n", "client", true, "target_alice-uid==-3\nnorm_alice-uid==1\n"},
+    {"ClientResetOverAnotherClientsSave", false, "", "target_alice-uid==-8\nnorm_alice-uid==0\n", "client", false,
+     ""},
+};
+
+void PrintTo(const ShownCase& shown, std::ostream* os)
+{
+    *os << shown.name;
+}
+
+class PressOverAFileNotTakenIn : public DialogsTest, public testing::WithParamInterface<ShownCase> {};
+
+TEST_P(PressOverAFileNotTakenIn, KeepsWhatTheDialogShows)
+{
+    const ShownCase& c = GetParam();
+    const std::string globals = globalLines(true, true, "-10");
+    // A file unread at the start holds other global settings than the global dialog shows; the
+    // advanced dialog shows none of them, so the file's come in with its press.
+    const std::string otherGlobals = globalLines(true, false, "-5");
+    stopPlugin();
+    if (c.unreadAtStart) {
+        ASSERT_EQ(::mkdir(configFile().c_str(), 0700), 0);
+    } else {
+        testing_support::writeFile(configFile(), globals + c.atStart);
+    }
+    startPlugin();
+    const std::string dialog(c.dialog);
+    const DialogWidgets w =
+        dialog == "advanced" ? openAdvanced() : open(dialog == "global" ? Kind::Global : Kind::Client);
+    ASSERT_TRUE(w.dialog && w.checkBox && w.applyButton && w.resetButton);
+    const bool checked = w.checkBox->isChecked();
+    const int level = w.slider != nullptr ? w.slider->value() : 0;
+    if (c.unreadAtStart) {
+        ASSERT_EQ(::rmdir(configFile().c_str()), 0);
+    }
+    testing_support::writeFile(configFile(), (c.unreadAtStart ? otherGlobals : globals) + c.meanwhile);
+    press(c.apply ? w.applyButton : w.resetButton);
+    EXPECT_EQ(fileContent(), (dialog == "advanced" ? otherGlobals : globals) + c.saved);
+
+    const DialogWidgets again =
+        dialog == "advanced" ? openAdvanced() : open(dialog == "global" ? Kind::Global : Kind::Client);
+    ASSERT_NE(again.checkBox, nullptr);
+    if (c.apply) {
+        EXPECT_EQ(again.checkBox->isChecked(), checked) << "shows what was pressed";
+        if (again.slider != nullptr) {
+            EXPECT_EQ(again.slider->value(), level);
+        }
+    }
+    again.dialog->close();
+    processDeferredDeletes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, PressOverAFileNotTakenIn, testing::ValuesIn(kShownCases),
+                         [](const testing::TestParamInfo<ShownCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Stopping the plug-in with dialogs open.
