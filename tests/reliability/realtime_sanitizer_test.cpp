@@ -4,7 +4,9 @@
 // toggles, draws the info frame (also from inside its redraw requests) and sends leave and
 // connection-closed events, ignored and AGC-off buffers, new
 // speakers' first buffers, two connections' audio threads at once, and all of it again after
-// shutdown and init, every second round with quiet pauses on. The host answers identifiers from fixed storage, so a report is the plug-in's.
+// shutdown and init, every second round with quiet pauses on, and quiet pauses switched from its
+// dialog mid-round, so that speakers are handed from one leveller to the other. The host answers
+// identifiers from fixed storage, so a report is the plug-in's.
 //
 // Usage: realtime_sanitizer_test [ROUNDS]
 #include <atomic>
@@ -15,6 +17,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QPushButton>
 
 #include "host/simulator/client_events.h"
 #include "host/simulator/host_simulator.h"
@@ -78,6 +85,26 @@ long playVoice(const hostsim::EntryPoints& plugin, uint64 connection, unsigned s
     return calls;
 }
 
+// The advanced settings dialog, as the client's plug-in list opens it: quiet pauses switched.
+int switches = 0;
+void switchQuietPauses(const hostsim::EntryPoints& plugin)
+{
+    plugin.configure(nullptr, nullptr);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowTitle() == QStringLiteral("Calmvoice Advanced Settings")) {
+            auto* box = window->findChild<QCheckBox*>();
+            box->setChecked(!box->isChecked());
+            for (QPushButton* button : window->findChildren<QPushButton*>()) {
+                if (button->isDefault()) {
+                    button->click();  // "Apply & Close"
+                    ++switches;
+                }
+            }
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // The GUI thread (the test's main thread) meanwhile: the toggles (each saves), speakers leaving or only moving out of
 // sight, a connection closing; each of them makes later buffers first buffers or turned away.
 long clickAround(const hostsim::EntryPoints& plugin, unsigned seed)
@@ -87,7 +114,7 @@ long clickAround(const hostsim::EntryPoints& plugin, unsigned seed)
     while (actions < kActionsPerRound) {
         const uint64 connection = kConnections[random() % 2];
         const auto speaker = static_cast<anyID>(1 + random() % kSpeakers);
-        switch (random() % 5) {
+        switch (random() % 6) {
         case 0:
             plugin.onMenuItemEvent(connection, PLUGIN_MENU_TYPE_GLOBAL, MENU_ID_TOGGLE_AGC, 0);
             break;
@@ -99,6 +126,9 @@ long clickAround(const hostsim::EntryPoints& plugin, unsigned seed)
             break;
         case 3:
             hostsim::sendClientMoved(plugin, connection, speaker, 9, LEAVE_VISIBILITY);
+            break;
+        case 4:
+            switchQuietPauses(plugin);
             break;
         default:
             if (random() % 8 == 0) {
@@ -122,6 +152,7 @@ long clickAround(const hostsim::EntryPoints& plugin, unsigned seed)
 int main(int argc, char** argv)
 {
     __rtsan_init();
+    QApplication application(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
 
     testing_support::TempDir configDir;
@@ -174,7 +205,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "realtime_sanitizer_test: a string was released that the host never handed out\n");
         return 1;
     }
-    std::printf("realtime: %d rounds, %ld real-time hook calls (%d identifier lookups), %ld GUI actions, no report\n",
-                rounds, calls, hostsim::static_host::identifierRequests(), actions);
+    if (switches == 0) {
+        std::fprintf(stderr, "realtime_sanitizer_test: quiet pauses was never switched from its dialog\n");
+        return 1;
+    }
+    std::printf("realtime: %d rounds, %ld real-time hook calls (%d identifier lookups), %ld GUI actions (%d switches "
+                "of the leveller), no report\n",
+                rounds, calls, hostsim::static_host::identifierRequests(), actions, switches);
     return 0;
 }
