@@ -128,7 +128,7 @@ void printGoals(const GoalReporter& r)
     bool anyAllocationFigure = false;
     for (const char* key : {"BM_Hook/frames:960/channels:1/speakers:1", "BM_Hook/frames:480/channels:2/speakers:1",
                             "BM_Hook/frames:960/channels:1/speakers:200", "BM_Hook/frames:1/channels:1/speakers:1",
-                            "BM_HookQuietPauses/frames:960"}) {
+                            "BM_HookQuietPauses/frames:960", "BM_HookQuietPausesStereo/frames:480"}) {
         if (need(key, "allocs_per_buffer")) {
             allocations = std::max(allocations, r.largest(key, "allocs_per_buffer"));
             anyAllocationFigure = true;
@@ -165,6 +165,7 @@ void printGoals(const GoalReporter& r)
     compare("hook, full scale (limiter) / speech", "BM_HookFullScale", kHook960);
     compare("quiet pauses, 480 / exact leveller, 480", "BM_HookQuietPauses/frames:480",
             "BM_Hook/frames:480/channels:1/speakers:1");
+    compare("quiet pauses, stereo 960 / mono 960", "BM_HookQuietPausesStereo/frames:480", "BM_HookQuietPauses/frames:960");
     compare("WebRTC AGC, 960 / quiet pauses, 960", "BM_PeerWebRtcAgc/frames:960", "BM_HookQuietPauses/frames:960");
     compare("speexdsp AGC, 960 / hook, 960", "BM_PeerSpeexAgc/frames:960", kHook960);
     compare("speexdsp AGC, 480 / hook, 480", "BM_PeerSpeexAgc/frames:480", "BM_Hook/frames:480/channels:1/speakers:1");

@@ -98,18 +98,31 @@ BENCHMARK(BM_Hook)
     ->Args({960, 2, 200})
     ->Args({1, 1, 1})->Apply(withMin);
 
+LoadedPlugin& quietPausesPlugin()
+{
+    static LoadedPlugin plugin("quietPauses=1\n");
+    return plugin;
+}
+
 // The same speech through the plug-in with quiet pauses on, beside BM_Hook's exact leveller.
 void BM_HookQuietPauses(benchmark::State& state)
 {
-    static LoadedPlugin plugin("quietPauses=1\n");
     const int frames = static_cast<int>(state.range(0));
     static std::map<int, anyID> speakerOfRun;
     if (speakerOfRun.count(frames) == 0) {
         speakerOfRun[frames] = freshSpeakers(1);
     }
-    playSignal(state, plugin, speechMono(), frames, 1, speakerOfRun[frames], 1);
+    playSignal(state, quietPausesPlugin(), speechMono(), frames, 1, speakerOfRun[frames], 1);
 }
 BENCHMARK(BM_HookQuietPauses)->ArgName("frames")->Arg(960)->Arg(480)->Apply(withMin);
+
+// Quiet pauses on stereo: 480 sample frames, the 960 samples of BM_HookQuietPauses/frames:960.
+void BM_HookQuietPausesStereo(benchmark::State& state)
+{
+    static const anyID speaker = freshSpeakers(1);
+    playSignal(state, quietPausesPlugin(), speechStereo(), static_cast<int>(state.range(0)), 2, speaker, 1);
+}
+BENCHMARK(BM_HookQuietPausesStereo)->ArgName("frames")->Arg(480)->Apply(withMin);
 
 void BM_ChainFloor(benchmark::State& state)
 {
