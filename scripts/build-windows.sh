@@ -36,8 +36,10 @@ if [ "$(id -u)" != "${checkout_owner%%:*}" ] || { [ -e "$prefix" ] && [ ! -O "$p
 fi
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
-# No Mono or Gecko installer dialog at the prefix's creation.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer dialog at the prefix's creation; and no debugger for a test that
+# crashes, which would open its window on the X display and hold the suite there until killed: the
+# crashed test ends at once with its fault's status.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # The long steps run as background jobs waited for, so that a signal's trap runs at once, not
 # after them.
 job=''
