@@ -214,7 +214,9 @@ void loadConfig()
     const ConfigState state = applyAndCopy(changes);
     unreadFile.atLoad = state;
     if (result == ReadResult::Whole) {
-        unreadFile = UnreadFile{false, true, state, ChangedKeys{}};
+        // What was changed while the file could not be read wins over it, but a load writes none of
+        // it: the saves keep it over the file until one has.
+        unreadFile = UnreadFile{false, true, state, std::move(unreadFile.changed)};
     }
 }
 

@@ -1337,15 +1337,19 @@ TEST_F(UnreadableFileTest, LoadingAgainKeepsWhatWasChangedMeanwhile)
 {
     loadWith(Fault::OpenRunsOutOfDescriptors);
     toggleAGC(1);
+    applyClientSettings(1, 7, -3, false);  // the file says -5
     expectFileUntouched();
     armedFault = Fault::None;
     loadConfig();
     EXPECT_FALSE(currentState().pluginEnabled);
     EXPECT_FALSE(currentState().globalNormalize);
+    EXPECT_EQ(currentState().persistentTargetDBs.at("early"), -3.0f);
+    // Not written by the load: the next save still keeps it over the file.
     applyClientSettings(1, 9, -12, false);
     EXPECT_EQ(readFile(file()),
               "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-17\nignore_early=1\nignore_quiet==1\n"
-              "target_early=-5\ntarget_loud==-25\ntarget_new==-12\nnorm_loud==1\nnorm_new==0\nnorm_off=0\n");
+              "target_early=-3\ntarget_loud==-25\ntarget_new==-12\nnorm_early=0\nnorm_loud==1\nnorm_new==0\n"
+              "norm_off=0\n");
 }
 
 // A read error part-way through at start, and again at the first save: that save writes nothing.
