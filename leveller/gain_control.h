@@ -65,7 +65,7 @@ public:
     float update(const FrameFacts& frame, const GainTarget& target)
     {
         const bool wasGuarding = guarding(frame.speaking, frame.sustained);
-        const float held = updateHeld(frame, target);
+        const float held = updateHeld(frame, target, wasGuarding);
         if (frame.speaking || frame.sustained) {
             state_.dipped = false;
             return held;
@@ -88,11 +88,13 @@ public:
     GainControlState state() const { return state_; }
 
 private:
-    float updateHeld(const FrameFacts& frame, const GainTarget& target)
+    float updateHeld(const FrameFacts& frame, const GainTarget& target, bool guarded)
     {
         // The peak envelope rises at once; it falls only while the speaker speaks, so that after a
-        // pause the first syllable is met with what the last one left.
-        if (frame.peakDb > state_.peakDb) {
+        // pause the first syllable is met with what the last one left. A sound in a sinking pause
+        // that does not last (a knock on the desk) got the guard's gain, not the held one, and
+        // leaves it as it was for the next sentence.
+        if (frame.peakDb > state_.peakDb && !guarded) {
             state_.peakDb = frame.peakDb;
         } else if (frame.speaking) {
             // Far above the peaks the speaker's loudness leads to expect (after a shout), it lets

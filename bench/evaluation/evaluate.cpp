@@ -92,6 +92,7 @@ struct Results {
     double shoutOverCalm = kNaN;
     double afterShout = kNaN;
     double handOverDip = kNaN;
+    double afterKnock = kNaN;
     double fullScale = 0;
     double latency = kNaN;
     // THD+N of the tone: the leveller's own values before the 16-bit rounding (the goal), then its
@@ -302,6 +303,17 @@ Results evaluate(const Leveller& leveller, const Scenes& scenes)
     r.clickLateQuiet = quiet.clickLate;
     r.clickEarlyQuiet = quiet.clickEarly;
     r.pops = normal.pops + quiet.pops;
+    // A knock in the quiet speaker's pauses: the next sentence's first half second against the same without it.
+    std::vector<std::size_t> resumes;
+    const Signal knocked = knockedPauses(scenes.quietPauses, resumes);
+    const Signal knockedOut = leveller.run(knocked);
+    r.afterKnock = 0.0;
+    for (const std::size_t resume : resumes) {
+        const double with = gainDb(knocked, knockedOut, resume, resume + at(0.5));
+        const double without = gainDb(scenes.quietPauses.signal, quietOut, resume, resume + at(0.5));
+        r.afterKnock = std::min(r.afterKnock, with - without);
+    }
+    outputs.push_back(knockedOut);
     outputs.push_back(pausesOut);
     outputs.push_back(quietOut);
 
@@ -442,6 +454,7 @@ void printTable(const std::vector<Leveller>& levellers, const std::vector<Result
         {"click 0.5 s into a pause, dB over input's", "<= 6", [](const Results& r) { return r.clickEarly; }, atMost(6), "%+.1f"},
         {"  the same, quiet speaker", "<= 6", [](const Results& r) { return r.clickEarlyQuiet; }, atMost(6), "%+.1f"},
         {"samples > -4 dBFS the input lacked, 50 ms after 6/12 s pauses", "0", [](const Results& r) { return r.pops; }, atMost(0), "%.0f"},
+        {"knock (-6 dBFS) 1 s into a pause: next 0.5 s of speech, dB", "", [](const Results& r) { return r.afterKnock; }, nullptr, "%+.1f"},
         {"music bed 10 LU under: between sentences vs under, dB", "<= 1", [](const Results& r) { return r.bedMusic; }, atMost(1), "%+.1f"},
         {"noise bed 10 LU under: between sentences vs under, dB", "<= 1", [](const Results& r) { return r.bedNoise; }, atMost(1), "%+.1f"},
         {"12 speakers peaking above -30 dBFS: spread, last 15 s (LU)", "<= 1.5", [](const Results& r) { return r.meetSpread; }, atMost(1.5), "%.1f"},

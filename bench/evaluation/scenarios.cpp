@@ -255,6 +255,24 @@ PauseScene pausesScene(const Voice& voice, double peakDb)
     return scene;
 }
 
+Signal knockedPauses(const PauseScene& scene, std::vector<std::size_t>& resumes)
+{
+    Signal out = scene.signal;
+    unsigned seed = 40;
+    for (const Span& pause : scene.pauses) {
+        if (pause.to - pause.from < at(3.0)) {
+            continue;
+        }
+        const Samples knock = click(-6.0, seed++);
+        for (std::size_t i = 0; i < knock.size(); ++i) {
+            std::int16_t& sample = out[pause.from + at(1.0) + i];
+            sample = static_cast<std::int16_t>(std::clamp(sample + std::round(knock[i] * kFullScale), -32768.0, 32767.0));
+        }
+        resumes.push_back(pause.to);
+    }
+    return out;
+}
+
 Samples pinkNoise(std::size_t length, unsigned seed)
 {
     // Paul Kellet's economy filter over white noise.

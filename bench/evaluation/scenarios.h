@@ -50,6 +50,9 @@ struct PauseScene {
 // Stretches of `voice` at `peakDb` between pauses of 1, 3, 6, 12, 1, 6 and 12 s, hiss at -55 dBFS
 // RMS throughout, keyboard clicks of -29 dBFS peak in the pauses.
 PauseScene pausesScene(const Voice& voice, double peakDb);
+// The scene's signal with a knock on the desk (a click at -6 dBFS peak) 1 s into each pause of 3 s
+// or more, whose ends are put in `resumes`.
+Signal knockedPauses(const PauseScene& scene, std::vector<std::size_t>& resumes);
 
 struct BedScene {
     Signal signal;

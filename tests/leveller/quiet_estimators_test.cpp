@@ -260,6 +260,9 @@ TEST(QuietGainControl, RaisesOnlyInSpeechHoldsThroughPausesAndKeepsPeaksUnderThe
     pause.peakDb = -62.0f;
     FrameFacts click = pause;
     click.peakDb = -30.0f;
+    FrameFacts knock = pause;
+    knock.peakDb = -2.0f;
+    const int sinking = GainController::kPauseSinksAfter;
     FrameFacts loudPeak = speech;
     loudPeak.peakDb = -3.0f;
     FrameFacts shout = speech;  // between the shout's loud peaks, met by the shout path
@@ -285,6 +288,9 @@ TEST(QuietGainControl, RaisesOnlyInSpeechHoldsThroughPausesAndKeepsPeaksUnderThe
          GainController::kGuardMostDb},
         {"a click within the hold keeps the held gain", repeat(click, 1, repeat(pause, hold - 2, repeat(speech, 40))),
          boost, 0.0f, 20.0f, 20.0f},
+        {"a knock near full scale in a sinking pause leaves the next sentence its gain",
+         repeat(speech, 2, repeat(pause, 5, repeat(knock, 2, repeat(pause, sinking + 20, repeat(speech, 40))))), boost,
+         0.0f, 20.0f, 20.0f},
         {"a peak near full scale pulls the gain under the ceiling at once", repeat(loudPeak, 1, repeat(speech, 40)),
          boost, 0.0f, GainController::kPeakCeilingDb + 3.0f - 0.01f, GainController::kPeakCeilingDb + 3.0f},
         {"calm speech after a shout's peaks is back at its gain within 0.4 s", repeat(speech, 80, repeat(loudPeak, 20, repeat(speech, 40))),
