@@ -201,7 +201,9 @@ void loadConfig()
     ConfigFileLock file(configFileMutex);
     ConfigChanges changes;
     const ReadResult result = readConfig(path, changes, ReadWait::AsLongAsASave);
-    if (unreadFile.pending) {
+    // What was changed here and is not in the file yet (it could not be read, or a save could not
+    // write it) wins over what the file says.
+    if (unreadFile.pending || unreadFile.speakersOnly) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
         dropChanged(changes, unreadFile.changed);
     }
@@ -214,8 +216,7 @@ void loadConfig()
     const ConfigState state = applyAndCopy(changes);
     unreadFile.atLoad = state;
     if (result == ReadResult::Whole) {
-        // What was changed while the file could not be read wins over it, but a load writes none of
-        // it: the saves keep it over the file until one has.
+        // A load writes none of what won over the file: the saves keep it so until one has.
         unreadFile = UnreadFile{false, true, state, std::move(unreadFile.changed)};
     }
 }

@@ -753,6 +753,28 @@ TEST_F(ConfigFileTest, QuietPausesIsWhatAWholeFileSaysWithOrWithoutItsLine)
     }
 }
 
+// A change whose save could not write the file holds until the client quits, as its notice says: a
+// start of the plug-in meanwhile, which reads the file, keeps it, and the next save writes it.
+TEST_F(ConfigFileTest, ChangeASaveCouldNotWriteOutlastsARestart)
+{
+    const std::string globals = "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-10\n";
+    writeFile(file(), globals + "target_loud==-25\n");
+    loadConfig();
+    {
+        StoreEdit edit;
+        quietPauses = true;
+        persistentTargetDBs["loud="] = -3.0f;
+    }
+    ASSERT_EQ(chmod(file().c_str(), 0444), 0);
+    ASSERT_EQ(saveConfig(), SaveOutcome::NotWritten);
+    ASSERT_EQ(chmod(file().c_str(), 0644), 0);
+    loadConfig();
+    EXPECT_TRUE(currentState().quietPauses);
+    EXPECT_EQ(currentState().persistentTargetDBs.at("loud="), -3.0f);
+    EXPECT_EQ(saveConfig(), SaveOutcome::Written);
+    EXPECT_EQ(readFile(file()), globals + "quietPauses=1\ntarget_loud==-3\n");
+}
+
 TEST_F(ConfigFileTest, MissingFileOrDirectoryChangesNothingAndCreatesNothing)
 {
     setState(sampleState());
