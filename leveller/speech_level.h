@@ -7,6 +7,8 @@
 // Speech much louder than that for 50 ms (a shout) counts at once, less a margin that the loud
 // syllables of ordinary speech stay within; while it does, the blocks count with an eighth of their
 // weight, so that a shout of seconds leaves the level where calm speech will find it again.
+// Speech 10 dB or more under the level for two seconds is a voice that has become quieter: its
+// blocks then count for half, until the level is within 3 dB of them.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,15 @@ public:
     static constexpr float kRecentWeight = 0.1f;     // per speech frame: a time constant of 9.5 frames, 50 ms
     static constexpr float kShoutMarginDb = 10.0f;
     static constexpr float kShoutBlockWeight = 0.0125f;  // an eighth of 1 / kAveragedBlocks
+    // Blocks 10 dB or more under the level, two seconds of speech of them in a row, are a voice
+    // that has become quieter and stays so (or calm speech after a shout the level was first
+    // measured on): from then on each counts for half, where the average of power lets the level
+    // down by 0.46 dB a block, so that a 30 dB drop took 13 s of speech to follow. An aside
+    // shorter than that is averaged in as before.
+    static constexpr float kQuietUnderLevel = 0.1f;
+    static constexpr float kStillUnderLevel = 0.5f;
+    static constexpr std::uint8_t kLastingQuietBlocks = 10;
+    static constexpr float kLastingQuietWeight = 0.5f;
 
     explicit SpeechLevelEstimator(const SpeechLevelState& state) : state_(state) {}
 
@@ -44,10 +55,23 @@ public:
         if (state_.blocks < kAveragedBlocks) {
             state_.blocks = static_cast<std::uint8_t>(state_.blocks + 1);
         }
+        // Once lasting, the change is followed until the level is within 3 dB of it.
+        const bool farUnder = measured < state_.levelPower * kQuietUnderLevel;
+        const bool stillUnder = state_.quietBlocks == kLastingQuietBlocks && measured < state_.levelPower * kStillUnderLevel;
+        if (farUnder || stillUnder) {
+            if (state_.quietBlocks < kLastingQuietBlocks) {
+                state_.quietBlocks = static_cast<std::uint8_t>(state_.quietBlocks + 1);
+            }
+        } else {
+            state_.quietBlocks = 0;
+        }
         // A block that the shout path is meeting counts with an eighth of the weight: a shout of a
         // few seconds moves the level little, a lasting change of voice still within seconds.
-        const float weight = state_.blocks >= kAveragedBlocks && shouting() ? kShoutBlockWeight
-                                                                           : 1.0f / static_cast<float>(state_.blocks);
+        float weight = state_.blocks >= kAveragedBlocks && shouting() ? kShoutBlockWeight
+                                                                     : 1.0f / static_cast<float>(state_.blocks);
+        if (state_.quietBlocks == kLastingQuietBlocks && weight < kLastingQuietWeight) {
+            weight = kLastingQuietWeight;
+        }
         state_.levelPower = state_.levelPower + (block - state_.levelPower) * weight;
         state_.blockPower = 0.0f;
         state_.blockFrames = 0;

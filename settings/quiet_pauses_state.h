@@ -30,6 +30,7 @@ struct SpeechLevelState {
     float blockPower = 0.0f;  // summed mean-square power of the block's speech frames so far
     std::uint8_t blockFrames = 0;
     std::uint8_t blocks = 0;  // blocks seen, counted up to the averaging length
+    std::uint8_t quietBlocks = 0;  // blocks in a row well under the level, counted up to a lasting change
 };
 
 struct GainControlState {

@@ -93,6 +93,7 @@ struct Results {
     double afterShout = kNaN;
     double handOverDip = kNaN;
     double afterKnock = kNaN;
+    double firstWordsShouted = kNaN;
     double fullScale = 0;
     double latency = kNaN;
     // THD+N of the tone: the leveller's own values before the 16-bit rounding (the goal), then its
@@ -234,6 +235,25 @@ double afterShout(const Scenes& scenes, const Signal& out)
     return kNaN;
 }
 
+// A new speaker whose first words are the shout (the shout scene from its start): how long after
+// the shout the calm speech is back within 3 dB of the gain it had before the shout levelled all along.
+double firstWordsShouted(const Leveller& leveller, const Scenes& scenes, const Signal& shoutOut)
+{
+    std::vector<double> before;
+    for (const GainPoint& p : gainCurve(scenes.shout, shoutOut, scenes.shoutFrom - at(4.0), scenes.shoutFrom, 0.4, 0.05)) {
+        before.push_back(p.gainDb);
+    }
+    const double level = median(before);
+    const Signal heard(scenes.shout.begin() + static_cast<std::ptrdiff_t>(scenes.shoutFrom), scenes.shout.end());
+    const Signal out = leveller.run(heard);
+    for (const GainPoint& p : gainCurve(heard, out, scenes.shoutTo - scenes.shoutFrom, out.size(), 0.4, 0.05)) {
+        if (p.gainDb >= level - 3.0) {
+            return p.seconds;
+        }
+    }
+    return kNaN;
+}
+
 // Quiet pauses switched on while the exact leveller levels a speaker, at points through the first
 // sentences of the two pause scenes: the deepest a 20 ms window of speech in the 1.5 s after falls
 // under both the gain it was handed and the gain of levelling with quiet pauses all along.
@@ -327,6 +347,7 @@ Results evaluate(const Leveller& leveller, const Scenes& scenes)
     r.shoutDown = shoutDown(scenes, shoutOut);
     r.shoutOverCalm = shoutOverCalm(scenes, shoutOut);
     r.afterShout = afterShout(scenes, shoutOut);
+    r.firstWordsShouted = firstWordsShouted(leveller, scenes, shoutOut);
     for (const Signal* s : {&musicOut, &noiseOut, &whisperOut, &shoutOut}) {
         outputs.push_back(*s);
     }
@@ -464,6 +485,7 @@ void printTable(const std::vector<Leveller>& levellers, const std::vector<Result
         {"shout: down to within 3 dB of its settled gain (ms)", "<= 40", [](const Results& r) { return r.shoutDown; }, atMost(40), "%.0f"},
         {"3 s shout over the calm speech before it, from 0.5 s (LU)", "", [](const Results& r) { return r.shoutOverCalm; }, nullptr, "%+.1f"},
         {"after a 3 s shout: calm speech back within 3 dB of its gain (s)", "", [](const Results& r) { return r.afterShout; }, nullptr, "%.2f"},
+        {"first words a 3 s shout: calm speech back within 3 dB (s)", "", [](const Results& r) { return r.firstWordsShouted; }, nullptr, "%.2f"},
         {"switched on mid-sentence: deepest dip in speech (dB)", "", [](const Results& r) { return r.handOverDip; }, nullptr, "%+.1f", false, true},
         {"samples at full scale, all outputs", "0", [](const Results& r) { return r.fullScale; }, atMost(0), "%.0f"},
         {"added latency (samples)", "0", [](const Results& r) { return r.latency; }, atMost(0), "%.0f"},

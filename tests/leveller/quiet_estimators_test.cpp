@@ -233,6 +233,37 @@ TEST(QuietSpeechLevel, MeasuresANewSpeakerAtOnceAndMeetsAShoutQuickly)
     EXPECT_NEAR(10.0f * std::log10(speaker.state().levelPower), 10.0f * std::log10(clamped), 0.01f);
 }
 
+// Blocks of speech at one level after another; the level after the last stretch.
+TEST(QuietSpeechLevel, FollowsAVoiceThatHasBecomeQuieterWithinSecondsNotAnAside)
+{
+    const int block = SpeechLevelEstimator::kBlockFrames;
+    const int lasting = SpeechLevelEstimator::kLastingQuietBlocks;
+    const struct {
+        const char* name;
+        std::vector<std::pair<float, int>> stretches;  // (frame dB, blocks)
+        float low;
+        float high;
+    } cases[] = {
+        {"30 dB quieter for good: within 3 dB after twice the blocks that make it lasting",
+         {{-20.0f, 20}, {-50.0f, 2 * lasting}}, -50.0f, -47.0f},
+        {"after a shout it was first measured on, the calm speech's own level as soon",
+         {{-10.0f, 15}, {-45.0f, 2 * lasting}}, -45.0f, -42.0f},
+        {"a quieter aside shorter than that is only averaged in", {{-20.0f, 20}, {-40.0f, lasting - 1}},
+         -24.5f, -22.0f},
+        {"10 dB quieter, at the edge, followed as any block is", {{-20.0f, 20}, {-29.5f, 2 * lasting}}, -29.0f, -26.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeechLevelEstimator level(SpeechLevelState{});
+        float db = 0.0f;
+        for (const auto& [frameDb, blocks] : c.stretches) {
+            db = levelAfter(level, frameDb, blocks * block);
+        }
+        EXPECT_GE(db, c.low);
+        EXPECT_LE(db, c.high);
+    }
+}
+
 struct ControlCase {
     const char* name;
     std::vector<FrameFacts> frames;  // in turn

@@ -88,6 +88,7 @@ bool sameBits(const QuietPausesState& a, const QuietPausesState& b)
            sameBits(a.noise.floorDb, b.noise.floorDb) && sameBits(a.level.levelPower, b.level.levelPower) &&
            sameBits(a.level.recentDb, b.level.recentDb) && sameBits(a.level.blockPower, b.level.blockPower) &&
            a.level.blockFrames == b.level.blockFrames && a.level.blocks == b.level.blocks &&
+           a.level.quietBlocks == b.level.quietBlocks &&
            sameBits(a.control.gainDb, b.control.gainDb) && sameBits(a.control.peakDb, b.control.peakDb) &&
            a.control.pauseFrames == b.control.pauseFrames && a.control.dipped == b.control.dipped &&
            a.presence.activeFrames == b.presence.activeFrames && a.presence.quietFrames == b.presence.quietFrames &&
