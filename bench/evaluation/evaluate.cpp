@@ -93,6 +93,8 @@ struct Results {
     double afterShout = kNaN;
     double handOverDip = kNaN;
     double afterKnock = kNaN;
+    double onsetAfterPause = kNaN;
+    double onsetAfterPauseQuiet = kNaN;
     double firstWordsShouted = kNaN;
     double fullScale = 0;
     double latency = kNaN;
@@ -114,11 +116,19 @@ struct PauseFigures {
     double clickLate = -1e9;
     double clickEarly = -1e9;
     double pops = 0;
+    double onset = 1e9;  // the first 10 ms of speech after a pause of 1 s or more, against the 200 ms from 50 ms on
 };
 
 PauseFigures pauseFigures(const PauseScene& scene, const Signal& out)
 {
     PauseFigures f;
+    for (const Span& pause : scene.pauses) {
+        if (pause.to - pause.from >= at(1.0)) {
+            const double first = gainDb(scene.signal, out, pause.to, pause.to + at(0.01));
+            const double then = gainDb(scene.signal, out, pause.to + at(0.05), pause.to + at(0.25));
+            f.onset = std::min(f.onset, first - then);
+        }
+    }
     for (const Span& pause : scene.pauses) {
         const double length = static_cast<double>(pause.to - pause.from) / kRate;
         if (length > 11.0) {
@@ -323,6 +333,8 @@ Results evaluate(const Leveller& leveller, const Scenes& scenes)
     r.clickLateQuiet = quiet.clickLate;
     r.clickEarlyQuiet = quiet.clickEarly;
     r.pops = normal.pops + quiet.pops;
+    r.onsetAfterPause = normal.onset;
+    r.onsetAfterPauseQuiet = quiet.onset;
     // A knock in the quiet speaker's pauses: the next sentence's first half second against the same without it.
     std::vector<std::size_t> resumes;
     const Signal knocked = knockedPauses(scenes.quietPauses, resumes);
@@ -475,6 +487,8 @@ void printTable(const std::vector<Leveller>& levellers, const std::vector<Result
         {"click 0.5 s into a pause, dB over input's", "<= 6", [](const Results& r) { return r.clickEarly; }, atMost(6), "%+.1f"},
         {"  the same, quiet speaker", "<= 6", [](const Results& r) { return r.clickEarlyQuiet; }, atMost(6), "%+.1f"},
         {"samples > -4 dBFS the input lacked, 50 ms after 6/12 s pauses", "0", [](const Results& r) { return r.pops; }, atMost(0), "%.0f"},
+        {"first 10 ms of speech after a 1 s+ pause, under its gain (dB)", "", [](const Results& r) { return r.onsetAfterPause; }, nullptr, "%+.1f"},
+        {"  the same, quiet speaker", "", [](const Results& r) { return r.onsetAfterPauseQuiet; }, nullptr, "%+.1f"},
         {"knock (-6 dBFS) 1 s into a pause: next 0.5 s of speech, dB", "", [](const Results& r) { return r.afterKnock; }, nullptr, "%+.1f"},
         {"music bed 10 LU under: between sentences vs under, dB", "<= 1", [](const Results& r) { return r.bedMusic; }, atMost(1), "%+.1f"},
         {"noise bed 10 LU under: between sentences vs under, dB", "<= 1", [](const Results& r) { return r.bedNoise; }, atMost(1), "%+.1f"},
