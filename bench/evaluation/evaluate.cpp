@@ -43,6 +43,10 @@ struct Scenes {
     std::size_t shoutTo = 0;
     Signal tone;
     std::size_t toneFrom = 0;
+    Signal louder;  // 20 dB louder for good 10 s in
+    Signal louderReference;
+    Signal quieter;  // 20 dB quieter
+    Signal quieterReference;
 };
 
 double median(std::vector<double> values)
@@ -96,6 +100,8 @@ struct Results {
     double onsetAfterPause = kNaN;
     double onsetAfterPauseQuiet = kNaN;
     double firstWordsShouted = kNaN;
+    double followsLouder = kNaN;
+    double followsQuieter = kNaN;
     double fullScale = 0;
     double latency = kNaN;
     // THD+N of the tone: the leveller's own values before the 16-bit rounding (the goal), then its
@@ -245,6 +251,22 @@ double afterShout(const Scenes& scenes, const Signal& out)
     return kNaN;
 }
 
+// A voice that becomes louder or quieter and stays so: how long after the change its gain is
+// within 3 dB of the gain the same voice gets at its new level from the start.
+double followsChange(const Leveller& leveller, const Signal& changed, const Signal& reference)
+{
+    const Signal out = leveller.run(changed);
+    const Signal referenceOut = leveller.run(reference);
+    const std::size_t change = at(10.0);
+    for (std::size_t i = change; i + at(0.4) <= out.size(); i += at(0.05)) {
+        if (rmsDb(changed, i, i + at(0.4)) > -75.0 &&
+            std::fabs(gainDb(changed, out, i, i + at(0.4)) - gainDb(reference, referenceOut, i, i + at(0.4))) <= 3.0) {
+            return static_cast<double>(i + at(0.4) - change) / kRate;
+        }
+    }
+    return kNaN;
+}
+
 // A new speaker whose first words are the shout (the shout scene from its start): how long after
 // the shout the calm speech is back within 3 dB of the gain it had before the shout levelled all along.
 double firstWordsShouted(const Leveller& leveller, const Scenes& scenes, const Signal& shoutOut)
@@ -360,6 +382,8 @@ Results evaluate(const Leveller& leveller, const Scenes& scenes)
     r.shoutOverCalm = shoutOverCalm(scenes, shoutOut);
     r.afterShout = afterShout(scenes, shoutOut);
     r.firstWordsShouted = firstWordsShouted(leveller, scenes, shoutOut);
+    r.followsLouder = followsChange(leveller, scenes.louder, scenes.louderReference);
+    r.followsQuieter = followsChange(leveller, scenes.quieter, scenes.quieterReference);
     for (const Signal* s : {&musicOut, &noiseOut, &whisperOut, &shoutOut}) {
         outputs.push_back(*s);
     }
@@ -499,6 +523,8 @@ void printTable(const std::vector<Leveller>& levellers, const std::vector<Result
         {"shout: down to within 3 dB of its settled gain (ms)", "<= 40", [](const Results& r) { return r.shoutDown; }, atMost(40), "%.0f"},
         {"3 s shout over the calm speech before it, from 0.5 s (LU)", "", [](const Results& r) { return r.shoutOverCalm; }, nullptr, "%+.1f"},
         {"after a 3 s shout: calm speech back within 3 dB of its gain (s)", "", [](const Results& r) { return r.afterShout; }, nullptr, "%.2f"},
+        {"a voice 20 dB louder for good: within 3 dB of its gain after (s)", "", [](const Results& r) { return r.followsLouder; }, nullptr, "%.2f"},
+        {"  20 dB quieter for good: the same (s)", "", [](const Results& r) { return r.followsQuieter; }, nullptr, "%.2f"},
         {"first words a 3 s shout: calm speech back within 3 dB (s)", "", [](const Results& r) { return r.firstWordsShouted; }, nullptr, "%.2f"},
         {"switched on mid-sentence: deepest dip in speech (dB)", "", [](const Results& r) { return r.handOverDip; }, nullptr, "%+.1f", false, true},
         {"samples at full scale, all outputs", "0", [](const Results& r) { return r.fullScale; }, atMost(0), "%.0f"},
@@ -587,6 +613,8 @@ int main(int argc, char** argv)
     scenes.whisper = whisperStart(voice("whisperer"), scenes.whisperFrom);
     scenes.shout = shoutScene(voice("synthetic-m1"), voice("synthetic-shouter"), scenes.shoutFrom, scenes.shoutTo);
     scenes.tone = toneScene(scenes.toneFrom);
+    scenes.louder = changedVoice(voice("recorded-en-1"), 20.0, scenes.louderReference);
+    scenes.quieter = changedVoice(voice("recorded-en-1"), -20.0, scenes.quieterReference);
 
     std::vector<Leveller> levellers = {{Kind::None, "none"},
                                        {Kind::Exact, "exact"},

@@ -361,6 +361,23 @@ Signal shoutScene(const Voice& calm, const Voice& shouter, std::size_t& shoutFro
     return toSignal(out);
 }
 
+Signal changedVoice(const Voice& voice, double changeDb, Signal& reference)
+{
+    const double before = changeDb > 0.0 ? -10.0 - changeDb : -10.0;
+    const Samples speech = scaledToPeak(voice.samples, before);
+    const std::size_t length = std::min(speech.size(), at(30.0));
+    Samples out(length);
+    Samples same(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        same[i] = speech[i] * fromDb(changeDb);
+        out[i] = i < at(10.0) ? speech[i] : same[i];
+    }
+    addNoise(out, -80.0, 19);
+    addNoise(same, -80.0, 19);
+    reference = toSignal(same);
+    return toSignal(out);
+}
+
 Signal toneScene(std::size_t& toneFrom)
 {
     toneFrom = at(0.5);
