@@ -65,11 +65,11 @@ void applyGlobalSettings(uint64 serverConnectionHandlerID, int levelDB, bool boo
 
 void resetAllToDefaults(uint64 serverConnectionHandlerID)
 {
+    noteResetToDefaults();
     {
         StoreEdit edit;
         resetStoreToDefaults();
     }
-    discardUnreadConfig();
     afterSave(saveConfig());
     requestServerInfoUpdate(serverConnectionHandlerID);
 }

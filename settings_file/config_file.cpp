@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -46,12 +47,19 @@ struct ChangedKeys {
 //   saved at once, so a change undone later has been caught already;
 // - a save reads the file and applies it except what is in `changed`, which keeps what the store
 //   holds, present or absent; only then is the file written. While it cannot be read, nothing is.
-//   `changed` is emptied only once the file has been written.
+//   `changed` is emptied only once the file has been written;
+// - "Reset All to Defaults" notes as changed every global setting and every identifier the file
+//   held as far as this client knows, so that neither a load nor a save brings them back before its
+//   save has written the file, while what another client saves after it is taken in. Where this
+//   client never read the file, no one can tell what in it came before the reset: `replacesUnread`
+//   has the reset's save write over it unread, and the first read that finds it whole notes all of
+//   it as changed.
 struct UnreadFile {
     bool pending = false;
     bool speakersOnly = false;
     ConfigState atLoad;
     ChangedKeys changed;
+    bool replacesUnread = false;
 };
 
 class CV_CAPABILITY("configuration file") ConfigFileMutex {
@@ -77,7 +85,7 @@ private:
 // One load or save at a time; never held by the voice hook, taken before the store's lock.
 ConfigFileMutex configFileMutex;
 // Until a load has read it, the file is unread, against the store's defaults.
-UnreadFile unreadFile CV_GUARDED_BY(configFileMutex) = {true, false, ConfigState{}, ChangedKeys{}};
+UnreadFile unreadFile CV_GUARDED_BY(configFileMutex) = {true, false, ConfigState{}, ChangedKeys{}, false};
 
 bool sameLevel(float a, float b)
 {
@@ -145,6 +153,43 @@ void dropChanged(ConfigChanges& fromFile, const ChangedKeys& changed)
     }
 }
 
+void noteEveryGlobal(ChangedKeys& changed)
+{
+    changed.pluginEnabled = true;
+    changed.globalNormalize = true;
+    changed.targetLevelDB = true;
+    changed.quietPauses = true;
+}
+
+void noteEveryKey(const std::set<std::string>& keys, std::set<std::string>& changed)
+{
+    changed.insert(keys.begin(), keys.end());
+}
+
+template <typename Value>
+void noteEveryKey(const std::map<std::string, Value>& keys, std::set<std::string>& changed)
+{
+    for (const auto& entry : keys) {
+        changed.insert(entry.first);
+    }
+}
+
+// A reset not yet written over a file this client never read: all a whole read finds there counts
+// as what the reset removed.
+void takeInReplacedFile(ReadResult result, const ConfigChanges& fromFile, UnreadFile& unread)
+{
+    if (!unread.replacesUnread || result != ReadResult::Whole) {
+        return;
+    }
+    ChangedKeys changed = unread.changed;
+    noteEveryGlobal(changed);
+    noteEveryKey(fromFile.ignored, changed.ignored);
+    noteEveryKey(fromFile.targetDBs, changed.targetDBs);
+    noteEveryKey(fromFile.normalizeOverrides, changed.normalizeOverrides);
+    unread.changed = std::move(changed);
+    unread.replacesUnread = false;
+}
+
 bool changesNothing(const ConfigChanges& changes)
 {
     return !changes.pluginEnabled && !changes.globalNormalize && !changes.targetLevelDB && !changes.quietPauses &&
@@ -201,9 +246,11 @@ void loadConfig()
     ConfigFileLock file(configFileMutex);
     ConfigChanges changes;
     const ReadResult result = readConfig(path, changes, ReadWait::AsLongAsASave);
+    const bool replacesUnread = unreadFile.replacesUnread;
+    takeInReplacedFile(result, changes, unreadFile);
     // What was changed here and is not in the file yet (it could not be read, or a save could not
     // write it) wins over what the file says.
-    if (unreadFile.pending || unreadFile.speakersOnly) {
+    if (unreadFile.pending || unreadFile.speakersOnly || replacesUnread) {
         noteChanges(applyAndCopy(ConfigChanges{}), unreadFile);
         dropChanged(changes, unreadFile.changed);
     }
@@ -217,7 +264,7 @@ void loadConfig()
     unreadFile.atLoad = state;
     if (result == ReadResult::Whole) {
         // A load writes none of what won over the file: the saves keep it so until one has.
-        unreadFile = UnreadFile{false, true, state, std::move(unreadFile.changed)};
+        unreadFile = UnreadFile{false, true, state, std::move(unreadFile.changed), false};
     }
 }
 
@@ -246,6 +293,7 @@ SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
         if (read == ReadResult::Unreadable || read == ReadResult::Busy) {
             return read == ReadResult::Busy ? SaveOutcome::FileBusy : SaveOutcome::FileUnreadable;
         }
+        takeInReplacedFile(read, fromFile, unreadFile);
         dropChanged(fromFile, unreadFile.changed);
         if (!unreadFile.pending) {
             forgetGlobals(fromFile);
@@ -262,7 +310,7 @@ SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
     if (replaced != Replaced::Written) {
         return replaced == Replaced::Busy ? SaveOutcome::FileBusy : SaveOutcome::NotWritten;
     }
-    unreadFile = UnreadFile{false, true, state, ChangedKeys{}};
+    unreadFile = UnreadFile{false, true, state, ChangedKeys{}, false};
     return SaveOutcome::Written;
 }
 
@@ -281,6 +329,23 @@ void discardUnreadConfig()
 {
     ConfigFileLock file(configFileMutex);
     unreadFile = UnreadFile{};
+}
+
+void noteResetToDefaults()
+{
+    ConfigFileLock file(configFileMutex);
+    if (unreadFile.pending) {
+        unreadFile = UnreadFile{};
+        unreadFile.replacesUnread = true;
+        return;
+    }
+    // Made whole before it replaces the note, so that memory running out leaves the note as it was.
+    ChangedKeys changed = unreadFile.changed;
+    noteEveryGlobal(changed);
+    noteEveryKey(unreadFile.atLoad.persistentIgnored, changed.ignored);
+    noteEveryKey(unreadFile.atLoad.persistentTargetDBs, changed.targetDBs);
+    noteEveryKey(unreadFile.atLoad.persistentClientNormalizeOverrides, changed.normalizeOverrides);
+    unreadFile.changed = std::move(changed);
 }
 
 void noteChosenSettings(const ChosenSettings& chosen)

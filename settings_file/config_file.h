@@ -31,9 +31,14 @@ enum class SaveOutcome {
 // cannot be read, or cannot be written, writes nothing (the next save tries again).
 SaveOutcome saveConfig() CV_EXCLUDES(storeMutex);
 
-// For "Reset All to Defaults", before its save: nothing of a file that could not be read is to
-// come back.
+// As if the file had just been written from memory: no note of what was changed or left unread.
+// For the tests and the fuzzer, which set the store directly.
 void discardUnreadConfig() CV_EXCLUDES(storeMutex);
+
+// For "Reset All to Defaults", before it empties the store: nothing the file held when it was
+// pressed (all of it, where it could not be read) comes back at a load or a save, until a save
+// has written the reset; what another client saves after it is taken in.
+void noteResetToDefaults() CV_EXCLUDES(storeMutex);
 
 // What a dialog's press chose, whether the store held it already or not.
 struct ChosenSettings {

@@ -775,6 +775,67 @@ TEST_F(ConfigFileTest, ChangeASaveCouldNotWriteOutlastsARestart)
     EXPECT_EQ(readFile(file()), globals + "quietPauses=1\ntarget_loud==-3\n");
 }
 
+// "Reset All to Defaults" whose save could not write the file holds as any change does: a start of
+// the plug-in meanwhile brings nothing back of what the file held when it was pressed, and what
+// another client saves after it (it still remembers the speakers reset here) is merged but for those.
+TEST_F(ConfigFileTest, ResetASaveCouldNotWriteOutlastsARestartAndTakesInLaterSaves)
+{
+    const std::string before = "pluginEnabled=0\nglobalNormalize=0\ntargetLevelDB=-5\nquietPauses=1\nignore_a=1\n"
+                               "target_b=-25\nnorm_b=0\n";
+    const std::string later = "pluginEnabled=1\nglobalNormalize=0\ntargetLevelDB=-5\nignore_a=1\ntarget_b=-25\n"
+                              "target_c=-3\nnorm_b=0\n";
+    const std::string reset = "pluginEnabled=1\nglobalNormalize=1\ntargetLevelDB=-20\n";
+    const struct {
+        const char* name;
+        bool unreadAtStart;  // else read whole at the start, and read-only at the reset
+        bool restart;
+        bool anotherSaves;  // `later`, after the reset
+        std::string saved;  // by the next change
+    } cases[] = {
+        {"read at the start, restart", false, true, false, reset},
+        {"read at the start, another client saves", false, false, true, reset + "target_c=-3\n"},
+        {"read at the start, another client saves, restart", false, true, true, reset + "target_c=-3\n"},
+        {"unread at the start, readable again, restart", true, true, false, reset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setState(ConfigState{});
+        unlink(file().c_str());
+        if (c.unreadAtStart) {
+            ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
+            loadConfig();
+        } else {
+            writeFile(file(), before);
+            loadConfig();
+            ASSERT_EQ(chmod(file().c_str(), 0444), 0);
+        }
+        resetAllToDefaults(1);
+        if (c.unreadAtStart) {
+            ASSERT_EQ(rmdir(file().c_str()), 0);
+            writeFile(file(), before);
+        } else {
+            ASSERT_EQ(readFile(file()), before) << "the reset's save was to fail";
+            ASSERT_EQ(chmod(file().c_str(), 0644), 0);
+        }
+        if (c.anotherSaves) {
+            writeFile(file(), later);
+        }
+        if (c.restart) {
+            loadConfig();
+            const ConfigState state = currentState();
+            EXPECT_EQ(state.targetLevelDB, -20.0f);
+            EXPECT_TRUE(state.globalNormalize);
+            EXPECT_FALSE(state.quietPauses);
+            EXPECT_TRUE(state.persistentIgnored.empty());
+            EXPECT_EQ(state.persistentTargetDBs.size(), c.anotherSaves ? 1u : 0u);
+            EXPECT_TRUE(state.persistentClientNormalizeOverrides.empty());
+        }
+        toggleAGC(1);
+        toggleAGC(1);
+        EXPECT_EQ(readFile(file()), c.saved);
+    }
+}
+
 TEST_F(ConfigFileTest, MissingFileOrDirectoryChangesNothingAndCreatesNothing)
 {
     setState(sampleState());
