@@ -99,8 +99,10 @@ void playOne(FuzzedDataProvider& input)
         StoreView view;
         nanTarget = std::isnan(effectiveTargetDB(ClientKey{kConnection, clientID}));
     }
-    // A target that is not a number cannot level anything: such a buffer passes untouched.
-    const bool untouched = !enabled || ignored || nanTarget;
+    // A target that is not a number cannot level anything, nor can a buffer whose counts are not
+    // both positive (two negatives multiply to a length the host never gave): such a buffer passes untouched.
+    const bool shaped = frames > 0 && channels > 0;
+    const bool untouched = !enabled || ignored || nanTarget || !shaped;
 
     for (std::size_t i = count; i < samples.size(); ++i) {
         if (samples[i] != kCanary) {
@@ -123,7 +125,7 @@ void playOne(FuzzedDataProvider& input)
     }
 
     const std::optional<AGCState> state = carriedState(ClientKey{kConnection, clientID});
-    if (!enabled) {
+    if (!enabled || !shaped) {
         return;
     }
     if (!state) {
