@@ -36,6 +36,7 @@ public:
     static constexpr float kPeakReleaseDb = 0.03f;          // per speech frame: 6 dB/s
     static constexpr float kPeakAboveLevelDb = 20.0f;       // speech's frame peaks stay within this of its loudness
     static constexpr float kPeakFastReleaseDb = 0.3f;       // per speech frame beyond it (not in a shout): 60 dB/s
+    static constexpr float kPeakOverUnknownLevelDb = 15.0f;  // what a new speaker's peaks say of their loudness
     static constexpr float kRiseDb = 1.0f;                  // per speech frame: 200 dB/s
     static constexpr float kFallDb = 0.3f;                  // per frame: 60 dB/s
     // Frames of a pause (counted once the speech has ended, after the detector's hangover) before
@@ -130,6 +131,13 @@ private:
         // A peak beyond the ceiling is met at once, in speech or pause.
         if (gain > peakLimit) {
             gain = peakLimit;
+        }
+        // Before the speaker's level is known (a new speaker's first 200 ms of speech), their peaks
+        // are met at once as well, as speech whose peaks are kPeakOverUnknownLevelDb over its
+        // loudness: a loud new speaker is not heard over everyone for the first half second.
+        const float provisional = target.loudnessDb + kPeakOverUnknownLevelDb - state_.peakDb;
+        if (!frame.levelKnown && gain > provisional) {
+            gain = provisional;
         }
         if (gain < kLowestGainDb) {
             gain = kLowestGainDb;

@@ -43,6 +43,8 @@ struct Scenes {
     std::size_t shoutTo = 0;
     Signal tone;
     std::size_t toneFrom = 0;
+    Signal loudStart;  // a speaker at -6 dBFS peaks from 1 s of silence
+    std::size_t loudStartFrom = 0;
     Signal louder;  // 20 dB louder for good 10 s in
     Signal louderReference;
     Signal quieter;  // 20 dB quieter
@@ -101,6 +103,7 @@ struct Results {
     double onsetAfterPauseQuiet = kNaN;
     double firstWordsShouted = kNaN;
     double followsLouder = kNaN;
+    double loudNewSpeaker = kNaN;
     double followsQuieter = kNaN;
     double fullScale = 0;
     double latency = kNaN;
@@ -267,6 +270,17 @@ double followsChange(const Leveller& leveller, const Signal& changed, const Sign
     return kNaN;
 }
 
+// A loud new speaker (-6 dBFS peaks, from silence) at the lowest target: how much louder than the
+// gain they settle at their first half second of speech is heard.
+double loudNewSpeaker(const Leveller& leveller, const Scenes& scenes)
+{
+    Leveller atLowest = leveller;
+    atLowest.targetDB = -30.0f;
+    const Signal out = atLowest.run(scenes.loudStart);
+    const std::size_t from = scenes.loudStartFrom;
+    return gainDb(scenes.loudStart, out, from, from + at(0.5)) - gainDb(scenes.loudStart, out, from + at(5.0), from + at(8.0));
+}
+
 // A new speaker whose first words are the shout (the shout scene from its start): how long after
 // the shout the calm speech is back within 3 dB of the gain it had before the shout levelled all along.
 double firstWordsShouted(const Leveller& leveller, const Scenes& scenes, const Signal& shoutOut)
@@ -382,6 +396,9 @@ Results evaluate(const Leveller& leveller, const Scenes& scenes)
     r.shoutOverCalm = shoutOverCalm(scenes, shoutOut);
     r.afterShout = afterShout(scenes, shoutOut);
     r.firstWordsShouted = firstWordsShouted(leveller, scenes, shoutOut);
+    if (leveller.hasValues()) {
+        r.loudNewSpeaker = loudNewSpeaker(leveller, scenes);
+    }
     r.followsLouder = followsChange(leveller, scenes.louder, scenes.louderReference);
     r.followsQuieter = followsChange(leveller, scenes.quieter, scenes.quieterReference);
     for (const Signal* s : {&musicOut, &noiseOut, &whisperOut, &shoutOut}) {
@@ -525,6 +542,7 @@ void printTable(const std::vector<Leveller>& levellers, const std::vector<Result
         {"after a 3 s shout: calm speech back within 3 dB of its gain (s)", "", [](const Results& r) { return r.afterShout; }, nullptr, "%.2f"},
         {"a voice 20 dB louder for good: within 3 dB of its gain after (s)", "", [](const Results& r) { return r.followsLouder; }, nullptr, "%.2f"},
         {"  20 dB quieter for good: the same (s)", "", [](const Results& r) { return r.followsQuieter; }, nullptr, "%.2f"},
+        {"new speaker at -6 dBFS, target -30: first 0.5 s over its gain (dB)", "", [](const Results& r) { return r.loudNewSpeaker; }, nullptr, "%+.1f", true},
         {"first words a 3 s shout: calm speech back within 3 dB (s)", "", [](const Results& r) { return r.firstWordsShouted; }, nullptr, "%.2f"},
         {"switched on mid-sentence: deepest dip in speech (dB)", "", [](const Results& r) { return r.handOverDip; }, nullptr, "%+.1f", false, true},
         {"samples at full scale, all outputs", "0", [](const Results& r) { return r.fullScale; }, atMost(0), "%.0f"},
@@ -613,6 +631,7 @@ int main(int argc, char** argv)
     scenes.whisper = whisperStart(voice("whisperer"), scenes.whisperFrom);
     scenes.shout = shoutScene(voice("synthetic-m1"), voice("synthetic-shouter"), scenes.shoutFrom, scenes.shoutTo);
     scenes.tone = toneScene(scenes.toneFrom);
+    scenes.loudStart = speechFromSilence(voice("recorded-en-1"), -6.0, scenes.loudStartFrom);
     scenes.louder = changedVoice(voice("recorded-en-1"), 20.0, scenes.louderReference);
     scenes.quieter = changedVoice(voice("recorded-en-1"), -20.0, scenes.quieterReference);
 

@@ -361,6 +361,17 @@ Signal shoutScene(const Voice& calm, const Voice& shouter, std::size_t& shoutFro
     return toSignal(out);
 }
 
+Signal speechFromSilence(const Voice& voice, double peakDb, std::size_t& start)
+{
+    const Samples speech = scaledToPeak(voice.samples, peakDb);
+    const std::size_t onset = onsetAfter(speech, 0);
+    Samples out(at(1.0), 0.0);
+    out.insert(out.end(), speech.begin() + static_cast<std::ptrdiff_t>(onset), speech.end());
+    addNoise(out, -80.0, 23);
+    start = at(1.0);
+    return toSignal(out);
+}
+
 Signal changedVoice(const Voice& voice, double changeDb, Signal& reference)
 {
     const double before = changeDb > 0.0 ? -10.0 - changeDb : -10.0;

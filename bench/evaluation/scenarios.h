@@ -67,6 +67,8 @@ Samples pinkNoise(std::size_t length, unsigned seed);
 Signal whisperStart(const Voice& whisperer, std::size_t& start);
 // A calm speaker (-30 dBFS peak) for 8 s, a shouter (+6, clipped) for 3 s, the calm one again.
 Signal shoutScene(const Voice& calm, const Voice& shouter, std::size_t& shoutFrom, std::size_t& shoutTo);
+// A voice at `peakDb` from its first onset, after 1 s of noise at -80 dBFS; `start` is that onset.
+Signal speechFromSilence(const Voice& voice, double peakDb, std::size_t& start);
 // A voice that becomes `changeDb` louder (or quieter) 10 s in and stays so, its peaks between -30
 // and -10 dBFS, and in `reference` the same voice at its new level throughout.
 Signal changedVoice(const Voice& voice, double changeDb, Signal& reference);

@@ -291,6 +291,9 @@ TEST(QuietGainControl, RaisesOnlyInSpeechHoldsThroughPausesAndKeepsPeaksUnderThe
     pause.peakDb = -62.0f;
     FrameFacts click = pause;
     click.peakDb = -30.0f;
+    FrameFacts unknownLoud = speech;  // a new speaker, peaks at -6 dBFS, their level not yet measured
+    unknownLoud.levelKnown = false;
+    unknownLoud.peakDb = -6.0f;
     FrameFacts knock = pause;
     knock.peakDb = -2.0f;
     const int sinking = GainController::kPauseSinksAfter;
@@ -319,6 +322,9 @@ TEST(QuietGainControl, RaisesOnlyInSpeechHoldsThroughPausesAndKeepsPeaksUnderThe
          GainController::kGuardMostDb},
         {"a click within the hold keeps the held gain", repeat(click, 1, repeat(pause, hold - 2, repeat(speech, 40))),
          boost, 0.0f, 20.0f, 20.0f},
+        {"a new speaker far over a low target is met by their first peak, before their level is known",
+         repeat(unknownLoud, 1), GainTarget{-41.5f, 36.0f}, 0.0f, -41.5f + GainController::kPeakOverUnknownLevelDb + 6.0f - 0.01f,
+         -41.5f + GainController::kPeakOverUnknownLevelDb + 6.0f + 0.01f},
         {"a knock near full scale in a sinking pause leaves the next sentence its gain",
          repeat(speech, 2, repeat(pause, 5, repeat(knock, 2, repeat(pause, sinking + 20, repeat(speech, 40))))), boost,
          0.0f, 20.0f, 20.0f},
