@@ -1,4 +1,6 @@
 // The menu hook: dispatches clicks on the plug-in's four menu items.
+#include <memory>
+
 #include "controls/dialog_view.h"
 #include "controls/notices.h"
 #include "controls/open_dialogs.h"
@@ -30,12 +32,11 @@ void onGlobalMenuItem(uint64 serverConnectionHandlerID, int menuItemID)
     }
 }
 
-void releaseNickname(char* nickname)
-{
-    if (nickname != nullptr) {
-        ts3Functions.freeMemory(nickname);
-    }
-}
+// The host's nickname goes back to it however the item ends, an exception of memory running out included.
+struct GivenBackToHost {
+    void operator()(char* nickname) const { ts3Functions.freeMemory(nickname); }
+};
+using HostNickname = std::unique_ptr<char, GivenBackToHost>;
 
 void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID clientID)
 {
@@ -51,41 +52,38 @@ void onClientMenuItem(uint64 serverConnectionHandlerID, int menuItemID, anyID cl
     const bool asksWhom = opensDialog || menuItemID == MENU_ID_TOGGLE_IGNORE;
     const std::string uuid = asksWhom ? getClientUUID(serverConnectionHandlerID, clientID) : std::string();
     // Asked for whatever the item; only the pointer tells whether a nickname came back.
-    char* nickname = nullptr;
-    ts3Functions.getClientVariableAsString(serverConnectionHandlerID, clientID, CLIENT_NICKNAME, &nickname);
+    char* received = nullptr;
+    ts3Functions.getClientVariableAsString(serverConnectionHandlerID, clientID, CLIENT_NICKNAME, &received);
+    HostNickname nickname(received);
 
     switch (menuItemID) {
     case MENU_ID_TOGGLE_IGNORE:
         if (nickname != nullptr) {
-            toggleIgnore(serverConnectionHandlerID, clientID, nickname, [&](const std::string& named) {
+            toggleIgnore(serverConnectionHandlerID, clientID, nickname.get(), [&](const std::string& named) {
                 // Whoever holds the ID now, nothing kept for someone before is theirs.
                 actingOnSpeaker(ClientKey{serverConnectionHandlerID, clientID}, named);
                 return named == uuid;
             });
         }
-        releaseNickname(nickname);
         break;
     case MENU_ID_CLIENT_SETTINGS: {
         // The host may have stopped the plug-in while it was asked: a dialog now would outlive it.
         if (!opensDialog || !pluginRunning() || !widgetsUsable()) {
-            releaseNickname(nickname);
             break;
         }
         // Asked again: an ID handed on while the nickname was asked would give the dialog one person's
         // name and another's choices. The click was on someone who is gone then: no dialog opens.
         if (getClientUUID(serverConnectionHandlerID, clientID) != uuid || !pluginRunning() || !widgetsUsable()) {
-            releaseNickname(nickname);
             break;
         }
         // Nothing kept for anyone before shows in it.
         const SettingsDialog dialog =
-            clientSettingsDialog(ClientKey{serverConnectionHandlerID, clientID}, nickname, uuid);
-        releaseNickname(nickname);
+            clientSettingsDialog(ClientKey{serverConnectionHandlerID, clientID}, nickname.get(), uuid);
+        nickname.reset();
         showSettingsDialog(dialog);
         break;
     }
     default:
-        releaseNickname(nickname);
         break;
     }
 }

@@ -34,6 +34,12 @@ void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* 
     if (named && !named(uuid)) {
         return;
     }
+    // Both notices before the change, since making one takes memory: should it run out, nothing
+    // has changed, where a change made would be neither saved nor told.
+    char ignoredNotice[kNoticeSize];
+    char releasedNotice[kNoticeSize];
+    formatIgnoreNotice(ignoredNotice, true, nickname);
+    formatIgnoreNotice(releasedNotice, false, nickname);
     bool nowIgnored = false;
     {
         StoreEdit edit;
@@ -42,10 +48,8 @@ void toggleIgnore(uint64 serverConnectionHandlerID, anyID clientID, const char* 
         nowIgnored = !isIgnored(key);
         setPersonIgnored(key, uuid, nowIgnored);
     }
-    char notice[kNoticeSize];
-    formatIgnoreNotice(notice, nowIgnored, nickname);
     const SaveOutcome saved = saveConfig();
-    printNotice(notice);
+    printNotice(nowIgnored ? ignoredNotice : releasedNotice);
     tellWhatIsUnkeptFor(uuid);
     afterSave(saved);
     requestClientInfoUpdate(key);

@@ -318,11 +318,17 @@ SaveOutcome saveUnderLock(const std::string& path) CV_EXCLUDES(storeMutex)
 
 SaveOutcome saveConfig()
 {
-    const std::string path = getConfigFilePath();
-    if (path.empty()) {
+    // Memory running out on the way writes nothing, as a file that cannot be written does: the change
+    // holds in memory for the next save, and the user is told, where an exception told nobody.
+    try {
+        const std::string path = getConfigFilePath();
+        if (path.empty()) {
+            return SaveOutcome::NotWritten;
+        }
+        return saveUnderLock(path);
+    } catch (const std::bad_alloc&) {
         return SaveOutcome::NotWritten;
     }
-    return saveUnderLock(path);
 }
 
 void discardUnreadConfig()

@@ -28,7 +28,8 @@ enum class SaveOutcome {
 // Rewrites the whole file from the global settings and the remembered tables. First reads it again
 // and merges under what was changed since the last read or save: after a load that could not read
 // the file or found none, all of it; else the speakers another client saved meanwhile. While it
-// cannot be read, or cannot be written, writes nothing (the next save tries again).
+// cannot be read, or cannot be written, writes nothing (the next save tries again); memory running
+// out on the way is a file that could not be written.
 SaveOutcome saveConfig() CV_EXCLUDES(storeMutex);
 
 // As if the file had just been written from memory: no note of what was changed or left unread.

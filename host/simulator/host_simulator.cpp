@@ -320,7 +320,11 @@ void Host::printMessageToCurrentTab(const char* message)
 {
     Host& host = instance();
     std::lock_guard<std::mutex> lock(host.mutex_);
-    host.messages_.emplace_back(message);
+    // A host written in C throws nothing: a message it has no memory for is lost.
+    try {
+        host.messages_.emplace_back(message);
+    } catch (...) {
+    }
 }
 
 uint64 Host::getCurrentServerConnectionHandlerID()

@@ -2,6 +2,7 @@
 // call the host: the host's audio thread cannot wait for the heap, the disk or the host's locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -323,6 +324,58 @@ TEST_F(RealtimeSafety, ANamingShortOfMemoryLeavesTheRememberedChoicesToApply)
         stopPlugin();
         std::remove(configFile().c_str());
     }
+}
+
+// Bob's ignore is toggled from the menu while one allocation fails, at each index in turn (the
+// toggle, its save and its notices). Whatever was refused, what the plug-in then remembers for Bob
+// is in the file, or the chat tab says it could not be kept; and the host's strings all go back.
+TEST_F(RealtimeSafety, AToggleShortOfMemoryIsSavedOrSaysSoAndGivesTheHostsStringsBack)
+{
+    const std::string uuid = "uuid-bob-named-by-a-long-identifier=";
+    const std::vector<std::string> unkept = {
+        "Calmvoice could not save this change to its settings file",
+        "Calmvoice could not read its settings file",
+    };
+    constexpr int kAllocationsOfAToggle = 160;  // more than a toggle and its save make
+    bool lastWasWhole = false;
+    for (int passing = 0; passing <= kAllocationsOfAToggle; ++passing) {
+        SCOPED_TRACE("allocations passing before the one refused: " + std::to_string(passing));
+        unloadPlugin();
+        const std::size_t stringsOut = host().outstandingStrings();
+        loadPlugin();
+        plugin().setFunctionPointers(reliability::countingHostFunctions());
+        testing_support::writeFile(configFile(), "target_other=-3\n");
+        startPlugin();
+        host().setClient(kConnection, 5, "Bob", uuid);
+        plugin().onClientMoveEvent(kConnection, 5, 0, 1, ENTER_VISIBILITY, "");
+        const std::size_t noticesBefore = host().messages().size();
+        if (!failAllocationsAfter(passing, 1)) {
+            GTEST_SKIP() << "a sanitizer owns the heap here: allocations cannot be made to fail";
+        }
+        plugin().onMenuItemEvent(kConnection, PLUGIN_MENU_TYPE_CLIENT, MENU_ID_TOGGLE_IGNORE, 5);
+        failNextAllocations(0);
+        // What is remembered for him, as a client ID he comes into sight with now shows it. (The
+        // store's edit itself is not all or nothing: his client ID 5 may be ignored when that is not.)
+        host().setClient(kConnection, 6, "Bob", uuid);
+        plugin().onClientMoveEvent(kConnection, 6, 0, 1, ENTER_VISIBILITY, "");
+        const bool ignored = levelled(kConnection, 6) == kLoud;
+        const bool saved = testing_support::readFile(configFile()).find("ignore_" + uuid + "=1\n") != std::string::npos;
+        const std::vector<std::string> messages = host().messages();
+        const bool told = std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(noticesBefore), messages.end(),
+                                      [&](const std::string& message) {
+                                          return std::any_of(unkept.begin(), unkept.end(), [&](const std::string& u) {
+                                              return message.rfind(u, 0) == 0;
+                                          });
+                                      });
+        EXPECT_TRUE(ignored == saved || (ignored && told))
+            << "Bob remembered as " << (ignored ? "ignored" : "levelled") << ", the file " << (saved ? "with" : "without")
+            << " his ignore, and nothing said";
+        stopPlugin();
+        EXPECT_EQ(host().outstandingStrings(), stringsOut) << "a string the host handed out was not given back";
+        lastWasWhole = ignored && saved;
+        std::remove(configFile().c_str());
+    }
+    EXPECT_TRUE(lastWasWhole) << "the last toggle met no refusal: raise the bound";
 }
 
 // A speaker comes into sight while memory runs out at each allocation in turn, the copy of the
