@@ -53,7 +53,7 @@ public:
     static constexpr std::uint16_t kPauseMostFrames = kPauseSinksAfter + 100;
     // The most a sound standing out of a sinking pause is raised before it is known to last.
     static constexpr float kGuardMostDb = 5.0f;
-    // A sample this far above the noise floor in a pause is not raised.
+    // A sample this far above the noise floor in a sinking pause stands out of it: the guard bites.
     static constexpr float kGuardAboveFloorDb = 14.0f;
     static constexpr float kLowestGainDb = -60.0f;
     static constexpr float kLowestPeakDb = -100.0f;
