@@ -33,10 +33,11 @@ void retrySave()
 void useSaveRetryTimer(const GuiTimer* timer)
 {
     if (timer == nullptr && retryTimer != nullptr) {
-        // A change still waiting gets one last try: the client may be quitting.
+        // A change still waiting gets one last try: the client may be quitting, and no later try
+        // may come, so what it could not write is said now.
         if (retriesLeft > 0) {
             stopRetrying();
-            saveConfig();
+            tellWhatIsUnkept(saveConfig());
         }
         retryTimer->release();
     }

@@ -796,6 +796,19 @@ TEST_F(UnkeptChange, FileHeldForLongerThanTheSavesTryIsToldOnce)
     EXPECT_EQ(host().messages().size(), 4u);
 }
 
+// Still held when the plug-in stops (the client quits, or the plug-in is stopped in its list) before
+// the saves stop trying: the last try is said to have failed, where the change went untold.
+TEST_F(UnkeptChange, FileStillHeldWhenThePluginStopsIsTold)
+{
+    restartWith(globalLines(true, true, "-10"));
+    holdFile();
+    clickGlobal(MENU_ID_TOGGLE_AGC);
+    stopPlugin();
+    EXPECT_EQ(host().messages(), (std::vector<std::string>{"Calmvoice AGC is now DISABLED.", kFileHeldNotice}));
+    EXPECT_EQ(fileContent(), globalLines(true, true, "-10"));
+    letGoOfFile();
+}
+
 // A carriage return in an identifier would end the line that holds it: the choice applies, on every
 // tab where that person is, and is said to be unsaved.
 TEST_F(UnkeptChange, IdentifierTheFileCannotHoldIsToldOnce)
