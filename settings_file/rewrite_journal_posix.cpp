@@ -79,6 +79,14 @@ bool isCutOffRewrite(const std::string& now, const std::string& oldText, const s
     return true;
 }
 
+// A journal is written back only where its maker could have written the file themselves: the
+// file's owner, or this saver (root's journals go to the file's owner). Another user's, planted
+// beside a file they may not write (a link in their folder leading root's start there), is not.
+bool madeByOneWhoMayWrite(const struct stat& journal, const struct stat& file)
+{
+    return journal.st_uid == file.st_uid || journal.st_uid == ::geteuid() || journal.st_uid == 0;
+}
+
 bool describes(const Trailer& trailer, const struct stat& file)
 {
     return std::memcmp(trailer.magic, kMagic, sizeof kMagic) == 0 &&
@@ -120,7 +128,7 @@ Settled settleInterruptedRewrite(int directory, const std::string& name, int fil
     Trailer trailer{};
     // Not one of ours whole: a save killed while it wrote the journal, before the file was touched.
     if (descriptorStatus(kept.get(), &keptInfo) != 0 || !S_ISREG(keptInfo.st_mode) ||
-        !readWhole(kept.get(), 2 * kMaxConfigFileSize + sizeof trailer, bytes) || bytes.size() < sizeof trailer) {
+        !madeByOneWhoMayWrite(keptInfo, info) || !readWhole(kept.get(), 2 * kMaxConfigFileSize + sizeof trailer, bytes) || bytes.size() < sizeof trailer) {
         ::unlinkat(directory, journal.c_str(), 0);
         return Settled::Clean;
     }

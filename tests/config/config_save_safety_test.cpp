@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "controls/menu_items.h"
+#include "settings_file/file_identity_posix.h"
+#include "settings_file/fnv1a.h"
 #include "tests/config/speech.h"
 #include "tests/support/directory_entries.h"
 #include "tests/support/plugin_fixture.h"
@@ -711,6 +713,53 @@ TEST_F(ConfigSaveSafetyTest, HardLinkAsRootInAUsersFolderNeverWritesAFileTheUser
     toggleAgc();
     EXPECT_EQ(readFile(guarded), "root:secret\n") << "root's file written through the user's second name";
     EXPECT_EQ(readFile(file), kDisabledText);
+}
+
+// Another user's link in their folder leads root's start to a root file in a folder anyone may
+// write in, beside which they put a journal of a rewrite "cut off" in that file: its old text is
+// theirs. A start puts back only what its maker could have written there themselves.
+TEST_F(ConfigSaveSafetyTest, JournalOfAnotherUserIsNeverWrittenIntoAFileTheyMayNot)
+{
+    if (!isRoot()) {
+        GTEST_SKIP() << "needs root";
+    }
+    const std::string folder = inDir("home");
+    const std::string shared = inDir("shared");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kUsers), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string guarded = shared + "/guarded";
+    const std::string text = "root:secret\n";
+    writeFile(guarded, text);
+    ASSERT_EQ(chmod(guarded.c_str(), 0644), 0);
+    const std::string file = folder + "/Calmvoice.ini";
+    ASSERT_EQ(symlink(guarded.c_str(), file.c_str()), 0);
+    ASSERT_EQ(lchown(file.c_str(), kNobody, kUsers), 0);
+
+    // What a save's journal holds: the old text, the new, then their lengths and checks.
+    struct Trailer {
+        char magic[8];
+        std::uint64_t oldSize, oldHash, newSize, newHash, device, inode;
+    };
+    std::string newText = text;
+    newText.back() = 'x';
+    std::string oldText = "planted=1\n";
+    oldText.resize(text.size(), ' ');
+    oldText.back() = text.back();
+    const struct stat target = statusOf(guarded);
+    Trailer trailer{{'C', 'V', 'J', 'O', 'U', 'R', 'N', '2'}, oldText.size(), fnv1a(oldText.data(), oldText.size()),
+                    newText.size(), fnv1a(newText.data(), newText.size()), static_cast<std::uint64_t>(target.st_dev),
+                    static_cast<std::uint64_t>(target.st_ino)};
+    char digits[kFileIdentityDigits + 1];
+    fileIdentityDigits(target, digits);
+    const std::string journal = shared + "/.guarded.journal-" + digits;
+    writeFile(journal, oldText + newText + std::string(reinterpret_cast<const char*>(&trailer), sizeof trailer));
+    ASSERT_EQ(chown(journal.c_str(), kNobody, kNoGroup), 0);
+
+    useFolder(folder);
+    startPlugin();
+    EXPECT_EQ(readFile(guarded), text) << "root's start wrote another user's text into root's file";
 }
 
 // The client's folder itself a link (a synced folder): saved into where it leads, the link kept.
